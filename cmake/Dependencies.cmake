@@ -1,0 +1,53 @@
+# Third-party pieces, all from Debian's packages (vcpkg for the msvc preset):
+#   orvik::boost    Boost headers (Asio, Beast, JSON), header-only
+#   orvik::nghttp2  the nghttp2 library
+#   GTest::gtest, GTest::gtest_main, GTest::gmock
+set(ORVIK_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "Cache of cross-built dependencies (scripts/setup)")
+
+add_library(orvik_boost INTERFACE)
+add_library(orvik::boost ALIAS orvik_boost)
+target_compile_definitions(orvik_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_JSON_NO_LIB BOOST_ALL_NO_LIB)
+
+add_library(orvik_nghttp2 INTERFACE)
+add_library(orvik::nghttp2 ALIAS orvik_nghttp2)
+
+if(CMAKE_CROSSCOMPILING AND WIN32)
+  # Only Boost's own headers are shown to the cross compiler, never the Linux /usr/include.
+  if(NOT EXISTS "${ORVIK_DEPS_DIR}/boost-include/boost/version.hpp")
+    message(FATAL_ERROR "Boost headers for the cross build not found in ${ORVIK_DEPS_DIR}/boost-include: run scripts/setup")
+  endif()
+  target_include_directories(orvik_boost SYSTEM INTERFACE "${ORVIK_DEPS_DIR}/boost-include")
+  target_link_libraries(orvik_boost INTERFACE ws2_32 mswsock)
+
+  set(_ng "${ORVIK_DEPS_DIR}/nghttp2-mingw")
+  if(NOT EXISTS "${_ng}/lib/libnghttp2.a")
+    message(FATAL_ERROR "nghttp2 for mingw-w64 not found in ${_ng}: run scripts/setup")
+  endif()
+  target_include_directories(orvik_nghttp2 SYSTEM INTERFACE "${_ng}/include")
+  target_link_libraries(orvik_nghttp2 INTERFACE "${_ng}/lib/libnghttp2.a" ws2_32)
+  target_compile_definitions(orvik_nghttp2 INTERFACE NGHTTP2_STATICLIB)
+
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+elseif(MSVC)
+  find_package(Boost REQUIRED)
+  target_link_libraries(orvik_boost INTERFACE Boost::headers)
+  find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+  find_library(NGHTTP2_LIBRARY NAMES nghttp2 REQUIRED)
+  target_include_directories(orvik_nghttp2 INTERFACE "${NGHTTP2_INCLUDE_DIR}")
+  target_link_libraries(orvik_nghttp2 INTERFACE "${NGHTTP2_LIBRARY}")
+  find_package(GTest CONFIG REQUIRED)
+else()
+  find_package(Boost 1.81 REQUIRED)
+  target_link_libraries(orvik_boost INTERFACE Boost::headers)
+  find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+  find_library(NGHTTP2_LIBRARY NAMES nghttp2 REQUIRED)
+  target_include_directories(orvik_nghttp2 INTERFACE "${NGHTTP2_INCLUDE_DIR}")
+  target_link_libraries(orvik_nghttp2 INTERFACE "${NGHTTP2_LIBRARY}")
+  find_package(GTest REQUIRED)
+  find_package(Threads REQUIRED)
+endif()

@@ -1,0 +1,28 @@
+#pragma once
+// Turns the core's standard-error byte stream into log lines. Written against a small
+// reader so that the splitting is tested natively; the Windows pipe reader wraps it.
+#include <cstddef>
+#include <span>
+
+#include "core/output_log.h"
+
+namespace orvik {
+
+struct ReadResult {
+    enum class Status { data, end, interrupted, failed };
+    Status status;
+    std::size_t bytes = 0;  // for data: how many bytes were read, at least one
+};
+
+class ByteReader {
+public:
+    virtual ~ByteReader() = default;
+    // Reads at most buffer.size() bytes. A broken pipe is reported as end.
+    virtual ReadResult read(std::span<char> buffer) = 0;
+};
+
+// Pushes each line (line feed removed, then one carriage return before it) until end of
+// stream, a read failure or a line that is not UTF-8. Reports nothing.
+void forward_lines(ByteReader& reader, LogRing& log);
+
+}  // namespace orvik

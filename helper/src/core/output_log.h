@@ -1,0 +1,33 @@
+#pragma once
+// The in-memory log of the latest 100 lines (operational messages and the core's
+// standard error) that the "logs" route answers.
+#include <array>
+#include <cstddef>
+#include <mutex>
+#include <string>
+
+namespace orvik {
+
+class LogRing {
+public:
+    static constexpr std::size_t kCapacity = 100;
+
+    // Appends one line, dropping the oldest when full. Holds the lock for the append only.
+    void push(std::string line);
+    // All lines, oldest first, joined by "\n" (none after the last). Leaves the ring as it is.
+    std::string snapshot() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::array<std::string, kCapacity> slots_;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+};
+
+// The process-wide buffer. Its lock is always the innermost one.
+extern LogRing LOG_BUFFER;
+
+void push_log(std::string line);
+std::string log_snapshot();
+
+}  // namespace orvik

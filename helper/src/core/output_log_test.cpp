@@ -1,0 +1,42 @@
+#include "core/output_log.h"
+
+#include <gtest/gtest.h>
+
+namespace orvik {
+namespace {
+
+TEST(LogRing, EmptySnapshotIsEmptyText) {
+    LogRing log;
+    EXPECT_EQ(log.snapshot(), "");
+}
+
+TEST(LogRing, JoinsWithLineFeedsAndDoesNotClear) {
+    LogRing log;
+    log.push("one");
+    log.push("");
+    log.push("three");
+    EXPECT_EQ(log.snapshot(), "one\n\nthree");
+    EXPECT_EQ(log.snapshot(), "one\n\nthree");
+}
+
+TEST(LogRing, KeepsTheLatestHundred) {
+    LogRing log;
+    for (int i = 1; i <= 101; ++i) log.push(std::to_string(i));
+    std::string expected;
+    for (int i = 2; i <= 101; ++i) expected += (i > 2 ? "\n" : "") + std::to_string(i);
+    EXPECT_EQ(log.snapshot(), expected);
+
+    for (int i = 102; i <= 350; ++i) log.push(std::to_string(i));
+    expected.clear();
+    for (int i = 251; i <= 350; ++i) expected += (i > 251 ? "\n" : "") + std::to_string(i);
+    EXPECT_EQ(log.snapshot(), expected);
+}
+
+TEST(LogBuffer, ProcessWideFunctionsShareOneBuffer) {
+    push_log("from push_log");
+    const std::string snap = log_snapshot();
+    EXPECT_EQ(snap.substr(snap.rfind('\n') + 1), "from push_log");
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,52 @@
+#pragma once
+// Request authentication: the key handed over at installation, and the check of a
+// request's time stamp and HMAC-SHA-256 signature.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/output_log.h"
+
+namespace orvik {
+
+struct AuthKeySlot {
+    mutable std::mutex mutex;
+    std::optional<std::string> key;  // raw key bytes; nothing when no key is configured
+};
+
+// The process-wide key, filled once by load_auth_key.
+extern AuthKeySlot AUTH_KEY;
+
+enum class Verdict { accepted, refused };
+
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+struct AuthContext {
+    AuthKeySlot& key;
+    LogRing& log;
+    WallClock clock;
+};
+
+// The production context: AUTH_KEY, LOG_BUFFER and the system's UTC wall clock.
+AuthContext default_auth_context();
+
+// Decodes "HELPER_AUTH_KEY" into AUTH_KEY. Unset, non-Unicode, odd-length or
+// non-hexadecimal text configures nothing and logs nothing.
+void load_auth_key();
+// The same with the variable's text given, for tests.
+void load_auth_key_from(const std::optional<std::string>& text, AuthKeySlot& slot, LogRing& log);
+
+// `body` is the raw request body (empty for "stop" and "logs").
+Verdict verify_request(std::optional<std::uint64_t> timestamp, std::optional<std::string_view> signature,
+                       std::string_view body);
+Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
+                       std::optional<std::string_view> signature, std::string_view body);
+
+// The signature a caller must send: lower-case hex HMAC-SHA-256 of "<timestamp>:<body>".
+std::string request_signature(std::string_view key, std::uint64_t timestamp, std::string_view body);
+
+}  // namespace orvik

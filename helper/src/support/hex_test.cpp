@@ -1,0 +1,52 @@
+#include "support/hex.h"
+
+#include <gtest/gtest.h>
+
+#include "support/constant_time.h"
+
+namespace orvik {
+namespace {
+
+TEST(Hex, EncodesLowerCase) {
+    EXPECT_EQ(to_hex(std::string_view("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+    EXPECT_EQ(to_hex(std::string_view()), "");
+}
+
+TEST(Hex, DecodesEitherCase) {
+    EXPECT_EQ(*from_hex("00ff0A0b"), std::string("\x00\xff\x0a\x0b", 4));
+    EXPECT_EQ(*from_hex("AbCd"), *from_hex("abcd"));
+    EXPECT_EQ(*from_hex(""), "");
+}
+
+TEST(Hex, NamesTheFirstFault) {
+    struct Case {
+        const char* text;
+        HexError::Kind kind;
+        std::size_t position;
+    } cases[] = {
+        {"abc", HexError::Kind::odd_length, 3},
+        {"0g", HexError::Kind::bad_character, 1},
+        {"g0", HexError::Kind::bad_character, 0},
+        {"00 1", HexError::Kind::bad_character, 2},
+        {"0011z", HexError::Kind::bad_character, 4},
+        {"+1", HexError::Kind::bad_character, 0},
+    };
+    for (const auto& c : cases) {
+        auto r = from_hex(c.text);
+        ASSERT_FALSE(r.has_value()) << c.text;
+        EXPECT_EQ(r.error().kind, c.kind) << c.text;
+        EXPECT_EQ(r.error().position, c.position) << c.text;
+        EXPECT_FALSE(r.error().describe().empty());
+    }
+}
+
+TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
+    EXPECT_TRUE(constant_time_equal("", ""));
+    EXPECT_TRUE(constant_time_equal("abc", "abc"));
+    EXPECT_FALSE(constant_time_equal("abc", "abd"));
+    EXPECT_FALSE(constant_time_equal("abc", "ab"));
+    EXPECT_FALSE(constant_time_equal("abc", "ABC"));
+}
+
+}  // namespace
+}  // namespace orvik

@@ -1,0 +1,19 @@
+#!/usr/bin/env python3
+"""Writes OpenSSL's SHA-256 digests of the test pattern at boundary lengths as C++ rows."""
+import subprocess
+import sys
+
+LENGTHS = [0, 1, 55, 56, 63, 64, 65, 65535, 65536, 65537, 1024 * 1024 + 1]
+
+
+def pattern(n):
+    return bytes((i * 7 + i // 251) % 256 for i in range(n))
+
+
+rows = []
+for n in LENGTHS:
+    out = subprocess.run(["openssl", "dgst", "-sha256", "-r"], input=pattern(n),
+                         capture_output=True, check=True).stdout.decode()
+    rows.append('{%d, "%s"},' % (n, out.split()[0]))
+with open(sys.argv[1], "w") as f:
+    f.write("\n".join(rows) + "\n")

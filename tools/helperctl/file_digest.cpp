@@ -1,0 +1,57 @@
+#include "file_digest.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "support/hex.h"
+#include "support/sha256.h"
+#ifdef _WIN32
+#include "support/utf16.h"
+#endif
+
+namespace orvik {
+namespace {
+
+constexpr std::size_t kBuffer = 64 * 1024;
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+File open_for_reading(const std::string& path) {
+#ifdef _WIN32
+    return File(_wfopen(utf8_to_utf16<wchar_t>(path).c_str(), L"rb"));
+#else
+    return File(std::fopen(path.c_str(), "rb"));
+#endif
+}
+
+std::string failure(const std::string& path, int err) {
+    return "cannot read " + path + ": " + std::strerror(err);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> file_sha256_hex(const std::string& path) {
+    File f = open_for_reading(path);
+    if (!f) return std::unexpected(failure(path, errno));
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // read straight into our buffer
+
+    std::vector<std::uint8_t> buffer(kBuffer);
+    Sha256 hash;
+    for (;;) {
+        const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
+        if (n > 0) hash.update(std::span(buffer.data(), n));
+        if (n < buffer.size()) {
+            if (std::ferror(f.get())) return std::unexpected(failure(path, errno ? errno : EIO));
+            break;
+        }
+    }
+    return to_hex(hash.finish());
+}
+
+}  // namespace orvik
