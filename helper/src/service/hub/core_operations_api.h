@@ -1,0 +1,23 @@
+#pragma once
+// The four operations of core process control as the control API sees them. The
+// service wires them to the real Windows operations; tests and the simulator wire
+// stand-ins. Each yields one UTF-8 text; for start, stop and priority the empty
+// text means success and any other text is the failure message.
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace orvik {
+
+struct CoreOperations {
+    // Blocking: runs on the blocking pool.
+    std::function<std::string(std::string path, std::string arg, std::optional<std::string> home_dir)> start_core;
+    // Blocks the request's task until the core has exited; always yields the empty text.
+    std::function<std::string()> stop_core;
+    // The output log's lines joined by "\n".
+    std::function<std::string()> log_snapshot;
+    // Blocking: runs on the blocking pool.
+    std::function<std::string(std::string process_name, bool enable)> set_process_priority;
+};
+
+}  // namespace orvik
