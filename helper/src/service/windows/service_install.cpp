@@ -1,0 +1,118 @@
+#include "service/windows/service_install.h"
+
+#include "service/windows/command_line.h"
+#include "service/windows/key_store.h"
+#include "service/windows/service_names.h"
+
+namespace orvik {
+namespace {
+
+constexpr DWORD kInstallManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE;
+constexpr DWORD kUninstallManagerAccess = SC_MANAGER_CONNECT;
+constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
+constexpr DWORD kDeleteAccess = DELETE;
+constexpr DWORD kCreatedAccess = SERVICE_START | SERVICE_QUERY_STATUS;
+
+// Deletes the registration if it can be opened for that; every failure is ignored
+// (typically there is no such service).
+void delete_existing_service(SC_HANDLE scm, ScmApi& api) {
+    auto service = api.open_service(scm, SERVICE_NAME, kDeleteAccess);
+    if (!service) return;
+    const ScmHandle owned(api, *service);
+    (void)api.delete_service(owned.get());
+}
+
+ServiceConfig service_config(const std::wstring& executable_path) {
+    return ServiceConfig{
+        .name = SERVICE_NAME,
+        .display_name = SERVICE_DISPLAY_NAME,
+        .access = kCreatedAccess,
+        .service_type = SERVICE_WIN32_OWN_PROCESS,
+        .start_type = SERVICE_AUTO_START,
+        .error_control = SERVICE_ERROR_NORMAL,
+        // The key never goes onto the stored command line: it would be readable there.
+        .command_line = build_service_command_line(executable_path, {L"--service"}),
+    };
+}
+
+}  // namespace
+
+std::expected<std::wstring, WinError> own_executable_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (n == 0) return std::unexpected(WinError{"GetModuleFileNameW", GetLastError()});
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        if (path.size() >= 32768) return std::unexpected(WinError{"GetModuleFileNameW", ERROR_INSUFFICIENT_BUFFER});
+        path.resize(path.size() * 2);  // truncated: the path is longer than the buffer
+    }
+}
+
+ServiceControlDeps system_service_control() {
+    return ServiceControlDeps{
+        .scm = system_scm(),
+        .clock = system_wait_clock(),
+        .executable_path = own_executable_path,
+        .store_key = [](const std::optional<std::string>& key) { return store_auth_key(key); },
+    };
+}
+
+std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock) {
+    auto opened = api.open_service(scm, SERVICE_NAME, kStopAccess);
+    if (!opened) return {};  // not there, or not ours to stop: counts as not running
+    const ScmHandle service(api, *opened);
+
+    auto status = api.query_status(service.get());
+    if (!status) return std::unexpected(WinError{"QueryServiceStatusEx", status.error()});
+    if (status->dwCurrentState != SERVICE_STOPPED && status->dwCurrentState != SERVICE_STOP_PENDING) {
+        (void)api.control_service(service.get(), SERVICE_CONTROL_STOP);  // the wait below decides
+    }
+
+    const auto deadline = clock.now() + STOP_WAIT_LIMIT;
+    while (clock.now() < deadline) {
+        status = api.query_status(service.get());
+        if (!status || status->dwCurrentState == SERVICE_STOPPED) break;
+        clock.sleep_for(STOP_POLL_INTERVAL);
+    }
+    return {};
+}
+
+std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps) {
+    ScmApi& api = deps.scm;
+    auto opened = api.open_manager(kInstallManagerAccess);
+    if (!opened) return std::unexpected(WinError{"OpenSCManagerW", opened.error()});
+    const ScmHandle scm(api, *opened);
+
+    if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
+    delete_existing_service(scm.get(), api);
+
+    auto executable = deps.executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    if (auto stored = deps.store_key(key); !stored) return stored;
+
+    auto created = api.create_service(scm.get(), service_config(*executable));
+    if (!created) return std::unexpected(WinError{"CreateServiceW", created.error()});
+    const ScmHandle service(api, *created);
+
+    if (auto started = api.start_service(service.get()); !started) {
+        return std::unexpected(WinError{"StartServiceW", started.error()});
+    }
+    return {};
+}
+
+std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps) {
+    ScmApi& api = deps.scm;
+    auto opened = api.open_manager(kUninstallManagerAccess);
+    if (!opened) return std::unexpected(WinError{"OpenSCManagerW", opened.error()});
+    const ScmHandle scm(api, *opened);
+
+    if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
+    delete_existing_service(scm.get(), api);
+    (void)deps.store_key(std::nullopt);  // a key left behind is not worth failing over
+    return {};
+}
+
+}  // namespace orvik

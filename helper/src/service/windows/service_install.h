@@ -1,0 +1,41 @@
+#pragma once
+// Registering, starting, stopping and removing the service with the SCM.
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "service/windows/scm_api.h"
+#include "service/windows/win_error.h"
+
+namespace orvik {
+
+inline constexpr std::chrono::seconds STOP_WAIT_LIMIT{8};
+inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{250};
+
+struct ServiceControlDeps {
+    ScmApi& scm;
+    WaitClock& clock;
+    std::function<std::expected<std::wstring, WinError>()> executable_path;
+    std::function<std::expected<void, WinError>(const std::optional<std::string>&)> store_key;
+};
+
+// The real SCM, clock, module path and KEY_STORE.
+ServiceControlDeps system_service_control();
+
+// Stops any running instance, replaces the registration, keeps `key` (or empties the
+// key store) and starts the new service.
+std::expected<void, WinError> install_service(const std::optional<std::string>& key,
+                                              const ServiceControlDeps& deps = system_service_control());
+
+// Stops and deletes the service and empties the key store; no service is no error.
+std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps = system_service_control());
+
+// Asks a running instance to stop and waits at most STOP_WAIT_LIMIT for SERVICE_STOPPED.
+std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock);
+
+// The full path of this process's executable.
+std::expected<std::wstring, WinError> own_executable_path();
+
+}  // namespace orvik

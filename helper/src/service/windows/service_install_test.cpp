@@ -1,0 +1,214 @@
+#include "service/windows/service_install.h"
+
+#include <gtest/gtest.h>
+
+#include "service/windows/fake_scm.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeClock;
+using testing::FakeScm;
+using testing::kQueryFails;
+using Calls = std::vector<std::string>;
+
+class ServiceInstall : public ::testing::Test {
+protected:
+    FakeScm scm;
+    FakeClock clock;
+    std::vector<std::optional<std::string>> stored;
+    std::optional<WinError> store_failure;
+    std::optional<WinError> path_failure;
+
+    ServiceControlDeps deps() {
+        return ServiceControlDeps{
+            .scm = scm,
+            .clock = clock,
+            .executable_path = [this]() -> std::expected<std::wstring, WinError> {
+                if (path_failure) return std::unexpected(*path_failure);
+                return L"C:\\Program Files\\Orvik\\helper.exe";
+            },
+            .store_key = [this](const std::optional<std::string>& key) -> std::expected<void, WinError> {
+                stored.push_back(key);
+                if (store_failure) return std::unexpected(*store_failure);
+                return {};
+            },
+        };
+    }
+    void expect_all_closed() { EXPECT_EQ(scm.open_handles, 0); }
+};
+
+TEST_F(ServiceInstall, InstallOverARunningInstanceStopsDeletesCreatesStarts) {
+    scm.states = {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
+    ASSERT_TRUE(install_service(std::string("k\"ey with space"), deps()));
+    EXPECT_EQ(scm.calls, (Calls{
+                             "OpenSCManagerW 0x3",
+                             "OpenServiceW OrvikHelperService 0x24",
+                             "QueryServiceStatusEx",
+                             "ControlService 1",
+                             "QueryServiceStatusEx",
+                             "QueryServiceStatusEx",
+                             "QueryServiceStatusEx",
+                             "CloseServiceHandle",
+                             "OpenServiceW OrvikHelperService 0x10000",
+                             "DeleteService",
+                             "CloseServiceHandle",
+                             "CreateServiceW 0x14",
+                             "StartServiceW",
+                             "CloseServiceHandle",
+                             "CloseServiceHandle",
+                         }));
+    EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
+    ASSERT_EQ(scm.created.size(), 1u);
+    const ServiceConfig& c = scm.created[0];
+    EXPECT_EQ(c.name, L"OrvikHelperService");
+    EXPECT_EQ(c.display_name, L"Orvik Helper Service");
+    EXPECT_EQ(c.service_type, 0x10u);
+    EXPECT_EQ(c.start_type, 2u);
+    EXPECT_EQ(c.error_control, 1u);
+    // The key is kept in the store, never on the command line.
+    EXPECT_EQ(c.command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
+    EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{"k\"ey with space"}));
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, InstallWithoutKeyEmptiesTheStore) {
+    scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
+    ASSERT_TRUE(install_service(std::nullopt, deps()));
+    EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(scm.created.size(), 1u);
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, StopPendingGetsNoControlOnlyTheWait) {
+    scm.states = {SERVICE_STOP_PENDING, SERVICE_STOPPED};
+    ASSERT_TRUE(uninstall_service(deps()));
+    EXPECT_EQ(scm.calls, (Calls{
+                             "OpenSCManagerW 0x1",
+                             "OpenServiceW OrvikHelperService 0x24",
+                             "QueryServiceStatusEx",
+                             "QueryServiceStatusEx",
+                             "CloseServiceHandle",
+                             "OpenServiceW OrvikHelperService 0x10000",
+                             "DeleteService",
+                             "CloseServiceHandle",
+                             "CloseServiceHandle",
+                         }));
+    EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{std::nullopt}));
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
+    scm.states = {SERVICE_RUNNING};  // never stops
+    scm.failures["ControlService"] = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // ignored
+    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    // Polls at 0, 250, ..., 7750 ms; at 8000 ms the deadline has been reached.
+    EXPECT_EQ(clock.sleeps.size(), 32u);
+    for (auto s : clock.sleeps) EXPECT_EQ(s, 250ms);
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "QueryServiceStatusEx"), 1 + 32);
+    EXPECT_EQ(scm.created.size(), 1u);
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, ClockThatJumpsPastTheDeadlineEndsTheWait) {
+    scm.states = {SERVICE_RUNNING};
+    ScmApi& api = scm;
+    auto opened = api.open_manager(SC_MANAGER_CONNECT);
+    {
+        const ScmHandle manager(api, *opened);
+        clock.t += 1h;  // only the distance from the start of the wait counts
+        struct Jumping final : WaitClock {
+            FakeClock& inner;
+            explicit Jumping(FakeClock& c) : inner(c) {}
+            std::chrono::steady_clock::time_point now() override { return inner.now(); }
+            void sleep_for(std::chrono::milliseconds) override { inner.t += 9s; }
+        } jumping(clock);
+        ASSERT_TRUE(stop_service_and_wait(manager.get(), api, jumping));
+    }
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "QueryServiceStatusEx"), 2);
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, QueryFailureInsideTheWaitEndsItEarly) {
+    scm.states = {SERVICE_RUNNING, kQueryFails};
+    ASSERT_TRUE(uninstall_service(deps()));
+    EXPECT_TRUE(clock.sleeps.empty());
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, FirstQueryFailureIsAnErrorAndNothingIsDeleted) {
+    scm.states = {kQueryFails};
+    auto r = install_service(std::string("00"), deps());
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.error().call, "QueryServiceStatusEx");
+    EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
+    EXPECT_TRUE(stored.empty());
+    expect_all_closed();
+}
+
+struct FailureCase {
+    const char* call;
+    const char* expected_call;
+    bool store_attempted;
+    bool created;
+};
+
+TEST_F(ServiceInstall, EachInstallFailureIsReportedAndEveryHandleClosed) {
+    const FailureCase cases[] = {
+        {"OpenSCManagerW", "OpenSCManagerW", false, false},
+        {"CreateServiceW", "CreateServiceW", true, false},
+        {"StartServiceW", "StartServiceW", true, true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.call);
+        scm = FakeScm();
+        stored.clear();
+        scm.failures[c.call] = ERROR_ACCESS_DENIED;
+        auto r = install_service(std::string("00"), deps());
+        ASSERT_FALSE(r);
+        EXPECT_STREQ(r.error().call, c.expected_call);
+        EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        EXPECT_EQ(stored.empty(), !c.store_attempted);
+        EXPECT_EQ(scm.created.size(), c.created || std::string(c.call) == "CreateServiceW" ? 1u : 0u);
+        expect_all_closed();
+    }
+}
+
+TEST_F(ServiceInstall, StoreAndPathFailuresStopBeforeCreation) {
+    store_failure = WinError{"RegCreateKeyExW", ERROR_ACCESS_DENIED};
+    auto r = install_service(std::string("00"), deps());
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.error().call, "RegCreateKeyExW");
+    EXPECT_TRUE(scm.created.empty());
+    expect_all_closed();
+
+    store_failure.reset();
+    stored.clear();
+    path_failure = WinError{"GetModuleFileNameW", ERROR_NOT_ENOUGH_MEMORY};
+    r = install_service(std::string("00"), deps());
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.error().call, "GetModuleFileNameW");
+    EXPECT_TRUE(stored.empty());
+    EXPECT_TRUE(scm.created.empty());
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, UninstallWithoutRightsChangesNothingAndSucceeds) {
+    // Connect rights only: the service opens neither for stop nor for delete.
+    scm.failures["OpenServiceW"] = ERROR_ACCESS_DENIED;
+    store_failure = WinError{"RegDeleteKeyW", ERROR_ACCESS_DENIED};
+    ASSERT_TRUE(uninstall_service(deps()));
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
+    expect_all_closed();
+}
+
+TEST(OwnExecutablePath, IsTheRunningProgram) {
+    auto path = own_executable_path();
+    ASSERT_TRUE(path);
+    EXPECT_TRUE(path->ends_with(L"service_windows_test.exe")) << path->size();
+}
+
+}  // namespace
+}  // namespace orvik
