@@ -1,0 +1,4 @@
+// The one translation unit that compiles Boost.Asio and Boost.Beast (their separate
+// compilation mode, switched on for every user of helper_hub).
+#include <boost/asio/impl/src.hpp>
+#include <boost/beast/src.hpp>

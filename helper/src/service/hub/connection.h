@@ -1,0 +1,17 @@
+#pragma once
+// One accepted connection: its first bytes choose HTTP/2 (the connection preface)
+// or HTTP/1.1.
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/hub/control_api.h"
+
+namespace orvik {
+
+// The socket's executor must be a strand of its own.
+boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
+                                              std::shared_ptr<const ControlApi> api);
+
+}  // namespace orvik

@@ -1,0 +1,19 @@
+#pragma once
+// What the routes and handlers work with: the core operations, the authentication
+// context, the blocking pool and the digest that "ping" answers.
+#include <string_view>
+
+#include "service/hub/auth.h"
+#include "service/hub/blocking_pool.h"
+#include "service/hub/core_operations_api.h"
+
+namespace orvik {
+
+struct ControlApi {
+    CoreOperations operations;
+    AuthContext auth;
+    BlockingPool& blocking;
+    std::string_view core_digest;
+};
+
+}  // namespace orvik

@@ -1,0 +1,55 @@
+#include "service/hub/handlers.h"
+
+#include <utility>
+
+#include "service/hub/params.h"
+#include "service/hub/run_blocking.h"
+
+namespace orvik {
+
+namespace {
+
+bool authenticated(const ControlApi& api, const SignedInputs& in, std::string_view body) {
+    return verify_request(api.auth, in.timestamp, in.signature, body) == Verdict::accepted;
+}
+
+Response unauthorized() { return text_response(401, "Unauthorized"); }
+Response invalid_body() { return text_response(400, "Invalid JSON body"); }
+
+}  // namespace
+
+boost::asio::awaitable<Response> handle_start(const ControlApi& api, SignedInputs inputs, std::string body) {
+    if (!authenticated(api, inputs, body)) co_return unauthorized();
+    auto params = read_start_params(body);
+    if (!params) co_return invalid_body();
+    JobOutcome outcome = co_await run_blocking(
+        api.blocking, "start", [start = api.operations.start_core, p = std::move(*params)]() mutable {
+            return start(std::move(p.path), std::move(p.arg), std::move(p.home_dir));
+        });
+    co_return text_response(200, outcome ? std::move(*outcome) : std::move(outcome.error()));
+}
+
+Response handle_stop(const ControlApi& api, SignedInputs inputs) {
+    if (!authenticated(api, inputs, {})) return unauthorized();
+    return text_response(200, api.operations.stop_core());
+}
+
+Response handle_logs(const ControlApi& api, SignedInputs inputs) {
+    if (!authenticated(api, inputs, {})) return unauthorized();
+    return Response{200, kTextPlain, api.operations.log_snapshot()};
+}
+
+boost::asio::awaitable<Response> handle_set_priority(const ControlApi& api, SignedInputs inputs, std::string body) {
+    if (!authenticated(api, inputs, body)) co_return unauthorized();
+    auto params = read_priority_params(body);
+    if (!params) co_return invalid_body();
+    JobOutcome outcome = co_await run_blocking(
+        api.blocking, "set_priority", [set = api.operations.set_process_priority, p = std::move(*params)]() mutable {
+            return set(std::move(p.process_name), p.enable);
+        });
+    if (!outcome) co_return text_response(500, std::move(outcome.error()));
+    if (outcome->empty()) co_return text_response(200, "OK");
+    co_return text_response(500, std::move(*outcome));
+}
+
+}  // namespace orvik

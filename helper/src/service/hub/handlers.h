@@ -1,0 +1,26 @@
+#pragma once
+// The four signed routes' handlers: authenticate, read the body where there is one,
+// call the core operation, and turn its text into the answer. They never decline.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "service/hub/control_api.h"
+#include "service/hub/response.h"
+
+namespace orvik {
+
+struct SignedInputs {
+    std::optional<std::uint64_t> timestamp;
+    std::optional<std::string_view> signature;
+};
+
+boost::asio::awaitable<Response> handle_start(const ControlApi& api, SignedInputs inputs, std::string body);
+Response handle_stop(const ControlApi& api, SignedInputs inputs);
+Response handle_logs(const ControlApi& api, SignedInputs inputs);
+boost::asio::awaitable<Response> handle_set_priority(const ControlApi& api, SignedInputs inputs, std::string body);
+
+}  // namespace orvik

@@ -1,0 +1,21 @@
+#pragma once
+// Cleartext HTTP/2 (prior knowledge) served by an nghttp2 server session. Each stream
+// is routed as its own task on the connection's strand.
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/hub/control_api.h"
+
+namespace orvik {
+
+inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+inline constexpr unsigned kHttp2MaxStreams = 100;
+
+// `received` holds the bytes already read from the socket, the preface first. The
+// socket's executor must be a strand (or otherwise serialise the connection's tasks).
+boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string_view received,
+                                         const ControlApi& api);
+
+}  // namespace orvik

@@ -1,0 +1,22 @@
+#pragma once
+// The accept loop: one task per accepted connection, each on a strand of its own.
+#include <memory>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "service/hub/control_api.h"
+
+namespace orvik {
+
+inline constexpr int kListenBacklog = 128;
+
+// Accepts for as long as the acceptor is open. A failure that concerns only the
+// pending connection (refused, reset, aborted) is retried at once, any other pauses
+// accepting for 1 second. Ends, yielding the error, when an accepted connection's
+// local address cannot be read or when the acceptor has been closed.
+boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
+                                                    std::shared_ptr<const ControlApi> api);
+
+}  // namespace orvik

@@ -1,0 +1,128 @@
+#include "service/hub/routes.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/hub/handlers.h"
+#include "service/hub/request_inputs.h"
+
+namespace orvik {
+
+namespace {
+
+enum class MethodRule { any, get, post };
+enum class Action { ping, start, stop, logs, set_priority };
+
+struct RouteEntry {
+    std::string_view segment;
+    MethodRule method;
+    bool signed_headers;
+    bool reads_body;
+    Action action;
+};
+
+constexpr std::array<RouteEntry, 5> kRoutes{{
+    {"ping", MethodRule::any, false, false, Action::ping},
+    {"start", MethodRule::post, true, true, Action::start},
+    {"stop", MethodRule::post, true, false, Action::stop},
+    {"logs", MethodRule::get, true, false, Action::logs},
+    {"set_priority", MethodRule::post, true, true, Action::set_priority},
+}};
+
+// Why a route declined; "not found" is no value at all.
+struct Mismatch {
+    unsigned status;
+    std::string text;
+};
+
+bool method_allowed(MethodRule rule, std::string_view method) {
+    switch (rule) {
+        case MethodRule::get: return method == "GET";
+        case MethodRule::post: return method == "POST";
+        case MethodRule::any: break;
+    }
+    return true;
+}
+
+// Of an earlier and a later mismatch: the one that is not 405, else the higher
+// status, else the earlier one.
+void prefer(std::optional<Mismatch>& kept, Mismatch later) {
+    if (!kept) {
+        kept = std::move(later);
+        return;
+    }
+    const bool kept_405 = kept->status == 405;
+    const bool later_405 = later.status == 405;
+    if (kept_405 != later_405) {
+        if (kept_405) kept = std::move(later);
+        return;
+    }
+    if (later.status > kept->status) kept = std::move(later);
+}
+
+Mismatch invalid_header(std::string_view name) {
+    return {400, "Invalid request header \"" + std::string(name) + "\""};
+}
+
+// The signing headers: absent is fine here (authentication refuses it), unusable is not.
+std::optional<Mismatch> signed_inputs(const Request& request, SignedInputs& inputs) {
+    if (auto ts = request.header("X-Timestamp")) {
+        if (!is_visible_ascii(*ts)) return invalid_header("X-Timestamp");
+        inputs.timestamp = parse_timestamp(*ts);
+        if (!inputs.timestamp) return invalid_header("X-Timestamp");
+    }
+    if (auto sig = request.header("X-Signature")) {
+        if (!is_visible_ascii(*sig)) return invalid_header("X-Signature");
+        inputs.signature = *sig;
+    }
+    return std::nullopt;
+}
+
+boost::asio::awaitable<Response> run_action(const ControlApi& api, Action action, SignedInputs inputs,
+                                            std::string body) {
+    switch (action) {
+        case Action::ping: co_return text_response(200, std::string(api.core_digest));
+        case Action::start: co_return co_await handle_start(api, inputs, std::move(body));
+        case Action::stop: co_return handle_stop(api, inputs);
+        case Action::logs: co_return handle_logs(api, inputs);
+        case Action::set_priority: co_return co_await handle_set_priority(api, inputs, std::move(body));
+    }
+    co_return text_response(500, "");
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& request) {
+    const std::string_view segment = first_path_segment(request.target);
+    std::optional<Mismatch> kept;
+    for (const RouteEntry& route : kRoutes) {
+        if (!method_allowed(route.method, request.method)) {
+            prefer(kept, {405, "HTTP method not allowed"});
+            continue;
+        }
+        if (segment != route.segment) continue;
+        SignedInputs inputs;
+        if (route.signed_headers) {
+            if (auto bad = signed_inputs(request, inputs)) {
+                prefer(kept, std::move(*bad));
+                continue;
+            }
+        }
+        std::string body;
+        if (route.reads_body) {
+            BodyResult read = co_await request.read_body();
+            if (!read) {
+                prefer(kept, {400, "Request body read error: " + read.error()});
+                continue;
+            }
+            body = std::move(*read);
+        }
+        co_return co_await run_action(api, route.action, inputs, std::move(body));
+    }
+    // Routes 2 to 5 split GET and POST between them, so some route always declined.
+    co_return text_response(kept ? kept->status : 405, kept ? std::move(kept->text) : "HTTP method not allowed");
+}
+
+}  // namespace orvik
