@@ -1,0 +1,31 @@
+#pragma once
+// How process priority control reads and matches executable names.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "support/utf16_lossy.h"
+
+namespace orvik {
+
+// The snapshot's fixed-size name field as UTF-8 (an unpaired surrogate becomes
+// U+FFFD), ending at the first NUL. The walk reuses one entry, so units after the
+// terminator may be left from a longer earlier name and must not count.
+template <class Unit>
+std::string decode_process_name(std::basic_string_view<Unit> field) {
+    const auto end = field.find(Unit(0));
+    return utf16_to_utf8_lossy(field.substr(0, end == field.npos ? field.size() : end));
+}
+
+// Equal byte for byte once A-Z are mapped to a-z on both sides; nothing is trimmed
+// and no extension added, and non-ASCII letters must match exactly.
+inline bool process_name_matches(std::string_view entry, std::string_view wanted) {
+    if (entry.size() != wanted.size()) return false;
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t i = 0; i < entry.size(); ++i) {
+        if (lower(entry[i]) != lower(wanted[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace orvik

@@ -1,0 +1,145 @@
+// A harmless stand-in for the real core, for the demo and the tests. It reports what it
+// was given on standard error (one line per argument, then SAFE_PATHS), writes one line
+// to standard output, and waits until it is terminated. It touches no file and opens no
+// connection.
+//
+// A single argument may script it:
+//   --exit=N             exit at once with code N
+//   --print-cwd          also report the working directory as "cwd=<dir>"
+//   --emit-hex=HEX       after the report, write these bytes to standard error
+//   --emit-hex-exit=HEX  the same, then exit with code 0
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+extern char** environ;
+#endif
+
+namespace {
+
+#ifdef _WIN32
+std::string to_utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+    return out;
+}
+
+// The arguments as the C runtime's convention splits the command line, in UTF-8.
+std::vector<std::string> arguments(int, char**) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide != nullptr && i < count; ++i) args.push_back(to_utf8(wide[i]));
+    if (wide != nullptr) LocalFree(wide);
+    return args;
+}
+
+std::vector<std::string> environment() {
+    std::vector<std::string> entries;
+    wchar_t* block = GetEnvironmentStringsW();
+    for (const wchar_t* p = block; p != nullptr && *p != L'\0'; p += std::wstring_view(p).size() + 1) {
+        entries.push_back(to_utf8(p));
+    }
+    if (block != nullptr) FreeEnvironmentStringsW(block);
+    return entries;
+}
+
+std::string working_directory() {
+    std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
+    dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
+    return to_utf8(dir);
+}
+#else
+std::vector<std::string> arguments(int argc, char** argv) { return std::vector<std::string>(argv + 1, argv + argc); }
+
+std::vector<std::string> environment() {
+    std::vector<std::string> entries;
+    for (char** p = environ; *p != nullptr; ++p) entries.emplace_back(*p);
+    return entries;
+}
+
+std::string working_directory() {
+    char dir[4096];
+    return getcwd(dir, sizeof dir) != nullptr ? dir : "";
+}
+#endif
+
+bool names_safe_paths(std::string_view entry) {
+    constexpr std::string_view name = "SAFE_PATHS=";
+    if (entry.size() < name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = entry[i] >= 'a' && entry[i] <= 'z' ? static_cast<char>(entry[i] - 'a' + 'A') : entry[i];
+        if (c != name[i]) return false;
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string from_hex(std::string_view hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = hex_value(hex[i]), low = hex_value(hex[i + 1]);
+        if (high < 0 || low < 0) break;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return bytes;
+}
+
+void err(std::string_view bytes) {
+    std::fwrite(bytes.data(), 1, bytes.size(), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // Exact bytes: no "\n" to "\r\n" translation on either stream.
+    _setmode(_fileno(stderr), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    const std::vector<std::string> args = arguments(argc, argv);
+    const std::string script = args.size() == 1 ? args[0] : std::string();
+    if (script.starts_with("--exit=")) return std::atoi(script.c_str() + 7);
+
+    for (const std::string& arg : args) err("arg=" + arg + "\n");
+    bool safe_paths = false;
+    for (const std::string& entry : environment()) {
+        if (!names_safe_paths(entry)) continue;
+        err(entry + "\n");
+        safe_paths = true;
+    }
+    if (!safe_paths) err("SAFE_PATHS is unset\n");
+    if (script == "--print-cwd") err("cwd=" + working_directory() + "\n");
+
+    std::fputs("sample core standard output\n", stdout);
+    std::fflush(stdout);
+
+    if (script.starts_with("--emit-hex=")) err(from_hex(std::string_view(script).substr(11)));
+    if (script.starts_with("--emit-hex-exit=")) {
+        err(from_hex(std::string_view(script).substr(16)));
+        return 0;
+    }
+#ifdef _WIN32
+    for (;;) Sleep(INFINITE);
+#else
+    for (;;) pause();
+#endif
+}
