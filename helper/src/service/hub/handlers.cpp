@@ -22,10 +22,11 @@ boost::asio::awaitable<Response> handle_start(const ControlApi& api, SignedInput
     if (!authenticated(api, inputs, body)) co_return unauthorized();
     auto params = read_start_params(body);
     if (!params) co_return invalid_body();
-    JobOutcome outcome = co_await run_blocking(
-        api.blocking, "start", [start = api.operations.start_core, p = std::move(*params)]() mutable {
-            return start(std::move(p.path), std::move(p.arg), std::move(p.home_dir));
-        });
+    // Named, not a temporary inside the co_await: GCC 12 mishandles those.
+    auto job = [start = api.operations.start_core, p = std::move(*params)]() mutable {
+        return start(std::move(p.path), std::move(p.arg), std::move(p.home_dir));
+    };
+    JobOutcome outcome = co_await run_blocking(api.blocking, "start", std::move(job));
     co_return text_response(200, outcome ? std::move(*outcome) : std::move(outcome.error()));
 }
 
@@ -43,10 +44,10 @@ boost::asio::awaitable<Response> handle_set_priority(const ControlApi& api, Sign
     if (!authenticated(api, inputs, body)) co_return unauthorized();
     auto params = read_priority_params(body);
     if (!params) co_return invalid_body();
-    JobOutcome outcome = co_await run_blocking(
-        api.blocking, "set_priority", [set = api.operations.set_process_priority, p = std::move(*params)]() mutable {
-            return set(std::move(p.process_name), p.enable);
-        });
+    auto job = [set = api.operations.set_process_priority, p = std::move(*params)]() mutable {
+        return set(std::move(p.process_name), p.enable);
+    };
+    JobOutcome outcome = co_await run_blocking(api.blocking, "set_priority", std::move(job));
     if (!outcome) co_return text_response(500, std::move(outcome.error()));
     if (outcome->empty()) co_return text_response(200, "OK");
     co_return text_response(500, std::move(*outcome));

@@ -31,9 +31,11 @@ JobOutcome run_job_here(const std::string& name, Fn& fn) {
     }
 }
 
+// Not a coroutine itself: the job is moved straight into the pool, with no coroutine
+// frame holding a copy of it.
 template <class Fn>
 boost::asio::awaitable<JobOutcome> run_blocking(BlockingPool& pool, std::string name, Fn fn) {
-    auto initiate = [&pool, &name, &fn](auto handler) {
+    auto initiate = [&pool](auto handler, std::string name, Fn fn) {
         auto work = boost::asio::make_work_guard(boost::asio::get_associated_executor(handler));
         pool.submit([handler = std::move(handler), work = std::move(work), name = std::move(name),
                      fn = std::move(fn)](bool run) mutable {
@@ -44,8 +46,8 @@ boost::asio::awaitable<JobOutcome> run_blocking(BlockingPool& pool, std::string 
             });
         });
     };
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(JobOutcome)>(
-        std::move(initiate), boost::asio::use_awaitable);
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(JobOutcome)>(
+        std::move(initiate), boost::asio::use_awaitable, std::move(name), std::move(fn));
 }
 
 }  // namespace orvik

@@ -1,0 +1,95 @@
+#include "service/hub/service_bootstrap.h"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <mutex>
+
+#include "service/hub/auth.h"
+#include "service/hub/control_server.h"
+#include "support/utf16.h"
+
+namespace orvik {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string winsock_message(int code) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring_view text(buffer != nullptr ? buffer : L"", n);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
+    std::string out = utf16_to_utf8(text).value_or(std::string());
+    if (buffer != nullptr) LocalFree(buffer);
+    return (out.empty() ? "Windows error" : out) + " (os error " + std::to_string(code) + ")";
+}
+
+ListenerSetupError setup_error(std::uint16_t port, int code) {
+    return ListenerSetupError{
+        "error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) + ": " +
+            winsock_message(code),
+        static_cast<std::uint32_t>(code)};
+}
+
+int start_winsock() {
+    static std::once_flag once;
+    static int result = 0;
+    std::call_once(once, [] {
+        WSADATA data{};
+        result = WSAStartup(MAKEWORD(2, 2), &data);
+    });
+    return result;
+}
+
+struct SocketCloser {
+    SOCKET s;
+    ~SocketCloser() {
+        if (s != INVALID_SOCKET) closesocket(s);
+    }
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Runtime>, std::string> create_service_runtime() { return Runtime::create(0); }
+
+std::expected<tcp::acceptor, ListenerSetupError> open_control_listener(asio::io_context& io, std::uint16_t port) {
+    if (const int e = start_winsock(); e != 0) return std::unexpected(setup_error(port, e));
+    // Asio's acceptor would switch SO_REUSEADDR on: the socket is made by hand.
+    SocketCloser sock{WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
+                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
+    if (sock.s == INVALID_SOCKET) return std::unexpected(setup_error(port, WSAGetLastError()));
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(sock.s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        listen(sock.s, 128) != 0) {
+        return std::unexpected(setup_error(port, WSAGetLastError()));
+    }
+    u_long non_blocking = 1;
+    if (ioctlsocket(sock.s, FIONBIO, &non_blocking) != 0) return std::unexpected(setup_error(port, WSAGetLastError()));
+
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.assign(tcp::v4(), sock.s, ec);  // registers it with the I/O driver
+    if (ec) return std::unexpected(setup_error(port, ec.value()));
+    sock.s = INVALID_SOCKET;  // the acceptor owns it now
+    (void)acceptor.local_endpoint(ec);
+    if (ec) return std::unexpected(setup_error(port, ec.value()));
+    return acceptor;
+}
+
+std::expected<void, ListenerSetupError> run_control_server(Runtime& runtime, CoreOperations operations) {
+    // Before the socket exists, so no request can arrive ahead of the key.
+    load_auth_key();
+    auto acceptor = open_control_listener(runtime.io());
+    if (!acceptor) return std::unexpected(acceptor.error());
+    (void)serve_control_api(runtime, *acceptor, std::move(operations));
+    return {};
+}
+
+}  // namespace orvik

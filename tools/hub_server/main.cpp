@@ -1,0 +1,82 @@
+// hub_server --port P --key HEX [--threads N]
+// Serves the control API on 127.0.0.1:P with stand-in core operations, so that clients
+// can test their signing code and the benchmarks have a server to drive.
+#include <charconv>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/output_log.h"
+#include "service/hub/auth.h"
+#include "service/hub/control_server.h"
+#include "stand_in_core.h"
+
+namespace {
+
+struct Options {
+    unsigned port = 0;
+    std::string key;
+    unsigned threads = 0;
+};
+
+std::optional<unsigned> parse_unsigned(std::string_view text, unsigned max) {
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    return value;
+}
+
+std::optional<Options> parse_options(int argc, char** argv) {
+    Options o;
+    bool have_port = false, have_key = false;
+    for (int i = 1; i < argc; i += 2) {
+        if (i + 1 >= argc) return std::nullopt;
+        const std::string_view name = argv[i], value = argv[i + 1];
+        if (name == "--port") {
+            auto p = parse_unsigned(value, 65535);
+            if (!p) return std::nullopt;
+            o.port = *p;
+            have_port = true;
+        } else if (name == "--key") {
+            o.key = value;
+            have_key = true;
+        } else if (name == "--threads") {
+            auto t = parse_unsigned(value, 1024);
+            if (!t || *t == 0) return std::nullopt;
+            o.threads = *t;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!have_port || !have_key) return std::nullopt;
+    return o;
+}
+
+int fail(const std::string& message) {
+    std::fprintf(stderr, "Error: %s\n", message.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse_options(argc, argv);
+    if (!options) return fail("usage: hub_server --port P --key HEX [--threads N]");
+    orvik::load_auth_key_from(options->key, orvik::AUTH_KEY, orvik::LOG_BUFFER);
+    {
+        std::lock_guard lock(orvik::AUTH_KEY.mutex);
+        if (!orvik::AUTH_KEY.key) return fail("--key must be hexadecimal text of even length");
+    }
+    auto runtime = orvik::Runtime::create(options->threads);
+    if (!runtime) return fail(runtime.error());
+    const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(),
+                                                  static_cast<unsigned short>(options->port));
+    auto acceptor = orvik::open_listener((*runtime)->io(), endpoint);
+    if (!acceptor) return fail(acceptor.error());
+    std::printf("hub_server listening on 127.0.0.1:%u with %u worker threads\n", acceptor->local_endpoint().port(),
+                (*runtime)->worker_count());
+    std::fflush(stdout);
+    const std::error_code ended = orvik::serve_control_api(**runtime, *acceptor, orvik::stand_in_core_operations());
+    return fail("serving ended: " + ended.message());
+}
