@@ -1,0 +1,2 @@
+// Boost.JSON compiled once into the host (header-only mode).
+#include <boost/json/src.hpp>

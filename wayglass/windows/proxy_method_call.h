@@ -1,0 +1,23 @@
+#ifndef WAYGLASS_PROXY_METHOD_CALL_H_
+#define WAYGLASS_PROXY_METHOD_CALL_H_
+
+#include <flutter/encodable_value.h>
+#include <flutter/method_call.h>
+#include <flutter/method_result.h>
+
+#include <memory>
+
+#include "system_proxy_api.h"
+
+namespace proxy {
+
+// Decodes one call on "proxy", runs it against the given system calls and
+// answers exactly once: StartProxy and StopProxy with a boolean, anything else
+// not implemented. Malformed arguments change nothing and answer false.
+void HandleProxyMethodCall(SystemProxyApi& api,
+                           const flutter::MethodCall<flutter::EncodableValue>& method_call,
+                           std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+
+}  // namespace proxy
+
+#endif

@@ -1,0 +1,38 @@
+#ifndef WAYGLASS_SYSTEM_PROXY_H_
+#define WAYGLASS_SYSTEM_PROXY_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "system_proxy_api.h"
+
+namespace proxy {
+
+// The current user's WinINet proxy, for the LAN and every RAS entry together.
+// Each operation reads what it needs from Windows and keeps nothing.
+
+// Points every connection at 127.0.0.1:port, except for "<local>" and the
+// bypass entries (UTF-8, in order).
+void EnableSystemProxy(SystemProxyApi& api, int32_t port, const std::vector<std::string>& bypass);
+
+// Switches every connection to direct when port <= 0 or the configured proxy
+// is ours. True when switched and the RAS entries could be enumerated.
+bool DisableSystemProxy(SystemProxyApi& api, int32_t port);
+
+// Whether the enabled proxy server names 127.0.0.1:port or localhost:port.
+bool IsOwnSystemProxy(SystemProxyApi& api, int32_t port);
+
+// The "ProxyServer" text when "ProxyEnable" is set; empty otherwise or on failure.
+std::wstring ReadEnabledProxyServer(SystemProxyApi& api);
+
+// Applies the option list to the LAN and then to each RAS entry, then notifies.
+// False when the RAS entries could not be enumerated (only the LAN changed).
+bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list);
+
+// The bypass text: "<local>", then ";" and each entry. Invalid UTF-8 becomes U+FFFD.
+std::wstring BuildBypassText(const std::vector<std::string>& bypass);
+
+}  // namespace proxy
+
+#endif
