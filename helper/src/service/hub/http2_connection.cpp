@@ -295,6 +295,16 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
         data = buffer.data();
         size = n;
     }
+    if (closed_) co_return;
+    // End the sending side first and read on a little, so that a GOAWAY is not lost
+    // to a reset caused by unread input.
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    for (std::size_t total = 0; total < kBodyLimit && !closed_;) {
+        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
+        if (ec) break;
+        total += n;
+    }
     close();
 }
 
