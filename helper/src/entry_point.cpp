@@ -1,0 +1,48 @@
+#include "entry_point.h"
+
+#include <algorithm>
+
+namespace orvik {
+namespace {
+
+int finish(const std::expected<void, WinError>& result, const EntryDeps& deps) {
+    if (result) return 0;
+    deps.write_stderr("Error: " + describe(result.error()) + "\n");
+    return 1;
+}
+
+}  // namespace
+
+std::optional<std::string> find_auth_key(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--auth-key") return args[i + 1];
+    }
+    return std::nullopt;
+}
+
+int run_entry(const std::vector<std::optional<std::string>>& raw, std::string_view core_digest,
+              const EntryDeps& deps) {
+    // 1. The digest switch wins over everything, but only up to the first non-Unicode
+    //    argument, which stops the program.
+    std::vector<std::string> args;
+    for (const auto& arg : raw) {
+        if (!arg) return EXIT_STOPPED_AT_ONCE;
+        if (*arg == "--core-sha256") {
+            std::string line(core_digest);
+            line.push_back('\n');
+            return deps.write_stdout(line) ? 0 : EXIT_STOPPED_AT_ONCE;
+        }
+        args.push_back(*arg);
+    }
+    if (!args.empty() && args[0] == "install") return finish(deps.install_service(find_auth_key(args)), deps);
+    if (!args.empty() && args[0] == "uninstall") return finish(deps.uninstall_service(), deps);
+
+    if (std::find(args.begin(), args.end(), "--service") != args.end()) {
+        std::optional<std::string> key = find_auth_key(args);
+        if (!key) key = deps.read_stored_auth_key();
+        if (key && !deps.set_auth_key_variable(*key)) return EXIT_STOPPED_AT_ONCE;
+    }
+    return finish(deps.run_service_dispatcher(), deps);
+}
+
+}  // namespace orvik

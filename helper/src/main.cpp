@@ -1,0 +1,56 @@
+// helper.exe: prints the core digest, installs or removes the service, or runs as it.
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/expected_core_sha256.h"
+#include "entry_point.h"
+#include "service/windows/key_store.h"
+#include "service/windows/service_install.h"
+#include "service/windows/service_names.h"
+#include "service_main.h"
+#include "support/utf16.h"
+
+namespace {
+
+bool write_handle(DWORD which, std::string_view bytes) {
+    // WriteFile, not the C runtime: exact bytes, no "\r\n" translation, one write.
+    DWORD written = 0;
+    return WriteFile(GetStdHandle(which), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+std::expected<void, orvik::WinError> run_service_dispatcher() {
+    SERVICE_TABLE_ENTRYW table[] = {
+        {const_cast<wchar_t*>(orvik::SERVICE_NAME), orvik::service_main},
+        {nullptr, nullptr},
+    };
+    if (!StartServiceCtrlDispatcherW(table)) {
+        return std::unexpected(orvik::WinError{"StartServiceCtrlDispatcherW", GetLastError()});
+    }
+    return {};
+}
+
+bool set_auth_key_variable(const std::string& key) {
+    return SetEnvironmentVariableW(L"HELPER_AUTH_KEY", orvik::utf8_to_utf16<wchar_t>(key).c_str()) != 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::optional<std::string>> args;
+    for (int i = 1; i < argc; ++i) args.push_back(orvik::utf16_to_utf8(std::wstring_view(argv[i])));
+
+    const orvik::EntryDeps deps{
+        .write_stdout = [](std::string_view bytes) { return write_handle(STD_OUTPUT_HANDLE, bytes); },
+        .write_stderr = [](std::string_view line) { (void)write_handle(STD_ERROR_HANDLE, line); },
+        .install_service = [](const std::optional<std::string>& key) { return orvik::install_service(key); },
+        .uninstall_service = [] { return orvik::uninstall_service(); },
+        .read_stored_auth_key = [] { return orvik::read_stored_auth_key(); },
+        .set_auth_key_variable = set_auth_key_variable,
+        .run_service_dispatcher = run_service_dispatcher,
+    };
+    return orvik::run_entry(args, orvik::EXPECTED_CORE_SHA256, deps);
+}
