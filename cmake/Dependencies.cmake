@@ -17,7 +17,8 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
     message(FATAL_ERROR "Boost headers for the cross build not found in ${ORVIK_DEPS_DIR}/boost-include: run scripts/setup")
   endif()
   target_include_directories(orvik_boost SYSTEM INTERFACE "${ORVIK_DEPS_DIR}/boost-include")
-  target_link_libraries(orvik_boost INTERFACE ws2_32 mswsock)
+  # Asio's Windows pipes draw random names from bcrypt.
+  target_link_libraries(orvik_boost INTERFACE ws2_32 mswsock bcrypt)
 
   set(_ng "${ORVIK_DEPS_DIR}/nghttp2-mingw")
   if(NOT EXISTS "${_ng}/lib/libnghttp2.a")
