@@ -1,0 +1,189 @@
+#include "core/process_priority.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/core_operations.h"
+#include "core/core_test_support.h"
+#include "core/output_log.h"
+#include "support/win_error_text.h"
+
+namespace orvik {
+namespace {
+
+using namespace orvik::test;
+
+// Three running instances of one uniquely named copy of the sample core.
+class PriorityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core = copy_of_sample_core(dir);
+        name = utf8(file_name_of(core));
+        for (int i = 0; i < 3; ++i) {
+            children.push_back(spawn(core, L"x"));
+            ASSERT_TRUE(children.back().process);
+        }
+    }
+    void TearDown() override {
+        for (const Child& c : children) terminate(c);
+    }
+    DWORD priority_of(const Child& c) const {
+        const OwnedHandle h(OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, c.pid));
+        return GetPriorityClass(h.get());
+    }
+    std::vector<std::string> expected_lines(const std::string& as_named, const std::string& level) const {
+        std::vector<std::string> lines;
+        for (const Child& c : children) {
+            lines.push_back("Set priority for " + as_named + " (PID: " + std::to_string(c.pid) + ") to " + level);
+        }
+        return lines;
+    }
+    static std::vector<std::string> sorted(std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+
+    ScratchDirectory dir;
+    std::wstring core;
+    std::string name;
+    std::vector<Child> children;
+};
+
+TEST_F(PriorityTest, RaisesEveryInstanceAndReturnsItToNormal) {
+    mark_log();
+    EXPECT_EQ(set_process_priority(name, true), "");
+    EXPECT_EQ(sorted(lines_since_marker()), sorted(expected_lines(name, "above normal")));
+    for (const Child& c : children) EXPECT_EQ(priority_of(c), DWORD{ABOVE_NORMAL_PRIORITY_CLASS});
+
+    mark_log();
+    EXPECT_EQ(set_process_priority(name, false), "");
+    EXPECT_EQ(sorted(lines_since_marker()), sorted(expected_lines(name, "normal")));
+    for (const Child& c : children) EXPECT_EQ(priority_of(c), DWORD{NORMAL_PRIORITY_CLASS});
+    // Already normal: set and logged again.
+    mark_log();
+    EXPECT_EQ(set_process_priority(name, false), "");
+    EXPECT_EQ(lines_since_marker().size(), 3u);
+}
+
+TEST_F(PriorityTest, NameInCapitalsMatchesAndIsLoggedAsRequested) {
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    mark_log();
+    EXPECT_EQ(set_process_priority(upper, true), "");
+    EXPECT_EQ(sorted(lines_since_marker()), sorted(expected_lines(upper, "above normal")));
+}
+
+TEST_F(PriorityTest, NamesThatMatchNothing) {
+    const std::string without_exe = name.substr(0, name.size() - 4);
+    mark_log();
+    EXPECT_EQ(set_process_priority(without_exe, true), "Process " + without_exe + " not found");
+    EXPECT_EQ(set_process_priority("", true), "Process  not found");
+    EXPECT_EQ(set_process_priority(" " + name, true), "Process  " + name + " not found");
+    EXPECT_TRUE(lines_since_marker().empty());
+    for (const Child& c : children) EXPECT_EQ(priority_of(c), DWORD{NORMAL_PRIORITY_CLASS});
+}
+
+// Wine has no access checks, so refusals come from a recording fake.
+struct FakeSystem {
+    struct Process {
+        DWORD pid;
+        std::wstring name;
+        bool can_open = true;
+        bool can_set = true;
+    };
+    std::vector<Process> processes;
+    bool snapshot_fails = false;
+    std::size_t next_entry = 0;
+    DWORD error = 0;
+    std::vector<std::string> calls;
+
+    ProcessApi api() {
+        const auto fill = [this](PROCESSENTRY32W* entry) {
+            if (next_entry == processes.size()) {
+                error = ERROR_NO_MORE_FILES;
+                return FALSE;
+            }
+            const Process& p = processes[next_entry++];
+            entry->th32ProcessID = p.pid;
+            std::fill(std::begin(entry->szExeFile), std::end(entry->szExeFile), L'\0');
+            std::copy(p.name.begin(), p.name.end(), entry->szExeFile);
+            return TRUE;
+        };
+        return {
+            [this] {
+                calls.push_back("snapshot");
+                if (!snapshot_fails) return reinterpret_cast<HANDLE>(0x100);
+                error = ERROR_NOT_ENOUGH_MEMORY;
+                return INVALID_HANDLE_VALUE;
+            },
+            [this, fill](HANDLE, PROCESSENTRY32W* entry) {
+                calls.push_back("first:" + std::to_string(entry->dwSize));
+                return fill(entry);
+            },
+            [fill](HANDLE, PROCESSENTRY32W* entry) { return fill(entry); },
+            [this](DWORD pid) {
+                calls.push_back("open:" + std::to_string(pid));
+                for (const Process& p : processes) {
+                    if (p.pid == pid && p.can_open) return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(pid));
+                }
+                error = ERROR_ACCESS_DENIED;
+                return static_cast<HANDLE>(nullptr);
+            },
+            [this](HANDLE h, DWORD cls) {
+                const DWORD pid = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h));
+                calls.push_back("set:" + std::to_string(pid) + ":" + std::to_string(cls));
+                for (const Process& p : processes) {
+                    if (p.pid == pid && p.can_set) return TRUE;
+                }
+                error = ERROR_INVALID_PARAMETER;
+                return FALSE;
+            },
+            [this](HANDLE h) { calls.push_back("close:" + std::to_string(reinterpret_cast<std::uintptr_t>(h))); },
+            [this] { return error; },
+        };
+    }
+};
+
+TEST(PriorityFailures, EveryMatchIsTriedAndEachFailureLogged) {
+    FakeSystem fake;
+    fake.processes = {{4, L"core.exe", false}, {8, L"other.exe"}, {12, L"CORE.EXE", true, false}, {16, L"core.exe"}};
+    mark_log();
+    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true), "");
+    EXPECT_EQ(lines_since_marker(), (std::vector<std::string>{
+                                        "Failed to open process 4: " + windows_error_text(ERROR_ACCESS_DENIED),
+                                        "Failed to set priority for core.exe: " +
+                                            windows_error_text(ERROR_INVALID_PARAMETER),
+                                        "Set priority for core.exe (PID: 16) to above normal",
+                                    }));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"snapshot", "first:" + std::to_string(sizeof(PROCESSENTRY32W)),
+                                                    "open:4", "open:12", "set:12:32768", "close:12", "open:16",
+                                                    "set:16:32768", "close:16", "close:256"}));
+}
+
+TEST(PriorityFailures, MatchesThatAllFailAnswerNotFound) {
+    FakeSystem fake;
+    fake.processes = {{4, L"core.exe", false}, {12, L"core.exe", true, false}};
+    mark_log();
+    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", false), "Process core.exe not found");
+    EXPECT_EQ(lines_since_marker().size(), 2u);
+}
+
+TEST(PriorityFailures, SnapshotFailureIsTheAnswerAndNotLogged) {
+    FakeSystem fake;
+    fake.snapshot_fails = true;
+    mark_log();
+    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true),
+              "Failed to create snapshot: " + windows_error_text(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_TRUE(lines_since_marker().empty());
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"snapshot"});
+}
+
+TEST(PriorityFailures, EmptySnapshotIsNotFound) {
+    FakeSystem fake;
+    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true), "Process core.exe not found");
+    EXPECT_EQ(fake.calls.back(), "close:256");
+}
+
+}  // namespace
+}  // namespace orvik

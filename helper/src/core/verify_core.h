@@ -1,0 +1,53 @@
+#pragma once
+// The integrity check in front of every core start: the file named by the request is
+// opened so that nobody may change it, locked, hashed and compared with the pinned
+// digest; only a file that passes is handed, still open and locked, to the launcher.
+#include <windows.h>
+
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "support/win_handle.h"
+
+namespace orvik {
+
+// A shared lock over the whole file, released (UnlockFile, failure ignored) on drop.
+class WholeFileLock {
+public:
+    WholeFileLock() = default;
+    explicit WholeFileLock(HANDLE file) : file_(file) {}
+    WholeFileLock(WholeFileLock&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+    WholeFileLock& operator=(WholeFileLock&& other) noexcept {
+        if (this != &other) {
+            unlock();
+            file_ = std::exchange(other.file_, nullptr);
+        }
+        return *this;
+    }
+    ~WholeFileLock() { unlock(); }
+
+private:
+    void unlock() {
+        if (file_ != nullptr) UnlockFile(file_, 0, 0, MAXDWORD, MAXDWORD);
+        file_ = nullptr;
+    }
+    HANDLE file_ = nullptr;
+};
+
+struct VerifiedCoreFile {
+    std::string path;  // as the request gave it
+    OwnedHandle file;  // read-only, shared for reading only
+    WholeFileLock lock;  // declared last: released before the handle is closed
+};
+
+// Opens, locks, hashes and compares. The failure text is one of "Failed to open file: ",
+// "Failed to lock file: ", "Failed to calculate SHA256: " (each with the I/O error text)
+// or the mismatch message naming both digests. Logs nothing.
+std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path);
+
+// Lower-case hex SHA-256 of the file from its current position to its end, or the
+// Windows error code of the read that failed.
+std::expected<std::string, DWORD> sha256_hex_of_file(HANDLE file);
+
+}  // namespace orvik
