@@ -1,0 +1,162 @@
+// wayglass_host.exe with the built plug-in against the prefix's real WinINet
+// and registry. Wine keeps one set of settings (it ignores the connection
+// name and has no RAS entries), so these cover the LAN path only.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "internet_settings.h"
+
+namespace {
+
+using wayglass_test::ReadProxyValues;
+
+struct HostRun {
+  DWORD exit_code;
+  std::string output;
+};
+
+std::wstring ProgramDirectory() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring directory(path);
+  return directory.substr(0, directory.find_last_of(L"\\/") + 1);
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring Quote(const std::wstring& argument) {
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (const wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+struct Handle {
+  HANDLE value = nullptr;
+  ~Handle() {
+    if (value != nullptr && value != INVALID_HANDLE_VALUE) CloseHandle(value);
+  }
+};
+
+HostRun RunHost(const std::vector<std::wstring>& arguments) {
+  const std::wstring directory = ProgramDirectory();
+  std::wstring command = Quote(directory + L"wayglass_host.exe");
+  for (const auto& argument : arguments) command += L" " + Quote(argument);
+
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  Handle read_end, write_end;
+  if (!CreatePipe(&read_end.value, &write_end.value, &inherit, 0)) return {~0u, "no pipe"};
+  SetHandleInformation(read_end.value, HANDLE_FLAG_INHERIT, 0);
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = write_end.value;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                      &startup, &process)) {
+    return {~0u, "not started"};
+  }
+  Handle process_handle{process.hProcess}, thread_handle{process.hThread};
+  CloseHandle(write_end.value);
+  write_end.value = nullptr;
+
+  // The output is one short line, well inside the pipe's buffer.
+  if (WaitForSingleObject(process.hProcess, 60000) != WAIT_OBJECT_0) {
+    TerminateProcess(process.hProcess, 1);
+    return {~0u, "timed out"};
+  }
+  HostRun run{0, ""};
+  GetExitCodeProcess(process.hProcess, &run.exit_code);
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end.value, buffer, sizeof(buffer), &got, nullptr) && got > 0) {
+    run.output.append(buffer, got);
+  }
+  return run;
+}
+
+HostRun Proxy(const std::wstring& method, const std::wstring& arguments = L"") {
+  std::vector<std::wstring> all = {L"wayglass_plugin.dll", method};
+  if (!arguments.empty()) all.push_back(arguments);
+  return RunHost(all);
+}
+
+const std::wstring kStart = LR"({"port":7890,"bypassDomain":["localhost","10.*"]})";
+
+class HostTest : public ::testing::Test {
+ protected:
+  const wayglass_test::InternetSettingsGuard guard_;
+};
+
+TEST_F(HostTest, StartProxyPointsTheUserSettingsAtTheLocalPort) {
+  const HostRun run = Proxy(L"StartProxy", kStart);
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_EQ(run.output, "success true\n");
+  const auto values = ReadProxyValues();
+  EXPECT_EQ(values.enable, DWORD{1});
+  EXPECT_EQ(values.server, std::wstring(L"127.0.0.1:7890"));
+}
+
+TEST_F(HostTest, StopProxyWithTheMatchingPortSwitchesToDirectAndKeepsTheServer) {
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":7890})").output, "success true\n");
+  const auto values = ReadProxyValues();
+  EXPECT_EQ(values.enable, DWORD{0});
+  EXPECT_EQ(values.server, std::wstring(L"127.0.0.1:7890"));
+}
+
+TEST_F(HostTest, StopProxyWithAnotherPortAnswersFalseAndChangesNothing) {
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  const auto before = ReadProxyValues();
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":789})").output, "success false\n");
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":8080})").output, "success false\n");
+  EXPECT_EQ(ReadProxyValues(), before);
+}
+
+TEST_F(HostTest, StopProxyWithoutArgumentsSwitchesToDirect) {
+  ASSERT_EQ(Proxy(L"StartProxy", LR"({"port":1234,"bypassDomain":[]})").output, "success true\n");
+  EXPECT_EQ(Proxy(L"StopProxy").output, "success true\n");
+  EXPECT_EQ(ReadProxyValues().enable, DWORD{0});
+}
+
+TEST_F(HostTest, ReportsEveryOutcomeAsOneLineOrAnExitStatus) {
+  const auto before = ReadProxyValues();
+  struct Case {
+    std::vector<std::wstring> arguments;
+    DWORD exit_code;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{L"wayglass_plugin.dll", L"SetProxy"}, 0, "not implemented\n"},
+      // 2^32 is a 64-bit integer on the channel, so the port is malformed.
+      {{L"wayglass_plugin.dll", L"StopProxy", LR"({"port":4294967296})"}, 0, "success false\n"},
+      {{L"wayglass_plugin.dll", L"StartProxy", L"{\"port\":"}, 2, ""},
+      {{L"wayglass_plugin.dll"}, 2, ""},
+      {{L"missing_plugin.dll", L"StopProxy"}, 3, ""},
+      {{L"flutter_windows.dll", L"StopProxy"}, 3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const HostRun run = RunHost(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code);
+    EXPECT_EQ(run.output, c.output);
+  }
+  EXPECT_EQ(ReadProxyValues(), before);
+}
+
+}  // namespace
