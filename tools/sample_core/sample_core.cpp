@@ -8,6 +8,9 @@
 //   --print-cwd          also report the working directory as "cwd=<dir>"
 //   --emit-hex=HEX       after the report, write these bytes to standard error
 //   --emit-hex-exit=HEX  the same, then exit with code 0
+//   --probe-handle=N     also report whether handle value N is open in this process
+//                        ("handle=open" or "handle=closed"; always closed elsewhere)
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -55,6 +58,11 @@ std::vector<std::string> environment() {
     return entries;
 }
 
+bool handle_open(unsigned long long value) {
+    DWORD flags = 0;
+    return GetHandleInformation(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value)), &flags) != 0;
+}
+
 std::string working_directory() {
     std::wstring dir(GetCurrentDirectoryW(0, nullptr), L'\0');
     dir.resize(GetCurrentDirectoryW(static_cast<DWORD>(dir.size()), dir.data()));
@@ -68,6 +76,8 @@ std::vector<std::string> environment() {
     for (char** p = environ; *p != nullptr; ++p) entries.emplace_back(*p);
     return entries;
 }
+
+bool handle_open(unsigned long long) { return false; }
 
 std::string working_directory() {
     char dir[4096];
@@ -128,6 +138,9 @@ int main(int argc, char** argv) {
     }
     if (!safe_paths) err("SAFE_PATHS is unset\n");
     if (script == "--print-cwd") err("cwd=" + working_directory() + "\n");
+    if (script.starts_with("--probe-handle=")) {
+        err(handle_open(std::strtoull(script.c_str() + 15, nullptr, 10)) ? "handle=open\n" : "handle=closed\n");
+    }
 
     std::fputs("sample core standard output\n", stdout);
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <thread>
 
 #include "core/output_log.h"

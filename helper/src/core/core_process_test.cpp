@@ -195,6 +195,51 @@ TEST_F(CoreProcessTest, TwentyStartsAtOnceLeaveExactlyTheTrackedCore) {
     EXPECT_EQ(pids_named(file_name_of(core)), std::vector<DWORD>{GetProcessId(tracked)});
 }
 
+// What a child started with plain handle inheritance reports on its standard error:
+// the control that shows the probe would see a leaked handle.
+std::string stderr_of_inheriting_child(const std::wstring& program, const std::wstring& argument) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE read = nullptr, write = nullptr;
+    CreatePipe(&read, &write, &inherit, 0);
+    const OwnedHandle read_end(read);
+    OwnedHandle write_end(write);
+    SetHandleInformation(read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdError = write;
+    std::wstring line = L"\"" + program + L"\" " + argument;
+    PROCESS_INFORMATION created{};
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
+        return {};
+    }
+    const OwnedHandle process(created.hProcess), thread(created.hThread);
+    write_end.reset();
+    std::string out;
+    char buffer[4096];
+    DWORD got = 0;
+    // The argument line itself holds "handle=": wait for the report's own line.
+    while (out.find("\nhandle=") == std::string::npos && ReadFile(read, buffer, sizeof buffer, &got, nullptr)) {
+        out.append(buffer, got);
+    }
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 10000);
+    return out;
+}
+
+TEST_F(CoreProcessTest, NoOtherHandleOfTheServiceLeaksIntoTheCore) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    const OwnedHandle inheritable(CreateEventW(&inherit, TRUE, FALSE, nullptr));
+    const std::wstring probe =
+        L"--probe-handle=" + std::to_wstring(reinterpret_cast<std::uintptr_t>(inheritable.get()));
+    const std::string control = stderr_of_inheriting_child(core, probe);
+    ASSERT_NE(control.find("\nhandle=open\n"), std::string::npos) << control;
+
+    ASSERT_EQ(start(utf8(probe)), "");
+    EXPECT_TRUE(wait_for_log([](const std::vector<std::string>& lines) { return has_line(lines, "handle=closed"); }));
+    EXPECT_FALSE(has_line(lines_since_marker(), "handle=open"));
+}
+
 TEST_F(CoreProcessTest, NulInsideArgOrHomeDirIsRefusedAndTheCoreKept) {
     ASSERT_EQ(start("x"), "");
     const DWORD tracked = GetProcessId(tracked_process());

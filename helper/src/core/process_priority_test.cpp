@@ -68,7 +68,7 @@ TEST_F(PriorityTest, RaisesEveryInstanceAndReturnsItToNormal) {
 
 TEST_F(PriorityTest, NameInCapitalsMatchesAndIsLoggedAsRequested) {
     std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     mark_log();
     EXPECT_EQ(set_process_priority(upper, true), "");
     EXPECT_EQ(sorted(lines_since_marker()), sorted(expected_lines(upper, "above normal")));
