@@ -54,7 +54,7 @@ INTERNET_PER_CONN_OPTION_LISTW MakeList(INTERNET_PER_CONN_OPTIONW* options, DWOR
 
 std::wstring Utf8ToWide(const std::string& text) {
   if (text.empty()) return std::wstring();
-  if (text.size() > INT_MAX) return std::wstring(1, L'\xFFFD');
+  if (text.size() > static_cast<size_t>(INT_MAX)) return std::wstring(1, L'\xFFFD');
   const int length = static_cast<int>(text.size());
   // Without MB_ERR_INVALID_CHARS every invalid sequence becomes U+FFFD.
   const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
