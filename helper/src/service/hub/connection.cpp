@@ -20,16 +20,19 @@ std::string_view buffered(const boost::beast::flat_buffer& buffer) {
     return {static_cast<const char*>(data.data()), data.size()};
 }
 
-// Reads until the bytes either differ from the preface or hold all of it.
-asio::awaitable<bool> opens_with_preface(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer) {
+enum class Opening { http1, http2, ended };
+
+// Reads until the bytes either differ from the preface or hold all of it. A peer that
+// stops within the preface has sent no complete request of either kind.
+asio::awaitable<Opening> read_opening(asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer) {
     for (;;) {
         const std::string_view got = buffered(buffer);
         const std::size_t n = std::min(got.size(), kHttp2Preface.size());
-        if (got.substr(0, n) != kHttp2Preface.substr(0, n)) co_return false;
-        if (n == kHttp2Preface.size()) co_return true;
+        if (got.substr(0, n) != kHttp2Preface.substr(0, n)) co_return Opening::http1;
+        if (n == kHttp2Preface.size()) co_return Opening::http2;
         auto [ec, read] = co_await socket.async_read_some(buffer.prepare(16 * 1024),
                                                           asio::as_tuple(asio::use_awaitable));
-        if (ec) co_return false;  // the HTTP/1.1 side sees the same end and stops
+        if (ec) co_return Opening::ended;
         buffer.commit(read);
     }
 }
@@ -38,10 +41,10 @@ asio::awaitable<bool> opens_with_preface(asio::ip::tcp::socket& socket, boost::b
 
 asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const ControlApi> api) {
     boost::beast::flat_buffer buffer;
-    if (co_await opens_with_preface(socket, buffer)) {
-        co_await serve_http2(std::move(socket), buffered(buffer), *api);
-    } else {
-        co_await serve_http1(socket, buffer, *api);
+    switch (co_await read_opening(socket, buffer)) {
+        case Opening::http2: co_await serve_http2(std::move(socket), buffered(buffer), *api); break;
+        case Opening::http1: co_await serve_http1(socket, buffer, *api); break;
+        case Opening::ended: break;
     }
 }
 
