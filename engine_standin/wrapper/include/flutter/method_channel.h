@@ -37,15 +37,15 @@ class MethodChannel {
     }
     const MethodCodec<T>* codec = codec_;
     messenger_->SetMessageHandler(
-        name_, [handler = std::move(handler), codec](const uint8_t* message, size_t message_size,
-                                                     BinaryReply reply) {
+        name_, [call_handler = std::move(handler), codec](const uint8_t* message,
+                                                          size_t message_size, BinaryReply reply) {
           auto call = codec->DecodeMethodCall(message, message_size);
           if (!call) {
             // Undecodable: answered as not implemented rather than left hanging.
             reply(nullptr, 0);
             return;
           }
-          handler(*call, std::make_unique<EngineMethodResult<T>>(std::move(reply), codec));
+          call_handler(*call, std::make_unique<EngineMethodResult<T>>(std::move(reply), codec));
         });
   }
 
