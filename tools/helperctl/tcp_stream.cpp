@@ -45,7 +45,7 @@ std::expected<TcpStream, std::string> TcpStream::connect(const std::string& host
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
-        return std::unexpected("cannot resolve " + host + ": " + gai_strerror(e));
+        return std::unexpected("cannot resolve " + host + " (error " + std::to_string(e) + ")");
     }
     std::string failure = "no address for " + host;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
