@@ -18,9 +18,10 @@ std::string decode_process_name(std::basic_string_view<Unit> field) {
 }
 
 // Equal byte for byte once A-Z are mapped to a-z on both sides; nothing is trimmed
-// and no extension added, and non-ASCII letters must match exactly.
+// and no extension added, and non-ASCII letters must match exactly. An empty name
+// matches nothing: the snapshot can list a process whose name is not yet known.
 inline bool process_name_matches(std::string_view entry, std::string_view wanted) {
-    if (entry.size() != wanted.size()) return false;
+    if (entry.empty() || entry.size() != wanted.size()) return false;
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
     for (std::size_t i = 0; i < entry.size(); ++i) {
         if (lower(entry[i]) != lower(wanted[i])) return false;

@@ -48,7 +48,7 @@ TEST(ProcessName, MatchingFoldsAsciiLettersOnly) {
         {"core.exe", "core", false},
         {"core", "core", true},
         {"core.exe", "", false},
-        {"", "", true},
+        {"", "", false},  // a nameless entry is never a match
         {"core.exe", " core.exe", false},
         {"\xc3\xa9.exe", "\xc3\x89.exe", false},  // e-acute vs E-acute: not folded
         {"\xc3\xa9.exe", "\xc3\xa9.EXE", true},

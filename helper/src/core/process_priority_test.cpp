@@ -179,6 +179,13 @@ TEST(PriorityFailures, SnapshotFailureIsTheAnswerAndNotLogged) {
     EXPECT_EQ(fake.calls, std::vector<std::string>{"snapshot"});
 }
 
+TEST(PriorityFailures, AnEmptyNameMatchesNoEntryEvenANamelessOne) {
+    FakeSystem fake;
+    fake.processes = {{4, L""}, {8, L"core.exe"}};
+    EXPECT_EQ(set_process_priority_with(fake.api(), "", true), "Process  not found");
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "open:4"), 0);
+}
+
 TEST(PriorityFailures, EmptySnapshotIsNotFound) {
     FakeSystem fake;
     EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true), "Process core.exe not found");
