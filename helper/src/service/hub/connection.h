@@ -10,7 +10,8 @@
 
 namespace orvik {
 
-// The socket's executor must be a strand of its own.
+// The socket's executor must run one handler at a time (a single-threaded
+// io_context's, or a strand).
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const ControlApi> api);
 

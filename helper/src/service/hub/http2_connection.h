@@ -1,6 +1,6 @@
 #pragma once
 // Cleartext HTTP/2 (prior knowledge) served by an nghttp2 server session. Each stream
-// is routed as its own task on the connection's strand.
+// is routed as its own task on the connection's executor.
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>

@@ -6,7 +6,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "service/hub/connection.h"
@@ -25,10 +24,11 @@ bool only_this_connection(const boost::system::error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<const ControlApi> api) {
+asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& runtime,
+                                             std::shared_ptr<const ControlApi> api) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
-        tcp::socket socket(asio::make_strand(acceptor.get_executor()));
+        tcp::socket socket(runtime.next_worker());
         auto [ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (!acceptor.is_open()) co_return std::error_code(ec);

@@ -1,5 +1,5 @@
 #pragma once
-// The accept loop: one task per accepted connection, each on a strand of its own.
+// The accept loop: one task per accepted connection, each on a worker of the runtime.
 #include <memory>
 #include <system_error>
 
@@ -7,6 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/control_api.h"
+#include "service/hub/runtime.h"
 
 namespace orvik {
 
@@ -16,7 +17,8 @@ inline constexpr int kListenBacklog = 128;
 // pending connection (refused, reset, aborted) is retried at once, any other pauses
 // accepting for 1 second. Ends, yielding the error, when an accepted connection's
 // local address cannot be read or when the acceptor has been closed.
-boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor,
+// Connections go to runtime.next_worker() in turn.
+boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Runtime& runtime,
                                                     std::shared_ptr<const ControlApi> api);
 
 }  // namespace orvik

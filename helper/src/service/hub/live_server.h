@@ -36,7 +36,7 @@ struct LiveServer {
         port = acceptor->local_endpoint().port();
         auto api = std::make_shared<const ControlApi>(
             ControlApi{core.operations(), auth.context(), runtime->blocking(), kTestDigest});
-        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, api), boost::asio::detached);
+        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, api), boost::asio::detached);
     }
     ~LiveServer() {
         boost::asio::post(runtime->io(), [this] { acceptor->close(); });

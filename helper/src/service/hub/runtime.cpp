@@ -5,24 +5,33 @@
 
 namespace orvik {
 
-Runtime::Runtime(unsigned threads)
-    : io_(static_cast<int>(threads)), work_(boost::asio::make_work_guard(io_)) {}
+Runtime::Runtime(unsigned threads) {
+    for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
+}
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     std::unique_ptr<Runtime> runtime(new Runtime(threads));
     try {
-        for (unsigned i = 0; i < threads; ++i) runtime->workers_.emplace_back([io = &runtime->io_] { io->run(); });
+        for (auto& worker : runtime->workers_) worker->thread = std::thread([io = worker->io.get()] { io->run(); });
     } catch (const std::system_error& e) {
         return std::unexpected(std::string("cannot start the runtime's worker threads: ") + e.what());
     }
     return runtime;
 }
 
+boost::asio::any_io_executor Runtime::next_worker() {
+    const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
+    return workers_[i]->io->get_executor();
+}
+
 Runtime::~Runtime() {
-    work_.reset();
-    io_.stop();
-    for (std::thread& t : workers_) t.join();
+    for (auto& worker : workers_) {
+        worker->work.reset();
+        worker->io->stop();
+    }
+    for (auto& worker : workers_)
+        if (worker->thread.joinable()) worker->thread.join();
 }
 
 }  // namespace orvik
