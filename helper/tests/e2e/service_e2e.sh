@@ -1,91 +1,98 @@
 #!/usr/bin/env bash
 # End to end under Wine's SCM: helper.exe installed as a service in a private prefix,
-# driven over 127.0.0.1:45678 with curl. Serialised (one service, one fixed port).
-# Usage: service_e2e.sh HELPER_EXE SAMPLE_CORE_EXE WORK_DIR
+# driven over 127.0.0.1:45678 with curl and the native helperctl. Serialised (one
+# service, one fixed port). Every wait is a bounded poll.
+# Usage: service_e2e.sh HELPER_EXE SAMPLE_CORE_EXE NATIVE_HELPERCTL WORK_DIR
 set -uo pipefail
-helper_exe=$1 core_exe=$2 work=$3
+helper_exe=$1 core_exe=$2 helperctl=$3 work=$4
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-export WINEPREFIX="$work/e2e-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-url=http://127.0.0.1:45678
+# shellcheck source=../../../scripts/lib/wine-service.sh
+. "$root/scripts/lib/wine-service.sh"
+
+[ -x "$helperctl" ] || { echo "FAIL: no native helperctl at $helperctl (build the linux preset first)"; exit 1; }
 key=00112233445566778899aabbccddeeff
+helper='C:\orvik\helper.exe'
+core='C:\orvik\sample_core.exe'
 failures=0
 
-cleanup() { wineserver -k >/dev/null 2>&1; rm -rf "$WINEPREFIX" "$WINEPREFIX.lock"; }
-trap cleanup EXIT
-cleanup
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
-wine_() { "$root/scripts/wine-run" "$WINEPREFIX" "$@"; }
+ctl() { "$helperctl" --key "$key" "$@" 2>&1; }
+stored_key() { ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' /v AuthKey 2>/dev/null | tr -d '\r' | awk '$1 == "AuthKey" { print $3 }'; }
+store_gone() { ! ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' >/dev/null 2>&1; }
+logs_contain() { ctl logs | grep -qF -- "$1"; }
+refused() { [ "$1" -eq 1 ] && grep -q 'status 401' <<<"$2"; }
+core_re='^C:\\orvik\\sample_core\.exe'
+service_re='^C:\\orvik\\helper\.exe --service'
 
+trap ws_prefix_down EXIT
 mkdir -p "$work"
-wine_ cmd /c exit 0 >/dev/null 2>&1
+started=$(date +%s)
+ws_prefix_up "$work/prefix" || { echo "FAIL: the private prefix did not come up"; exit 1; }
+echo "prefix booted in $(($(date +%s) - started)) s"
 mkdir -p "$WINEPREFIX/drive_c/orvik"
 cp "$helper_exe" "$WINEPREFIX/drive_c/orvik/helper.exe"
 cp "$core_exe" "$WINEPREFIX/drive_c/orvik/sample_core.exe"
-helper='C:\orvik\helper.exe'
+digest=$("$helperctl" digest "$core_exe" | tr -d '\n')
 
-sign() {  # sign KEYHEX TIMESTAMP BODY
-  python3 -c 'import hmac,hashlib,sys; print(hmac.new(bytes.fromhex(sys.argv[1]), (sys.argv[2]+":"+sys.argv[3]).encode(), hashlib.sha256).hexdigest())' "$1" "$2" "$3"
-}
-signed() {  # signed METHOD ROUTE BODY -> "STATUS BODY"
-  local ts sig
-  ts=$(date +%s); sig=$(sign "$key" "$ts" "$3")
-  curl -s -m 10 -X "$1" -H "X-Timestamp: $ts" -H "X-Signature: $sig" ${3:+--data-binary "$3"} \
-    -w '\n%{http_code}' "$url/$2"
-}
-status_of() { tail -n 1 <<<"$1"; }
-body_of() { sed '$d' <<<"$1"; }
-wait_for_ping() {
-  for _ in $(seq 1 80); do curl -s -m 1 "$url/ping" >/dev/null && return 0; sleep 0.25; done; return 1
-}
-service_state() { wine_ sc query OrvikHelperService 2>/dev/null | tr -d '\r' | sed -nE 's/.*STATE *: *[0-9]+ +([A-Z_]+).*/\1/p'; }
-wait_for_state() {
-  for _ in $(seq 1 80); do [ "$(service_state)" = "$1" ] && return 0; sleep 0.25; done; return 1
-}
+# Modes that must not touch the SCM.
+ws_wine "$helper" --core-sha256 >"$work/digest.out"
+check "--core-sha256 prints exactly 65 bytes" [ "$(wc -c <"$work/digest.out")" -eq 65 ]
+check "--core-sha256 prints the sample core's digest" [ "$(cat "$work/digest.out")" = "$digest" ]
+ws_wine "$helper" install --core-sha256 >/dev/null
+check "--core-sha256 touches nothing, even after install" [ -z "$(ws_service_state)" ]
+check "uninstall with nothing installed exits 0" ws_wine "$helper" uninstall
+ws_wine "$helper" INSTALL --auth-key "$key" >/dev/null 2>&1
+check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 
-digest=$(wine_ "$helper" --core-sha256 | od -An -c | tr -d ' \n')
-out=$(wine_ "$helper" --core-sha256 | wc -c)
-check "--core-sha256 prints 65 bytes" [ "$out" -eq 65 ]
-check "--core-sha256 touches nothing" [ -z "$(service_state)" ]
-check "uninstall with nothing installed exits 0" wine_ "$helper" uninstall
-wine_ "$helper" INSTALL >/dev/null 2>&1
-check "INSTALL installs nothing" [ -z "$(service_state)" ]
+# Installed with a key: the API, signed by helperctl.
+check "install --auth-key exits 0" ws_wine "$helper" install --auth-key "$key"
+check "the service is RUNNING" ws_state_is RUNNING
+check "the key store holds the key" [ "$(stored_key)" = "$key" ]
+check "ping answers after install" ws_poll 80 ws_ping_answers
+check "ping (curl) is the built-in digest" [ "$(curl -s -m 5 "$ws_url/ping")" = "$digest" ]
+r=$(ctl start "$core" e2e-arg); s=$?
+check "signed start answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
+check "the core runs" ws_poll 40 ws_running "$core_re"
+check "logs show the core's standard error" ws_poll 40 logs_contain "arg=e2e-arg"
+r=$(ctl priority sample_core.exe on); s=$?
+check "priority on the core answers OK" [ "$s" -eq 0 -a "$r" = OK ]
+r=$(ctl stop); s=$?
+check "stop answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
+check "stop ended the core" ws_poll 40 ws_not_running "$core_re"
 
-check "install --auth-key" wine_ "$helper" install --auth-key "$key"
-check "ping answers after install" wait_for_ping
-ping=$(curl -s "$url/ping")
-check "ping is the built-in digest" [ "$ping" = "$(wine_ "$helper" --core-sha256 | tr -d '\r\n')" ]
+# The SCM's stop control ends the core and the service.
+ctl start "$core" scm-stop >/dev/null
+check "the core runs again" ws_poll 40 ws_running "$core_re"
+ws_wine sc stop OrvikHelperService >/dev/null 2>&1
+check "an SCM stop brings the service to STOPPED" ws_poll 80 ws_state_is STOPPED
+check "the SCM stop ended the core" ws_poll 40 ws_not_running "$core_re"
+check "the SCM stop ended the service process" ws_poll 40 ws_not_running "$service_re"
+check "nothing listens after the SCM stop" ws_ping_silent
 
-r=$(signed POST start '{"path":"C:\\orvik\\sample_core.exe","arg":"e2e-arg"}')
-check "signed start answers 200 with an empty body" [ "$(status_of "$r")" = 200 -a -z "$(body_of "$r")" ]
-sleep 1
-r=$(signed GET logs '')
-check "logs show the core's standard error" grep -q 'e2e-arg' <<<"$(body_of "$r")"
-r=$(signed POST set_priority '{"process_name":"sample_core.exe","enable":true}')
-check "priority on the core answers 200 OK" [ "$(status_of "$r")" = 200 -a "$(body_of "$r")" = OK ]
-r=$(signed POST stop '')
-check "stop answers 200" [ "$(status_of "$r")" = 200 ]
+# Re-installation over a running instance.
+ws_wine sc start OrvikHelperService >/dev/null 2>&1
+check "the service starts again" ws_poll 80 ws_ping_answers
+check "install again over a running instance exits 0" ws_wine "$helper" install --auth-key "$key"
+check "the new instance answers a signed request" ws_poll 80 eval 'ctl logs >/dev/null'
 
-signed POST start '{"path":"C:\\orvik\\sample_core.exe","arg":"again"}' >/dev/null
-wine_ sc stop OrvikHelperService >/dev/null 2>&1
-check "an SCM stop brings the service to STOPPED" wait_for_state STOPPED
-check "the stop ended the core" [ -z "$(wine_ tasklist 2>/dev/null | grep -i sample_core)" ]
+# Installed without a key: every signed request is refused, ping still answers.
+check "install without a key exits 0" ws_wine "$helper" install
+check "the key store is empty" [ -z "$(stored_key)" ]
+check "ping answers without a key" ws_poll 80 ws_ping_answers
+for request in "start $core refused" "stop" "logs" "priority sample_core.exe on"; do
+  # shellcheck disable=SC2086
+  r=$(ctl $request); s=$?
+  check "without a key, $request is refused (401)" refused "$s" "$r"
+done
+check "the refused start launched nothing" ws_not_running "$core_re"
 
-wine_ sc start OrvikHelperService >/dev/null 2>&1
-wait_for_ping
-check "install again over a running instance" wine_ "$helper" install --auth-key "$key"
-check "the new instance answers" wait_for_ping
+# Removal.
+ws_wine "$helper" install --auth-key "$key" >/dev/null
+check "uninstall exits 0" ws_wine "$helper" uninstall
+check "uninstall empties the key store" store_gone
+check "the service is gone" [ -z "$(ws_service_state)" ]
+check "nothing listens after uninstall" ws_poll 40 ws_ping_silent
 
-check "install without a key" wine_ "$helper" install
-wait_for_ping
-r=$(signed POST stop '')
-check "without a key every signed request is refused" [ "$(status_of "$r")" = 401 ]
-
-wine_ "$helper" install --auth-key "$key" >/dev/null
-wait_for_ping
-check "uninstall" wine_ "$helper" uninstall
-check "uninstall empties the key store" ! wine_ reg query 'HKLM\SOFTWARE\OrvikHelperService' >/dev/null 2>&1
-check "the service is gone" [ -z "$(service_state)" ]
-
-echo "$failures failure(s)"
+echo "took $(($(date +%s) - started)) s, $failures failure(s)"
 [ "$failures" -eq 0 ]
