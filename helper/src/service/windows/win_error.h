@@ -11,11 +11,8 @@ struct WinError {
     DWORD code;
 };
 
-// The system's message for `code` without trailing blanks and line breaks; empty when
-// the system has none.
-std::string system_message(DWORD code);
-
-// One line: "<call> failed with Windows error <code>: <message>".
+// The diagnostic after "Error: ", one line: "<call> failed: " and the I/O error text,
+// which carries the system's message and the code.
 std::string describe(const WinError& error);
 
 }  // namespace orvik
