@@ -70,13 +70,15 @@ asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
     co_return std::move(ex.parser.get().body());
 }
 
-asio::awaitable<bool> write_answer(tcp::socket& socket, const Response& response, bool head_only,
-                                   std::string_view connection) {
-    const std::string head = http1_head(response, connection);
-    std::array<asio::const_buffer, 2> parts{asio::buffer(head),
-                                            asio::buffer(head_only ? std::string_view{} : response.body)};
-    auto [ec, n] = co_await asio::async_write(socket, parts, kNoThrow);
-    co_return !ec;
+// Fills `head` (kept by the caller until the write ends) and writes head and body with
+// one gather write.
+auto write_answer(tcp::socket& socket, std::string& head, const Response& response, bool head_only,
+                  std::string_view connection) {
+    head.clear();
+    append_http1_head(head, response, connection);
+    const std::string_view body = head_only ? std::string_view{} : std::string_view(response.body);
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+    return asio::async_write(socket, parts, kNoThrow);
 }
 
 asio::awaitable<void> linger_close(tcp::socket& socket);
@@ -89,12 +91,13 @@ asio::awaitable<void> refuse_unparsed(tcp::socket& socket, boost::system::error_
     const Response answer = ec == http::error::header_limit
                                 ? text_response(431, "Request header fields too large")
                                 : text_response(400, "Bad Request");
-    if (co_await write_answer(socket, answer, false, "close")) co_await linger_close(socket);
+    std::string head;
+    auto [write_ec, n] = co_await write_answer(socket, head, answer, false, "close");
+    if (!write_ec) co_await linger_close(socket);
 }
 
 // An unread body is read and dropped when it is small; otherwise the connection ends.
 asio::awaitable<bool> drain_body(Exchange& ex) {
-    if (ex.parser.is_done()) co_return true;
     ex.parser.body_limit(kDrainLimit);
     auto [ec, n] = co_await http::async_read(ex.socket, ex.buffer, ex.parser, kNoThrow);
     co_return !ec;
@@ -124,6 +127,7 @@ bool drainable(const Exchange& ex) {
 }  // namespace
 
 asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer& buffer, const ControlApi& api) {
+    std::string head_buffer;
     for (;;) {
         Parser parser;
         parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
@@ -149,13 +153,18 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer
             },
             .read_body = [&ex] { return read_http1_body(ex); },
         };
-        const Response response = co_await control_routes(api, request);
+        // Not a conditional expression around the co_await: GCC 12 destroys its result twice.
+        std::optional<Response> answer = route_at_once(api, request);
+        if (!answer) answer = co_await control_routes(api, request);
+        const Response& response = *answer;
 
         const bool keep_alive = parser.keep_alive() && drainable(ex);
         const bool http10 = head.version() < 11;
         const std::string_view connection = !keep_alive ? "close" : (http10 ? "keep-alive" : "");
-        if (!co_await write_answer(socket, response, head.method() == http::verb::head, connection)) co_return;
-        if (!keep_alive || !co_await drain_body(ex)) {
+        auto [write_ec, written] =
+            co_await write_answer(socket, head_buffer, response, head.method() == http::verb::head, connection);
+        if (write_ec) co_return;
+        if (!keep_alive || (!parser.is_done() && !co_await drain_body(ex))) {
             co_await linger_close(socket);
             co_return;
         }

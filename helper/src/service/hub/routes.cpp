@@ -80,49 +80,90 @@ std::optional<Mismatch> signed_inputs(const Request& request, SignedInputs& inpu
     return std::nullopt;
 }
 
+// The answer of a route that reads no body.
+Response run_plain_action(const ControlApi& api, Action action, SignedInputs inputs) {
+    switch (action) {
+        case Action::ping: return text_response(200, std::string(api.core_digest));
+        case Action::stop: return handle_stop(api, inputs);
+        case Action::logs: return handle_logs(api, inputs);
+        case Action::start:
+        case Action::set_priority: break;
+    }
+    return text_response(500, "");
+}
+
 boost::asio::awaitable<Response> run_action(const ControlApi& api, Action action, SignedInputs inputs,
                                             std::string body) {
     switch (action) {
-        case Action::ping: co_return text_response(200, std::string(api.core_digest));
         case Action::start: co_return co_await handle_start(api, inputs, std::move(body));
-        case Action::stop: co_return handle_stop(api, inputs);
-        case Action::logs: co_return handle_logs(api, inputs);
         case Action::set_priority: co_return co_await handle_set_priority(api, inputs, std::move(body));
+        case Action::ping:
+        case Action::stop:
+        case Action::logs: break;
     }
-    co_return text_response(500, "");
+    co_return run_plain_action(api, action, inputs);
+}
+
+// A pass over the table, resumable after a route that declines on its body.
+struct Walk {
+    std::size_t next = 0;
+    std::optional<Mismatch> kept;
+    SignedInputs inputs;
+};
+
+// The next route whose method, segment and signing headers fit, or none; the routes
+// passed over leave their mismatches in `walk`.
+const RouteEntry* next_fitting_route(const Request& request, std::string_view segment, Walk& walk) {
+    while (walk.next < kRoutes.size()) {
+        const RouteEntry& route = kRoutes[walk.next++];
+        if (!method_allowed(route.method, request.method)) {
+            prefer(walk.kept, {405, "HTTP method not allowed"});
+            continue;
+        }
+        if (segment != route.segment) continue;
+        walk.inputs = {};
+        if (route.signed_headers) {
+            if (auto bad = signed_inputs(request, walk.inputs)) {
+                prefer(walk.kept, std::move(*bad));
+                continue;
+            }
+        }
+        return &route;
+    }
+    return nullptr;
+}
+
+// Routes 2 to 5 split GET and POST between them, so some route always declined.
+Response declined(std::optional<Mismatch>& kept) {
+    return text_response(kept ? kept->status : 405, kept ? std::move(kept->text) : "HTTP method not allowed");
 }
 
 }  // namespace
 
+std::optional<Response> route_at_once(const ControlApi& api, const Request& request) {
+    Walk walk;
+    const RouteEntry* route = next_fitting_route(request, first_path_segment(request.target), walk);
+    if (!route) return declined(walk.kept);
+    if (route->reads_body) return std::nullopt;
+    return run_plain_action(api, route->action, walk.inputs);
+}
+
 boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& request) {
     const std::string_view segment = first_path_segment(request.target);
-    std::optional<Mismatch> kept;
-    for (const RouteEntry& route : kRoutes) {
-        if (!method_allowed(route.method, request.method)) {
-            prefer(kept, {405, "HTTP method not allowed"});
-            continue;
-        }
-        if (segment != route.segment) continue;
-        SignedInputs inputs;
-        if (route.signed_headers) {
-            if (auto bad = signed_inputs(request, inputs)) {
-                prefer(kept, std::move(*bad));
-                continue;
-            }
-        }
+    Walk walk;
+    while (const RouteEntry* route = next_fitting_route(request, segment, walk)) {
         std::string body;
-        if (route.reads_body) {
+        if (route->reads_body) {
             BodyResult read = co_await request.read_body();
             if (!read) {
-                prefer(kept, {400, "Request body read error: " + read.error()});
+                prefer(walk.kept, {400, "Request body read error: " + read.error()});
                 continue;
             }
             body = std::move(*read);
         }
-        co_return co_await run_action(api, route.action, inputs, std::move(body));
+        co_return co_await run_action(api, route->action, walk.inputs, std::move(body));
     }
-    // Routes 2 to 5 split GET and POST between them, so some route always declined.
-    co_return text_response(kept ? kept->status : 405, kept ? std::move(kept->text) : "HTTP method not allowed");
+    co_return declined(walk.kept);
 }
 
 }  // namespace orvik

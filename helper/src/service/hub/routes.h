@@ -1,5 +1,7 @@
 #pragma once
 // The route table of the control API and the answer to a request that no route takes.
+#include <optional>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "service/hub/control_api.h"
@@ -11,5 +13,10 @@ namespace orvik {
 // Tries "ping", "start", "stop", "logs" and "set_priority" in that order; always
 // yields exactly one answer.
 boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& request);
+
+// The same answer without suspending, when the route that takes the request reads no
+// body; nothing when it reads one (then control_routes gives the answer). Lets the
+// protocol layers skip the coroutine for "ping", "stop", "logs" and the refusals.
+std::optional<Response> route_at_once(const ControlApi& api, const Request& request);
 
 }  // namespace orvik

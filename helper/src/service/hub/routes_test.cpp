@@ -36,9 +36,8 @@ protected:
     ControlApi api{core.operations(), auth.context(), pool, kDigest};
     int body_reads = 0;
 
-    Response route(const Sent& sent) {
-        asio::io_context io;
-        Request request{
+    Request request_of(const Sent& sent) {
+        return Request{
             .method = sent.method,
             .target = sent.target,
             .header = [&](std::string_view name) -> std::optional<std::string_view> {
@@ -56,6 +55,11 @@ protected:
                 co_return sent.body;
             },
         };
+    }
+
+    Response route(const Sent& sent) {
+        asio::io_context io;
+        Request request = request_of(sent);
         auto done = asio::co_spawn(io, control_routes(api, request), asio::use_future);
         io.run();
         return done.get();
@@ -196,6 +200,32 @@ TEST_F(RoutesTest, StopAndLogsNeverReadTheBody) {
     expect_answer(route(signed_request("GET", "/logs")), 200, "", kTextPlain);
     EXPECT_EQ(body_reads, 0);
     EXPECT_EQ(core.stops, 2);
+}
+
+// The answer without suspending is the routed answer, and there is none exactly when
+// the taking route reads a body.
+TEST_F(RoutesTest, AtOnceAgreesWithTheRoutedAnswer) {
+    const std::vector<Sent> cases{
+        {"GET", "/ping", {}},
+        {"DELETE", "/ping/x?y", {}},
+        {"GET", "/nowhere", {}},
+        {"PUT", "/stop", {}},
+        {"GET", "/logs", {{"X-Timestamp", "12x"}}},
+        {"GET", "/logs", {}},
+        signed_request("GET", "/logs"),
+        signed_request("POST", "/stop"),
+        {"POST", "/start", {{"X-Signature", "a\x01"}}},
+    };
+    for (const Sent& sent : cases) {
+        SCOPED_TRACE(sent.method + " " + sent.target);
+        const std::optional<Response> at_once = route_at_once(api, request_of(sent));
+        ASSERT_TRUE(at_once.has_value());
+        const Response routed = route(sent);
+        expect_answer(*at_once, routed.status, routed.body, routed.content_type);
+    }
+    EXPECT_FALSE(route_at_once(api, request_of(signed_request("POST", "/start", "{}"))).has_value());
+    EXPECT_FALSE(route_at_once(api, request_of(signed_request("POST", "/set_priority", "{}"))).has_value());
+    EXPECT_EQ(body_reads, 0);
 }
 
 }  // namespace

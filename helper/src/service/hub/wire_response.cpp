@@ -1,5 +1,7 @@
 #include "service/hub/wire_response.h"
 
+#include <charconv>
+
 #include "service/hub/http_date.h"
 
 namespace orvik {
@@ -18,16 +20,25 @@ std::string_view reason_phrase(unsigned status) {
     }
 }
 
-std::string http1_head(const Response& response, std::string_view connection) {
-    std::string head;
-    head.reserve(160);
-    head.append("HTTP/1.1 ").append(std::to_string(response.status)).append(" ");
-    head.append(reason_phrase(response.status));
-    head.append("\r\ncontent-type: ").append(response.content_type);
-    head.append("\r\ncontent-length: ").append(std::to_string(response.body.size()));
-    if (!connection.empty()) head.append("\r\nconnection: ").append(connection);
-    head.append("\r\ndate: ").append(http_date_now()).append("\r\n\r\n");
-    return head;
+namespace {
+
+void append_number(std::string& out, std::size_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+}
+
+}  // namespace
+
+void append_http1_head(std::string& out, const Response& response, std::string_view connection) {
+    out.append("HTTP/1.1 ");
+    append_number(out, response.status);
+    out.append(" ").append(reason_phrase(response.status));
+    out.append("\r\ncontent-type: ").append(response.content_type);
+    out.append("\r\ncontent-length: ");
+    append_number(out, response.body.size());
+    if (!connection.empty()) out.append("\r\nconnection: ").append(connection);
+    out.append("\r\ndate: ").append(http_date_now()).append("\r\n\r\n");
 }
 
 }  // namespace orvik

@@ -7,9 +7,10 @@
 
 namespace orvik {
 
-// The header block of an HTTP/1.1 answer, ending in the blank line. `connection` is
+// Appends the header block of an HTTP/1.1 answer, ending in the blank line, to `out`
+// (a buffer the connection keeps, so that its capacity is reused). `connection` is
 // "", "keep-alive" or "close".
-std::string http1_head(const Response& response, std::string_view connection);
+void append_http1_head(std::string& out, const Response& response, std::string_view connection);
 
 std::string_view reason_phrase(unsigned status);
 
