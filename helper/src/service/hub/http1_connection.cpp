@@ -6,6 +6,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -81,6 +82,33 @@ auto write_answer(tcp::socket& socket, std::string& head, const Response& respon
     return asio::async_write(socket, parts, kNoThrow);
 }
 
+// Beast's header-reading loop without its layers of composed operations: parse what
+// is buffered, read only when the parser needs more. The errors are Beast's.
+asio::awaitable<boost::system::error_code> read_header(tcp::socket& socket, boost::beast::flat_buffer& buffer,
+                                                       Parser& parser) {
+    boost::system::error_code ec;
+    while (!parser.is_header_done()) {
+        if (buffer.size() > 0) {
+            buffer.consume(parser.put(buffer.data(), ec));
+            if (ec != http::error::need_more) {
+                if (ec) co_return ec;
+                continue;
+            }
+        }
+        const std::size_t size = boost::beast::read_size(buffer, 65536);
+        if (size == 0) co_return http::error::buffer_overflow;
+        auto [read_ec, n] = co_await socket.async_read_some(buffer.prepare(size), kNoThrow);
+        buffer.commit(n);
+        if (read_ec == asio::error::eof) {
+            if (!parser.got_some()) co_return http::error::end_of_stream;
+            parser.put_eof(ec);
+            co_return ec ? ec : http::error::partial_message;
+        }
+        if (read_ec) co_return read_ec;
+    }
+    co_return boost::system::error_code{};
+}
+
 asio::awaitable<void> linger_close(tcp::socket& socket);
 
 // A request that did not parse: a plain answer, then the connection closes.
@@ -132,7 +160,7 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer
         Parser parser;
         parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
         parser.body_limit(boost::none);  // each route sets its own once the header is in
-        auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, kNoThrow);
+        const boost::system::error_code ec = co_await read_header(socket, buffer, parser);
         if (ec == http::error::end_of_stream) co_return;
         if (ec) {
             co_await refuse_unparsed(socket, ec);
