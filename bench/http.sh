@@ -70,6 +70,8 @@ pid $work/nginx/nginx.pid;
 events { worker_connections 4096; }
 http {
   access_log off;
+  # nginx ends a connection after 1,000 requests by default; h2load does not reconnect.
+  keepalive_requests 1000000000;
   server {
     listen 127.0.0.1:$nginx_port;
     location / { default_type text/plain; return 200 "$body"; }
