@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/demo and the service end-to-end test: one private Wine prefix,
 # booted and settled before any service is installed, served by one wineserver for the
 # whole run, and bounded waits on the service. Set ws_prefix with ws_prefix_up first.

@@ -6,7 +6,7 @@
 set -uo pipefail
 helper_exe=$1 core_exe=$2 helperctl=$3 work=$4
 root=$(cd "$(dirname "$0")/../../.." && pwd)
-# shellcheck source=../../../scripts/lib/wine-service.sh
+# shellcheck source-path=SCRIPTDIR/../../.. source=scripts/lib/wine-service.sh
 . "$root/scripts/lib/wine-service.sh"
 
 [ -x "$helperctl" ] || { echo "FAIL: no native helperctl at $helperctl (build the linux preset first)"; exit 1; }
