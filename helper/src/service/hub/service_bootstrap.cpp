@@ -7,7 +7,7 @@
 
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
-#include "support/utf16.h"
+#include "support/win_error_text.h"
 
 namespace orvik {
 namespace {
@@ -15,22 +15,10 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
-std::string winsock_message(int code) {
-    wchar_t* buffer = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-    std::wstring_view text(buffer != nullptr ? buffer : L"", n);
-    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) text.remove_suffix(1);
-    std::string out = utf16_to_utf8(text).value_or(std::string());
-    if (buffer != nullptr) LocalFree(buffer);
-    return (out.empty() ? "Windows error" : out) + " (os error " + std::to_string(code) + ")";
-}
-
 ListenerSetupError setup_error(std::uint16_t port, int code) {
     return ListenerSetupError{
         "error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) + ": " +
-            winsock_message(code),
+            io_error_text(static_cast<DWORD>(code)),
         static_cast<std::uint32_t>(code)};
 }
 
