@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "service/hub/auth.h"
@@ -41,7 +42,13 @@ struct SocketCloser {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Runtime>, std::string> create_service_runtime() { return Runtime::create(0); }
+// One worker per logical processor as the system reports it (GetSystemInfo), whatever
+// affinity the service was started with.
+std::expected<std::unique_ptr<Runtime>, std::string> create_service_runtime() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return Runtime::create(std::max<unsigned>(1, info.dwNumberOfProcessors));
+}
 
 std::expected<tcp::acceptor, ListenerSetupError> open_control_listener(asio::io_context& io, std::uint16_t port) {
     if (const int e = start_winsock(); e != 0) return std::unexpected(setup_error(port, e));
