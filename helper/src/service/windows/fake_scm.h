@@ -18,6 +18,7 @@ public:
     std::vector<ServiceConfig> created;
     std::map<std::string, DWORD> failures;  // call name -> error to return
     std::vector<DWORD> states;              // successive states the queries see; the last one repeats
+    int marked_for_delete = 0;              // CreateServiceW calls that first find the old one lingering
     int open_handles = 0;
 
     std::expected<SC_HANDLE, DWORD> open_manager(DWORD access) override {
@@ -27,6 +28,11 @@ public:
         return handle("OpenServiceW " + narrow(name) + " " + hex(access));
     }
     std::expected<SC_HANDLE, DWORD> create_service(SC_HANDLE, const ServiceConfig& config) override {
+        if (marked_for_delete > 0) {
+            --marked_for_delete;
+            calls.push_back("CreateServiceW " + hex(config.access));
+            return std::unexpected(static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+        }
         created.push_back(config);
         return handle("CreateServiceW " + hex(config.access));
     }

@@ -22,6 +22,21 @@ void delete_existing_service(SC_HANDLE scm, ScmApi& api) {
     (void)api.delete_service(owned.get());
 }
 
+// A deleted registration lingers, marked for delete, until the SCM has let go of the old
+// service (its process may still be ending after it reported STOPPED): creating the new
+// one waits for that, as long as the stop wait, polling at the same pace.
+std::expected<SC_HANDLE, DWORD> create_after_old_is_gone(SC_HANDLE scm, ScmApi& api, WaitClock& clock,
+                                                         const ServiceConfig& config) {
+    const auto deadline = clock.now() + STOP_WAIT_LIMIT;
+    for (;;) {
+        auto created = api.create_service(scm, config);
+        if (created || created.error() != ERROR_SERVICE_MARKED_FOR_DELETE || clock.now() >= deadline) {
+            return created;
+        }
+        clock.sleep_for(STOP_POLL_INTERVAL);
+    }
+}
+
 ServiceConfig service_config(const std::wstring& executable_path) {
     return ServiceConfig{
         .name = SERVICE_NAME,
@@ -93,7 +108,7 @@ std::expected<void, WinError> install_service(const std::optional<std::string>& 
     if (!executable) return std::unexpected(executable.error());
     if (auto stored = deps.store_key(key); !stored) return stored;
 
-    auto created = api.create_service(scm.get(), service_config(*executable));
+    auto created = create_after_old_is_gone(scm.get(), api, deps.clock, service_config(*executable));
     if (!created) return std::unexpected(WinError{"CreateServiceW", created.error()});
     const ScmHandle service(api, *created);
 

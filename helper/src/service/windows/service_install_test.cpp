@@ -111,6 +111,27 @@ TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
     expect_all_closed();
 }
 
+TEST_F(ServiceInstall, CreationWaitsWhileTheOldRegistrationIsMarkedForDelete) {
+    scm.marked_for_delete = 2;
+    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x14"), 3);
+    EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
+    EXPECT_EQ(scm.created.size(), 1u);
+    EXPECT_EQ(scm.calls.back(), "CloseServiceHandle");
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, RegistrationStillMarkedForDeleteAfterTheWaitIsAnError) {
+    scm.marked_for_delete = 1000;
+    auto result = install_service(std::string("00"), deps());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+    EXPECT_EQ(clock.sleeps.size(), 32u);
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x14"), 33);
+    EXPECT_TRUE(scm.created.empty());
+    expect_all_closed();
+}
+
 TEST_F(ServiceInstall, ClockThatJumpsPastTheDeadlineEndsTheWait) {
     scm.states = {SERVICE_RUNNING};
     ScmApi& api = scm;
