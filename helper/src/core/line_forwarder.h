@@ -21,8 +21,12 @@ public:
     virtual ReadResult read(std::span<char> buffer) = 0;
 };
 
+// The most of one unfinished line that is held: a longer line is pushed in pieces.
+inline constexpr std::size_t kLinePiece = 65536;
+
 // Pushes each line (line feed removed, then one carriage return before it) until end of
-// stream, a read failure or a line that is not UTF-8. Reports nothing.
+// stream, a read failure or a line that is not UTF-8. A line longer than kLinePiece goes
+// out as pieces of at most that size, none ending inside a UTF-8 sequence. Reports nothing.
 void forward_lines(ByteReader& reader, LogRing& log);
 
 }  // namespace orvik

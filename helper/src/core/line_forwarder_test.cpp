@@ -83,6 +83,63 @@ TEST(ForwardLines, LinesLongerThanTheReadBuffer) {
     EXPECT_EQ(forward(big + "\n" + big), big + "\n" + big);
 }
 
+// Splits a snapshot back into its lines.
+std::vector<std::string> lines_of(const std::string& snapshot) {
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t nl = snapshot.find('\n', start);
+        lines.push_back(snapshot.substr(start, nl - start));
+        if (nl == std::string::npos) return lines;
+        start = nl + 1;
+    }
+}
+
+TEST(ForwardLines, LongLinesGoOutInPiecesThatKeepUtf8Whole) {
+    const std::string piece(kLinePiece, 'a');
+    const std::string euro = "\xE2\x82\xAC";        // three bytes
+    const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"exactly one piece", piece + "\nnext\n", {piece, "next"}},
+        {"exactly one piece, no line feed", piece, {piece}},
+        {"one byte more", piece + "b\n", {piece, "b"}},
+        {"two pieces and a rest", piece + piece + "tail\n", {piece, piece, "tail"}},
+        {"euro across the cut", std::string(kLinePiece - 1, 'a') + euro + "z\n",
+         {std::string(kLinePiece - 1, 'a'), euro + "z"}},
+        {"emoji ending at the cut", std::string(kLinePiece - 4, 'a') + emoji + "z\n",
+         {std::string(kLinePiece - 4, 'a') + emoji, "z"}},
+        {"emoji one byte over", std::string(kLinePiece - 3, 'a') + emoji + "\n",
+         {std::string(kLinePiece - 3, 'a'), emoji}},
+        {"carriage return of the last piece", piece + "b\r\n", {piece, "b"}},
+    };
+    for (const auto& c : cases) {
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{4093}, SIZE_MAX}) {
+            if (chunk == 1 && c.bytes.size() > 3 * kLinePiece) continue;
+            EXPECT_EQ(lines_of(forward(c.bytes, chunk)), c.lines) << c.name << ", reads of " << chunk;
+        }
+    }
+}
+
+TEST(ForwardLines, TenMebibytesWithoutALineFeedStayBounded) {
+    // The ring keeps the last 100 pieces; the line after the flood arrives whole.
+    const std::size_t total = 10 * 1024 * 1024;
+    ScriptedReader reader({{Status::data, std::string(total, 'q') + "\nafter\n"}});
+    LogRing log;
+    forward_lines(reader, log);
+    const std::vector<std::string> lines = lines_of(log.snapshot());
+    ASSERT_EQ(lines.size(), 100u);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(kLinePiece, 'q')) << i;
+    EXPECT_EQ(lines.back(), "after");
+}
+
+TEST(ForwardLines, AnInvalidPieceEndsForwarding) {
+    const std::string piece(kLinePiece, 'a');
+    EXPECT_EQ(lines_of(forward(piece + "\xFF" + piece + "\nlater\n")), std::vector<std::string>{piece});
+}
+
 TEST(ForwardLines, InvalidUtf8EndsForwardingAndStopsReading) {
     ScriptedReader reader({{Status::data, "good\nbad\xFF line\n"}, {Status::data, "later\n"}});
     LogRing log;
