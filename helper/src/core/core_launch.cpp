@@ -6,6 +6,7 @@
 #include "core/argument_quoting.h"
 #include "core/environment_block.h"
 #include "support/utf16.h"
+#include "support/win_error_text.h"
 
 namespace orvik {
 namespace {
@@ -62,6 +63,21 @@ std::expected<StderrPipe, DWORD> stderr_pipe() {
     return pipe;
 }
 
+// Nothing when the new process's image is the verified file, else the failure text.
+// The image is named again (QueryFullProcessImageNameW) and compared by identity, so
+// a re-pointed directory between the check and the creation cannot go unnoticed.
+std::optional<std::string> unconfirmed_image(const CoreProcess& core, const VerifiedCoreFile& file,
+                                             CoreCalls& calls) {
+    const auto image = calls.image_name(core.process.get());
+    if (!image) return unconfirmed_core_text(file.path, image.error());
+    const auto started = calls.identity_of_path(*image);
+    if (!started) return unconfirmed_core_text(file.path, started.error());
+    const auto verified = calls.identity_of(file.file.get());
+    if (!verified) return unconfirmed_core_text(file.path, verified.error());
+    if (*started != *verified) return unconfirmed_core_text(file.path, std::nullopt);
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::wstring core_command_line(std::wstring_view program, std::wstring_view arg) {
@@ -72,15 +88,22 @@ std::wstring core_command_line(std::wstring_view program, std::wstring_view arg)
     return line;
 }
 
-std::expected<LaunchedCore, DWORD> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,
-                                               const std::optional<std::wstring>& safe_paths) {
-    const std::wstring program = utf8_to_utf16<wchar_t>(file.path);
-    std::wstring command_line = core_command_line(program, arg);
-    std::wstring environment;
-    if (safe_paths) environment = environment_block_with(L"SAFE_PATHS", *safe_paths);
+std::string unconfirmed_core_text(std::string_view path, std::optional<DWORD> error) {
+    std::string text = "Failed to confirm that the started core is the verified file: ";
+    text += path;
+    if (error) text += ": " + io_error_text(*error);
+    return text;
+}
+
+std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,
+                                                     const std::optional<std::wstring>& safe_paths,
+                                                     CoreCalls& calls) {
+    const auto failed = [](DWORD code) { return std::unexpected(io_error_text(code)); };
+    std::wstring command_line = core_command_line(utf8_to_utf16<wchar_t>(file.path), arg);
+    std::wstring environment = core_environment_block(safe_paths);
 
     auto pipe = stderr_pipe();
-    if (!pipe) return std::unexpected(pipe.error());
+    if (!pipe) return failed(pipe.error());
     const OwnedHandle input = inheritable_copy(STD_INPUT_HANDLE);
     const OwnedHandle output = inheritable_copy(STD_OUTPUT_HANDLE);
     std::vector<HANDLE> inherited{pipe->write.get()};
@@ -88,7 +111,7 @@ std::expected<LaunchedCore, DWORD> launch_core(const VerifiedCoreFile& file, std
     if (output) inherited.push_back(output.get());
     HandleListAttribute attribute;
     const auto list = attribute.init(std::move(inherited));
-    if (!list) return std::unexpected(list.error());
+    if (!list) return failed(list.error());
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof startup;
@@ -97,15 +120,25 @@ std::expected<LaunchedCore, DWORD> launch_core(const VerifiedCoreFile& file, std
     startup.StartupInfo.hStdOutput = output.get();
     startup.StartupInfo.hStdError = pipe->write.get();
     startup.lpAttributeList = *list;
-    PROCESS_INFORMATION created{};
-    // EXTENDED_STARTUPINFO_PRESENT only carries the handle list; no other flag.
-    if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        safe_paths ? environment.data() : nullptr, nullptr, &startup.StartupInfo, &created)) {
-        return std::unexpected(GetLastError());
+    // The resolved path, never the request's text: a link on that path may have been
+    // re-pointed since the check. EXTENDED_STARTUPINFO_PRESENT only carries the handle
+    // list; CREATE_SUSPENDED holds the core until its image is confirmed.
+    const auto created =
+        calls.create_process(file.final_path, command_line,
+                             CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                             environment.data(), startup);
+    if (!created) return failed(created.error());
+    CoreProcess core{OwnedHandle(created->hProcess), OwnedHandle(created->hThread)};
+    if (auto refused = unconfirmed_image(core, file, calls)) {
+        calls.terminate_and_wait(core.process.get(), 1);
+        return std::unexpected(std::move(*refused));
+    }
+    if (auto resumed = calls.resume_thread(core.thread.get()); !resumed) {
+        calls.terminate_and_wait(core.process.get(), 1);
+        return failed(resumed.error());
     }
     // Our copy of the write end closes here, so the pipe ends when the core's does.
-    return LaunchedCore{{OwnedHandle(created.hProcess), OwnedHandle(created.hThread)}, std::move(pipe->read)};
+    return LaunchedCore{std::move(core), std::move(pipe->read)};
 }
 
 }  // namespace orvik

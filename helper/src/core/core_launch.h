@@ -1,7 +1,9 @@
 #pragma once
 // Creates the core process from a verified file: one argument, the environment with
-// SAFE_PATHS, standard error into a new pipe whose write end is the only handle the
-// core inherits besides copies of the service's standard input and output.
+// SAFE_PATHS and without the service's key, standard error into a new pipe whose write
+// end is the only handle the core inherits besides copies of the service's standard
+// input and output. The process is created suspended from the path the verified handle
+// resolved to, and runs only once its image is confirmed to be that very file.
 #include <windows.h>
 
 #include <expected>
@@ -9,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/core_calls.h"
 #include "core/verify_core.h"
 #include "support/win_handle.h"
 
@@ -27,9 +30,16 @@ struct LaunchedCore {
 // The quoted program path, a blank, and `arg` as exactly one argument.
 std::wstring core_command_line(std::wstring_view program, std::wstring_view arg);
 
-// `safe_paths` absent: the environment passes on unchanged. Yields the Windows error
-// code of the step that failed.
-std::expected<LaunchedCore, DWORD> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,
-                                               const std::optional<std::wstring>& safe_paths);
+// `safe_paths` absent: SAFE_PATHS passes on as inherited. Yields the failure text: the
+// I/O error text of a step that failed, or the confirmation failure of
+// unconfirmed_core_text; a process created but not confirmed has been terminated and
+// waited for.
+std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,
+                                                     const std::optional<std::wstring>& safe_paths,
+                                                     CoreCalls& calls);
+
+// "Failed to confirm that the started core is the verified file: " and the request's
+// path; for an identity that could not be read, ": " and its I/O error text follow.
+std::string unconfirmed_core_text(std::string_view path, std::optional<DWORD> error);
 
 }  // namespace orvik

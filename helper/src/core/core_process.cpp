@@ -9,7 +9,6 @@
 #include "core/stderr_forwarder.h"
 #include "core/verify_core.h"
 #include "support/utf16.h"
-#include "support/win_error_text.h"
 
 namespace orvik {
 
@@ -53,9 +52,9 @@ void start_forwarder(OwnedHandle read_end) {
 
 }  // namespace
 
-std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir) {
+std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir, CoreCalls& calls) {
     if (auto refused = refused_parameters(arg, home_dir)) return fail(std::move(*refused));
-    auto verified = verify_core_executable(std::move(path));
+    auto verified = verify_core_executable(std::move(path), calls);
     if (!verified) return fail(std::move(verified.error()));
     const std::wstring wide_arg = utf8_to_utf16<wchar_t>(arg);
     std::optional<std::wstring> safe_paths;
@@ -63,15 +62,19 @@ std::string start_core(std::string path, std::string arg, std::optional<std::str
 
     std::lock_guard lock(CORE_PROCESS.mutex);
     stop_tracked(CORE_PROCESS.core);
-    std::expected<LaunchedCore, DWORD> launched = std::unexpected(DWORD{0});
+    std::expected<LaunchedCore, std::string> launched = std::unexpected(std::string());
     {
         const VerifiedCoreFile file = std::move(*verified);
-        launched = launch_core(file, wide_arg, safe_paths);
-    }  // unlocked and closed here, whether or not the core was created
-    if (!launched) return fail(io_error_text(launched.error()));
+        launched = launch_core(file, wide_arg, safe_paths, calls);
+    }  // unlocked and closed once the core runs, or failed to
+    if (!launched) return fail(std::move(launched.error()));
     CORE_PROCESS.core = std::move(launched->core);
     start_forwarder(std::move(launched->stderr_read));
     return {};
+}
+
+std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir) {
+    return start_core(std::move(path), std::move(arg), std::move(home_dir), system_core_calls());
 }
 
 std::string stop_core() {

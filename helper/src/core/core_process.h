@@ -3,6 +3,7 @@
 // themselves are declared in core_operations.h.
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/core_launch.h"
 #include "core/core_operations.h"
@@ -17,5 +18,8 @@ struct CoreSlot {
 };
 
 extern CoreSlot CORE_PROCESS;
+
+// start_core with the Windows calls of the check and the launch given.
+std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir, CoreCalls& calls);
 
 }  // namespace orvik

@@ -31,13 +31,15 @@ std::vector<std::wstring> current_entries() {
 
 }  // namespace
 
-std::wstring environment_block_with(std::wstring_view name, std::wstring_view value) {
+std::wstring core_environment_block(const std::optional<std::wstring>& safe_paths) {
+    constexpr std::wstring_view key = L"HELPER_AUTH_KEY", directory = L"SAFE_PATHS";
     std::vector<std::wstring> entries = current_entries();
-    std::erase_if(entries, [name](const std::wstring& e) { return compare_names(name_of(e), name) == CSTR_EQUAL; });
-    std::wstring own(name);
-    own += L'=';
-    own += value;
-    entries.push_back(std::move(own));
+    std::erase_if(entries, [&](const std::wstring& e) {
+        const std::wstring_view name = name_of(e);
+        return compare_names(name, key) == CSTR_EQUAL ||
+               (safe_paths && compare_names(name, directory) == CSTR_EQUAL);
+    });
+    if (safe_paths) entries.push_back(std::wstring(directory) + L"=" + *safe_paths);
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
         return compare_names(name_of(a), name_of(b)) == CSTR_LESS_THAN;
     });

@@ -4,21 +4,32 @@
 
 #include "core/digest_stream.h"
 #include "core/expected_core_sha256.h"
+#include "core/path_form.h"
 #include "support/utf16.h"
 #include "support/win_error_text.h"
 
 namespace orvik {
 namespace {
 
-std::expected<OwnedHandle, DWORD> open_read_only(const std::string& path) {
+std::expected<OwnedHandle, DWORD> open_local_file(const std::string& path, CoreCalls& calls) {
     const std::wstring wide = utf8_to_utf16<wchar_t>(path);
     // An embedded NUL would make Windows open a shorter path than the one verified.
     if (wide.find(L'\0') != std::wstring::npos) return std::unexpected(DWORD{ERROR_INVALID_NAME});
-    // Readers only: nobody may write, rename or delete the file while it is held.
-    OwnedHandle file(CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::unexpected(GetLastError());
+    if (!names_local_file(wide)) return std::unexpected(DWORD{ERROR_BAD_PATHNAME});
+    auto file = calls.open_for_reading(wide);
+    if (!file) return file;
+    // A device name that slipped through the text check (a pipe, a console, NUL).
+    if (calls.file_type(file->get()) != FILE_TYPE_DISK) return std::unexpected(DWORD{ERROR_BAD_PATHNAME});
     return file;
+}
+
+// The path the handle resolved to. Only a drive-letter path names a local file: a
+// network drive resolves to "\\?\UNC\...".
+std::expected<std::wstring, DWORD> local_final_path(HANDLE file, CoreCalls& calls) {
+    auto final = calls.final_path(file);
+    if (!final) return final;
+    if (!final->starts_with(L"\\\\?\\") || !names_local_file(*final)) return std::unexpected(DWORD{ERROR_BAD_PATHNAME});
+    return final;
 }
 
 // Waits without limit while another holder has an exclusive lock.
@@ -57,17 +68,23 @@ std::expected<std::string, DWORD> sha256_hex_of_file(HANDLE file) {
     });
 }
 
-std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path) {
-    auto file = open_read_only(path);
+std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path, CoreCalls& calls) {
+    auto file = open_local_file(path, calls);
     if (!file) return std::unexpected("Failed to open file: " + io_error_text(file.error()));
+    auto final_path = local_final_path(file->get(), calls);
+    if (!final_path) return std::unexpected("Failed to open file: " + io_error_text(final_path.error()));
     auto lock = lock_shared(file->get());
     if (!lock) return std::unexpected("Failed to lock file: " + io_error_text(lock.error()));
-    VerifiedCoreFile verified{std::move(path), std::move(*file), std::move(*lock)};
+    VerifiedCoreFile verified{std::move(path), std::move(*final_path), std::move(*file), std::move(*lock)};
 
     const auto digest = sha256_hex_of_file(verified.file.get());
     if (!digest) return std::unexpected("Failed to calculate SHA256: " + io_error_text(digest.error()));
     if (*digest != EXPECTED_CORE_SHA256) return std::unexpected(mismatch_message(*digest));
     return verified;
+}
+
+std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path) {
+    return verify_core_executable(std::move(path), system_core_calls());
 }
 
 }  // namespace orvik

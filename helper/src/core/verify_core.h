@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/core_calls.h"
 #include "support/win_handle.h"
 
 namespace orvik {
@@ -36,14 +37,18 @@ private:
 };
 
 struct VerifiedCoreFile {
-    std::string path;  // as the request gave it
-    OwnedHandle file;  // read-only, shared for reading only
-    WholeFileLock lock;  // declared last: released before the handle is closed
+    std::string path;         // as the request gave it
+    std::wstring final_path;  // what the handle resolved to ("\\?\C:\..."): the one to launch
+    OwnedHandle file;         // read-only, shared for reading only
+    WholeFileLock lock;       // declared last: released before the handle is closed
 };
 
 // Opens, locks, hashes and compares. The failure text is one of "Failed to open file: ",
 // "Failed to lock file: ", "Failed to calculate SHA256: " (each with the I/O error text)
-// or the mismatch message naming both digests. Logs nothing.
+// or the mismatch message naming both digests. A path that is not a local file (remote,
+// a device, a pipe) fails to open with ERROR_BAD_PATHNAME, remote and device forms before
+// anything is opened. Logs nothing.
+std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path, CoreCalls& calls);
 std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path);
 
 // Lower-case hex SHA-256 of the file from its current position to its end, or the

@@ -30,12 +30,18 @@ std::optional<std::string> read_environment_utf8(const std::string& name) {
         value.resize(n);  // n counts the terminator when the buffer was too small
     }
 }
+
+void remove_environment(const std::string& name) {
+    SetEnvironmentVariableW(utf8_to_utf16<wchar_t>(name).c_str(), nullptr);
+}
 #else
 std::optional<std::string> read_environment_utf8(const std::string& name) {
     const char* value = std::getenv(name.c_str());
     if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
 }
+
+void remove_environment(const std::string& name) { unsetenv(name.c_str()); }
 #endif
 
 }  // namespace orvik

@@ -9,4 +9,8 @@ namespace orvik {
 // unpaired surrogate is not Unicode; elsewhere the bytes must be valid UTF-8).
 std::optional<std::string> read_environment_utf8(const std::string& name);
 
+// Removes the process environment variable `name` (on Windows in any letter case, as
+// names compare there); nothing happens when it is unset.
+void remove_environment(const std::string& name);
+
 }  // namespace orvik

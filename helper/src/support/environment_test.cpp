@@ -50,5 +50,17 @@ TEST(Environment, NonUnicodeValueCountsAsUnset) {
 #endif
 }
 
+TEST(Environment, RemovedInAnyLetterCase) {
+#ifdef _WIN32
+    set_variable(L"ORVIK_ENV_GONE", L"x");
+    remove_environment("orvik_env_gone");
+#else
+    setenv("ORVIK_ENV_GONE", "x", 1);
+    remove_environment("ORVIK_ENV_GONE");
+#endif
+    EXPECT_EQ(read_environment_utf8("ORVIK_ENV_GONE"), std::nullopt);
+    remove_environment("ORVIK_ENV_GONE");  // unset already: nothing happens
+}
+
 }  // namespace
 }  // namespace orvik

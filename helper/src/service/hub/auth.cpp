@@ -48,7 +48,11 @@ void load_auth_key_from(const std::optional<std::string>& text, AuthKeySlot& slo
     log.push("Auth key initialized");
 }
 
-void load_auth_key() { load_auth_key_from(read_environment_utf8("HELPER_AUTH_KEY"), AUTH_KEY, LOG_BUFFER); }
+void load_auth_key() {
+    load_auth_key_from(read_environment_utf8("HELPER_AUTH_KEY"), AUTH_KEY, LOG_BUFFER);
+    // Read once: gone from the environment, no process started later can inherit it.
+    remove_environment("HELPER_AUTH_KEY");
+}
 
 std::string request_signature(std::string_view key, std::uint64_t timestamp, std::string_view body) {
     std::string message = std::to_string(timestamp);

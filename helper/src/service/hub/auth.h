@@ -34,8 +34,9 @@ struct AuthContext {
 // The production context: AUTH_KEY, LOG_BUFFER and the system's UTC wall clock.
 AuthContext default_auth_context();
 
-// Decodes "HELPER_AUTH_KEY" into AUTH_KEY. Unset, non-Unicode, odd-length or
-// non-hexadecimal text configures nothing and logs nothing.
+// Decodes "HELPER_AUTH_KEY" into AUTH_KEY, then removes the variable from the process
+// environment. Unset, non-Unicode, odd-length or non-hexadecimal text configures
+// nothing and logs nothing.
 void load_auth_key();
 // The same with the variable's text given, for tests.
 void load_auth_key_from(const std::optional<std::string>& text, AuthKeySlot& slot, LogRing& log);

@@ -1,4 +1,5 @@
 #include "service/hub/auth.h"
+#include "support/environment.h"
 
 #include <gtest/gtest.h>
 
@@ -160,6 +161,8 @@ TEST(AuthProcessWide, LoadAuthKeyReadsTheEnvironment) {
     EXPECT_EQ(AUTH_KEY.key, std::string("\x0a\x0b"));
     const std::string snap = log_snapshot();
     EXPECT_EQ(snap.substr(snap.rfind('\n') + 1), "Auth key initialized");
+    // Read once and gone, so that nothing the service starts can inherit it.
+    EXPECT_EQ(read_environment_utf8("HELPER_AUTH_KEY"), std::nullopt);
 }
 
 }  // namespace
