@@ -10,6 +10,14 @@
 //   --emit-hex-exit=HEX  the same, then exit with code 0
 //   --probe-handle=N     also report whether handle value N is open in this process
 //                        ("handle=open" or "handle=closed"; always closed elsewhere)
+//   --print-env-names    also report the name of every environment variable ("env=NAME"),
+//                        then "env-end"
+//   --emit-long=N        after the report, write N bytes "a" without a line feed, then
+//                        "\nafter\n"
+//
+// Built with SAMPLE_CORE_LEAVES_MARKER, it first creates the file "ran.marker" beside
+// itself: a different program, whose running the tests can see.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +125,31 @@ void err(std::string_view bytes) {
     std::fflush(stderr);
 }
 
+std::string name_of(std::string_view entry) {
+    const std::size_t eq = entry.find('=', 1);  // "=C:=C:\x" names "=C:"
+    return std::string(entry.substr(0, eq));
+}
+
+void emit_long(unsigned long long count) {
+    const std::string block(65536, 'a');
+    for (; count > 0; count -= std::min<unsigned long long>(count, block.size())) {
+        err(std::string_view(block).substr(0, static_cast<std::size_t>(std::min<unsigned long long>(count, block.size()))));
+    }
+    err("\nafter\n");
+}
+
+#if defined(_WIN32) && defined(SAMPLE_CORE_LEAVES_MARKER)
+void leave_marker() {
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring marker(path, n);
+    marker = marker.substr(0, marker.find_last_of(L"\\/") + 1) + L"ran.marker";
+    CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+}
+#else
+void leave_marker() {}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -125,6 +158,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+    leave_marker();
     const std::vector<std::string> args = arguments(argc, argv);
     const std::string script = args.size() == 1 ? args[0] : std::string();
     if (script.starts_with("--exit=")) return std::atoi(script.c_str() + 7);
@@ -142,10 +176,16 @@ int main(int argc, char** argv) {
         err(handle_open(std::strtoull(script.c_str() + 15, nullptr, 10)) ? "handle=open\n" : "handle=closed\n");
     }
 
+    if (script == "--print-env-names") {
+        for (const std::string& entry : environment()) err("env=" + name_of(entry) + "\n");
+        err("env-end\n");
+    }
+
     std::fputs("sample core standard output\n", stdout);
     std::fflush(stdout);
 
     if (script.starts_with("--emit-hex=")) err(from_hex(std::string_view(script).substr(11)));
+    if (script.starts_with("--emit-long=")) emit_long(std::strtoull(script.c_str() + 12, nullptr, 10));
     if (script.starts_with("--emit-hex-exit=")) {
         err(from_hex(std::string_view(script).substr(16)));
         return 0;

@@ -24,6 +24,25 @@ std::expected<std::wstring, DWORD> grown_text(Fill fill) {
     return std::unexpected(DWORD{ERROR_INSUFFICIENT_BUFFER});
 }
 
+std::expected<FileIdentity, DWORD> read_identity(HANDLE file) {
+    FILE_ID_INFO info{};
+    FileIdentity identity;
+    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) {
+        identity.extended = true;
+        identity.volume = info.VolumeSerialNumber;
+        static_assert(sizeof info.FileId == sizeof identity.id);
+        std::memcpy(identity.id.data(), &info.FileId, sizeof info.FileId);
+        return identity;
+    }
+    // Before Windows 8 and on some file systems: the 64-bit index.
+    BY_HANDLE_FILE_INFORMATION basic{};
+    if (!GetFileInformationByHandle(file, &basic)) return std::unexpected(GetLastError());
+    identity.volume = basic.dwVolumeSerialNumber;
+    const std::uint64_t index = (std::uint64_t{basic.nFileIndexHigh} << 32) | basic.nFileIndexLow;
+    std::memcpy(identity.id.data(), &index, sizeof index);
+    return identity;
+}
+
 }  // namespace
 
 std::expected<OwnedHandle, DWORD> CoreCalls::open_for_reading(const std::wstring& path) {
@@ -67,27 +86,10 @@ std::expected<FileIdentity, DWORD> CoreCalls::identity_of_path(const std::wstrin
                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                        kNoImpersonation, nullptr));
     if (!file) return std::unexpected(GetLastError());
-    return identity_of(file.get());
+    return read_identity(file.get());
 }
 
-std::expected<FileIdentity, DWORD> CoreCalls::identity_of(HANDLE file) {
-    FILE_ID_INFO info{};
-    FileIdentity identity;
-    if (GetFileInformationByHandleEx(file, FileIdInfo, &info, sizeof info)) {
-        identity.extended = true;
-        identity.volume = info.VolumeSerialNumber;
-        static_assert(sizeof info.FileId == sizeof identity.id);
-        std::memcpy(identity.id.data(), &info.FileId, sizeof info.FileId);
-        return identity;
-    }
-    // Before Windows 8 and on some file systems: the 64-bit index.
-    BY_HANDLE_FILE_INFORMATION basic{};
-    if (!GetFileInformationByHandle(file, &basic)) return std::unexpected(GetLastError());
-    identity.volume = basic.dwVolumeSerialNumber;
-    const std::uint64_t index = (std::uint64_t{basic.nFileIndexHigh} << 32) | basic.nFileIndexLow;
-    std::memcpy(identity.id.data(), &index, sizeof index);
-    return identity;
-}
+std::expected<FileIdentity, DWORD> CoreCalls::identity_of(HANDLE file) { return read_identity(file); }
 
 std::expected<void, DWORD> CoreCalls::resume_thread(HANDLE thread) {
     if (ResumeThread(thread) == static_cast<DWORD>(-1)) return std::unexpected(GetLastError());

@@ -1,0 +1,195 @@
+// The start sequence that binds the launch to the verified file, with the Windows calls
+// recorded (and made for real unless a test makes one fail).
+#include <windows.h>
+#include <psapi.h>
+
+#include <gtest/gtest.h>
+
+#include "core/core_launch.h"
+#include "core/core_process.h"
+#include "core/core_test_support.h"
+#include "core/fake_core_calls.h"
+#include "core/output_log.h"
+#include "support/win_error_text.h"
+
+namespace orvik {
+namespace {
+
+using namespace orvik::test;
+using orvik::testing::RecordingCoreCalls;
+
+const std::vector<std::string> kVerifyCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
+const std::vector<std::string> kConfirmCalls{"CreateProcessW suspended", "QueryFullProcessImageNameW",
+                                             "CreateFileW attributes", "GetFileInformationByHandleEx"};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+HANDLE tracked_process() {
+    std::lock_guard lock(CORE_PROCESS.mutex);
+    return CORE_PROCESS.core ? CORE_PROCESS.core->process.get() : nullptr;
+}
+
+std::string bad_path_text() { return "Failed to open file: " + io_error_text(ERROR_BAD_PATHNAME); }
+
+class CoreLaunch : public ::testing::Test {
+protected:
+    ScratchDirectory dir;
+    std::wstring core = copy_of_sample_core(dir);
+    StopCoreAtEnd stop;
+
+    std::string start(RecordingCoreCalls& calls, const std::string& arg, const std::wstring& path = {},
+                      std::optional<std::string> home_dir = std::nullopt) {
+        mark_log();
+        return start_core(utf8(path.empty() ? core : path), arg, std::move(home_dir), calls);
+    }
+    bool core_reported(const std::string& arg) {
+        return wait_for_log([&](const std::vector<std::string>& lines) { return has_line(lines, "arg=" + arg); });
+    }
+};
+
+TEST_F(CoreLaunch, CreatedSuspendedFromTheResolvedPathAndResumedOnceConfirmed) {
+    RecordingCoreCalls calls;
+    ASSERT_EQ(start(calls, "confirmed"), "");
+    EXPECT_EQ(calls.calls, concat(concat(kVerifyCalls, kConfirmCalls), {"ResumeThread"}));
+    EXPECT_EQ(calls.created_flags, DWORD{CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED});
+    EXPECT_TRUE(calls.created_application.starts_with(L"\\\\?\\")) << utf8(calls.created_application);
+    EXPECT_TRUE(calls.created_application.ends_with(file_name_of(core))) << utf8(calls.created_application);
+    EXPECT_TRUE(core_reported("confirmed"));
+    EXPECT_NE(tracked_process(), nullptr);
+}
+
+TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
+    const std::string path = utf8(core);
+    struct Case {
+        const char* name;
+        const char* failing_call;  // or null: the identities differ
+        std::vector<std::string> calls_before_terminate;
+        std::string text;
+    } cases[] = {
+        {"identities differ", nullptr, kConfirmCalls, unconfirmed_core_text(path, std::nullopt)},
+        {"image name unreadable", "QueryFullProcessImageNameW",
+         {"CreateProcessW suspended", "QueryFullProcessImageNameW"},
+         unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
+        {"image unopenable", "CreateFileW attributes",
+         {"CreateProcessW suspended", "QueryFullProcessImageNameW", "CreateFileW attributes"},
+         unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
+        {"verified identity unreadable", "GetFileInformationByHandleEx", kConfirmCalls,
+         unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
+        {"resume fails", "ResumeThread", concat(kConfirmCalls, {"ResumeThread"}), io_error_text(ERROR_ACCESS_DENIED)},
+    };
+    for (const Case& c : cases) {
+        RecordingCoreCalls real;
+        ASSERT_EQ(start(real, "old"), "") << c.name;  // a running core, stopped by the next start
+        ASSERT_TRUE(core_reported("old"));
+
+        RecordingCoreCalls calls;
+        if (c.failing_call != nullptr) {
+            calls.failures[c.failing_call] = ERROR_ACCESS_DENIED;
+        } else {
+            calls.started_identity = FileIdentity{true, 1, {9}};
+        }
+        EXPECT_EQ(start(calls, "unconfirmed"), c.text) << c.name;
+        EXPECT_EQ(calls.calls, concat(concat(kVerifyCalls, c.calls_before_terminate),
+                                      {"TerminateProcess 1", "WaitForSingleObject"}))
+            << c.name;
+        EXPECT_TRUE(has_line(lines_since_marker(), c.text)) << c.name;
+        EXPECT_FALSE(has_line(lines_since_marker(), "arg=unconfirmed")) << c.name << ": it ran";
+        EXPECT_EQ(tracked_process(), nullptr) << c.name;
+        EXPECT_TRUE(pids_named(file_name_of(core)).empty()) << c.name;
+    }
+}
+
+TEST_F(CoreLaunch, OnlyLocalFilesAreOpened) {
+    struct Case {
+        const wchar_t* path;
+        std::vector<std::string> calls;  // recorded before the refusal
+    } cases[] = {
+        {L"\\\\server\\share\\core.exe", {}},
+        {L"\\\\?\\UNC\\server\\share\\core.exe", {}},
+        {L"\\\\.\\pipe\\x", {}},
+        {L"\\\\.\\NUL", {}},
+        {L"//server/share/core.exe", {}},
+        {L"NUL", {}},
+        {L"CON", {}},
+    };
+    for (const Case& c : cases) {
+        RecordingCoreCalls calls;
+        EXPECT_EQ(start(calls, "x", c.path), bad_path_text()) << utf8(c.path);
+        EXPECT_EQ(calls.calls, c.calls) << utf8(c.path);
+        EXPECT_TRUE(has_line(lines_since_marker(), bad_path_text())) << utf8(c.path);
+    }
+    // A handle that turns out not to be a disk file (a pipe, a console) is refused too.
+    RecordingCoreCalls pipe;
+    pipe.file_type_result = FILE_TYPE_PIPE;
+    EXPECT_EQ(start(pipe, "x"), bad_path_text());
+    EXPECT_EQ(pipe.calls, (std::vector<std::string>{"CreateFileW read", "GetFileType"}));
+    EXPECT_EQ(tracked_process(), nullptr);
+}
+
+TEST_F(CoreLaunch, DriveLetterPathsInEveryFormStillStart) {
+    wchar_t own[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, own);
+    ASSERT_TRUE(SetCurrentDirectoryW(dir.path().c_str()));
+    RecordingCoreCalls relative;
+    EXPECT_EQ(start(relative, "relative", file_name_of(core)), "");
+    SetCurrentDirectoryW(own);
+    EXPECT_TRUE(core_reported("relative"));
+
+    for (const std::wstring& path : {core, L"\\\\?\\" + core}) {
+        RecordingCoreCalls calls;
+        EXPECT_EQ(start(calls, "form", path), "") << utf8(path);
+        EXPECT_TRUE(core_reported("form")) << utf8(path);
+    }
+}
+
+TEST_F(CoreLaunch, TheKeyNeverReachesTheCore) {
+    ASSERT_TRUE(SetEnvironmentVariableW(L"Helper_Auth_Key", L"00112233"));
+    ASSERT_TRUE(SetEnvironmentVariableW(L"ORVIK_CONTROL_VARIABLE", L"1"));
+    for (const std::optional<std::string>& home : {std::optional<std::string>(), std::optional<std::string>("C:\\h")}) {
+        RecordingCoreCalls calls;
+        ASSERT_EQ(start(calls, "--print-env-names", {}, home), "");
+        ASSERT_TRUE(wait_for_log([](const std::vector<std::string>& l) { return has_line(l, "env-end"); }));
+        const std::vector<std::string> lines = lines_since_marker();
+        EXPECT_TRUE(has_line(lines, "env=ORVIK_CONTROL_VARIABLE")) << "the listing works";
+        for (const std::string& line : lines) {
+            EXPECT_NE(_stricmp(line.c_str(), "env=HELPER_AUTH_KEY"), 0) << line;
+        }
+    }
+    SetEnvironmentVariableW(L"HELPER_AUTH_KEY", nullptr);
+    SetEnvironmentVariableW(L"ORVIK_CONTROL_VARIABLE", nullptr);
+}
+
+std::size_t private_bytes() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PagefileUsage;
+}
+
+TEST_F(CoreLaunch, AFloodWithoutALineFeedArrivesAsBoundedPieces) {
+    // One line of 32 MiB would take at least that much: as pieces, the ring holds 100
+    // of 64 KiB, and one snapshot of it is read here.
+    const std::size_t before = private_bytes();
+    RecordingCoreCalls calls;
+    ASSERT_EQ(start(calls, "--emit-long=33554432"), "");
+    bool arrived = false;
+    for (int i = 0; i < 2000 && !arrived; ++i) {
+        arrived = log_snapshot().ends_with("\nafter");
+        if (!arrived) Sleep(10);
+    }
+    ASSERT_TRUE(arrived);
+    const std::size_t after = private_bytes();
+    std::printf("private bytes: %zu before, %zu after\n", before, after);
+    EXPECT_LT(after, before + 24 * 1024 * 1024);
+    // 512 pieces went through the ring of 100; the line after the flood came whole.
+    const std::vector<std::string> lines = lines_since_marker();
+    ASSERT_EQ(lines.size(), 100u);
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i) EXPECT_EQ(lines[i], std::string(65536, 'a')) << i;
+    EXPECT_EQ(lines.back(), "after");
+}
+
+}  // namespace
+}  // namespace orvik
