@@ -31,7 +31,8 @@ public:
     virtual std::expected<OwnedHandle, DWORD> open_for_reading(const std::wstring& path);
     // GetFileType.
     virtual DWORD file_type(HANDLE file);
-    // GetFinalPathNameByHandleW, normalized, with the drive letter ("\\?\C:\...").
+    // GetFinalPathNameByHandleW, normalized, with the drive letter ("\\?\C:\..."). Links
+    // and junctions on the way are resolved, on Windows and under Wine alike.
     virtual std::expected<std::wstring, DWORD> final_path(HANDLE file);
     // CreateProcessW with `application` as the program; handles inherited as the
     // startup information's attribute list names them.

@@ -66,6 +66,10 @@ std::expected<StderrPipe, DWORD> stderr_pipe() {
 // Nothing when the new process's image is the verified file, else the failure text.
 // The image is named again (QueryFullProcessImageNameW) and compared by identity, so
 // a re-pointed directory between the check and the creation cannot go unnoticed.
+// Windows names the file the image section was made from, links resolved. Wine names
+// the path given to CreateProcessW, which a second open resolves anew: there, what
+// holds the launch to the verified file is that this path is the handle's final one,
+// with no link left on it.
 std::optional<std::string> unconfirmed_image(const CoreProcess& core, const VerifiedCoreFile& file,
                                              CoreCalls& calls) {
     const auto image = calls.image_name(core.process.get());

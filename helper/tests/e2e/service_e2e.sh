@@ -55,6 +55,11 @@ r=$(ctl start "$core" e2e-arg); s=$?
 check "signed start answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
 check "the core runs" ws_poll 40 ws_running "$core_re"
 check "logs show the core's standard error" ws_poll 40 logs_contain "arg=e2e-arg"
+r=$(ctl start "$core" --print-env-names); s=$?
+check "a core that lists its environment starts" [ "$s" -eq 0 -a -z "$r" ]
+check "its list is complete" ws_poll 40 logs_contain "env-end"
+check "the key never reaches the core" eval '! ctl logs | grep -qi "^env=HELPER_AUTH_KEY"'
+check "signed routes still pass once the key left the environment" eval 'ctl logs >/dev/null'
 r=$(ctl priority sample_core.exe on); s=$?
 check "priority on the core answers OK" [ "$s" -eq 0 -a "$r" = OK ]
 r=$(ctl stop); s=$?
