@@ -61,7 +61,9 @@ TEST(CoreRace, OnlyTheVerifiedFileRunsWhileTheLinkFlips) {
         const std::vector<DWORD> running = pids_named(L"race_core.exe");
         const DWORD tracked = tracked_pid();
         ASSERT_LE(running.size(), 1u) << "an untracked core survived";
-        if (!running.empty()) ASSERT_EQ(running.front(), tracked) << "the running core is not the tracked one";
+        if (!running.empty()) {
+            ASSERT_EQ(running.front(), tracked) << "the running core is not the tracked one";
+        }
     }
     std::printf("%d starts, %d refused while the link named the other program\n", started, refused);
     // Both outcomes must have been seen, or the link did not flip during the run.
