@@ -7,9 +7,11 @@ namespace orvik {
 LogRing LOG_BUFFER;
 
 void LogRing::push(std::string line) {
-    std::string dropped;  // freed after the lock is released
+    std::string dropped;  // both freed after the lock is released
+    std::shared_ptr<const std::string> stale;
     {
         std::lock_guard lock(mutex_);
+        stale = std::move(joined_);
         if (count_ == kCapacity) {
             dropped = std::move(slots_[head_]);
             slots_[head_] = std::move(line);
@@ -21,18 +23,22 @@ void LogRing::push(std::string line) {
     }
 }
 
-std::string LogRing::snapshot() const {
+std::shared_ptr<const std::string> LogRing::shared_snapshot() const {
     std::lock_guard lock(mutex_);
+    if (joined_) return joined_;
     std::size_t size = count_ > 0 ? count_ - 1 : 0;
     for (std::size_t i = 0; i < count_; ++i) size += slots_[(head_ + i) % kCapacity].size();
-    std::string out;
-    out.reserve(size);
+    auto out = std::make_shared<std::string>();
+    out->reserve(size);
     for (std::size_t i = 0; i < count_; ++i) {
-        if (i > 0) out.push_back('\n');
-        out.append(slots_[(head_ + i) % kCapacity]);
+        if (i > 0) out->push_back('\n');
+        out->append(slots_[(head_ + i) % kCapacity]);
     }
-    return out;
+    joined_ = std::move(out);
+    return joined_;
 }
+
+std::string LogRing::snapshot() const { return *shared_snapshot(); }
 
 void push_log(std::string line) { LOG_BUFFER.push(std::move(line)); }
 

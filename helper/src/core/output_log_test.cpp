@@ -32,6 +32,19 @@ TEST(LogRing, KeepsTheLatestHundred) {
     EXPECT_EQ(log.snapshot(), expected);
 }
 
+TEST(LogRing, TheSharedTextIsReusedUntilTheNextPush) {
+    LogRing log;
+    log.push("a");
+    const auto first = log.shared_snapshot();
+    EXPECT_EQ(*first, "a");
+    EXPECT_EQ(log.shared_snapshot(), first) << "no push in between: the same text";
+    log.push("b");
+    const auto second = log.shared_snapshot();
+    EXPECT_EQ(*second, "a\nb");
+    EXPECT_EQ(*first, "a") << "a reader's text never changes under it";
+    EXPECT_EQ(log.snapshot(), "a\nb");
+}
+
 TEST(LogBuffer, ProcessWideFunctionsShareOneBuffer) {
     push_log("from push_log");
     const std::string snap = log_snapshot();
