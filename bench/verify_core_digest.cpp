@@ -1,6 +1,7 @@
-// verify_core_digest FILE: the core integrity check's hashing path (one 64 KiB buffer,
-// the SHA-NI block function where present) over a file read with read(2); prints the
-// lower-case hex digest.
+// verify_core_digest FILE: the core integrity check's hashing loop (two 64 KiB buffers,
+// the next block read while the current one is hashed, the SHA-NI block function where
+// present) over a file read with read(2) on a read-ahead thread; prints the lower-case
+// hex digest.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/digest_stream.h"
+#include "support/read_ahead.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    const auto digest = orvik::sha256_hex_of_reads([fd](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, int> {
+    const auto digest = orvik::sha256_hex_of_reads_ahead([fd](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, int> {
         for (;;) {
             const ssize_t n = read(fd, buffer.data(), buffer.size());
             if (n >= 0) return static_cast<std::size_t>(n);

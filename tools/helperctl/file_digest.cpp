@@ -4,18 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <vector>
 
-#include "support/hex.h"
-#include "support/sha256.h"
+#include "support/read_ahead.h"
 #ifdef _WIN32
 #include "support/utf16.h"
 #endif
 
 namespace orvik {
 namespace {
-
-constexpr std::size_t kBuffer = 64 * 1024;
 
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -39,19 +35,15 @@ std::string failure(const std::string& path, int err) {
 std::expected<std::string, std::string> file_sha256_hex(const std::string& path) {
     File f = open_for_reading(path);
     if (!f) return std::unexpected(failure(path, errno));
-    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // read straight into our buffer
-
-    std::vector<std::uint8_t> buffer(kBuffer);
-    Sha256 hash;
-    for (;;) {
+    std::setvbuf(f.get(), nullptr, _IONBF, 0);  // read straight into the hashing buffers
+    auto read = [&f](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, int> {
         const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), f.get());
-        if (n > 0) hash.update(std::span(buffer.data(), n));
-        if (n < buffer.size()) {
-            if (std::ferror(f.get())) return std::unexpected(failure(path, errno ? errno : EIO));
-            break;
-        }
-    }
-    return to_hex(hash.finish());
+        if (n == 0 && std::ferror(f.get())) return std::unexpected(errno ? errno : EIO);
+        return n;
+    };
+    auto digest = sha256_hex_of_reads_ahead(read);
+    if (!digest) return std::unexpected(failure(path, digest.error()));
+    return std::move(*digest);
 }
 
 }  // namespace orvik

@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "core/digest_stream.h"
 #include "core/expected_core_sha256.h"
 #include "core/path_form.h"
+#include "support/read_ahead.h"
 #include "support/utf16.h"
 #include "support/win_error_text.h"
 
@@ -59,7 +59,10 @@ std::string mismatch_message(std::string_view digest) {
 }  // namespace
 
 std::expected<std::string, DWORD> sha256_hex_of_file(HANDLE file) {
-    return sha256_hex_of_reads([file](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, DWORD> {
+    // The reads run on a thread of their own, ahead of the hashing. Not an overlapped
+    // handle: on Windows a read of cached data through one completes before ReadFile
+    // returns, so nothing would overlap, and Wine never makes LockFileEx wait on one.
+    return sha256_hex_of_reads_ahead([file](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, DWORD> {
         DWORD got = 0;
         if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr)) {
             return std::unexpected(GetLastError());

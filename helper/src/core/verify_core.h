@@ -51,8 +51,9 @@ struct VerifiedCoreFile {
 std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path, CoreCalls& calls);
 std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path);
 
-// Lower-case hex SHA-256 of the file from its current position to its end, or the
-// Windows error code of the read that failed.
+// Lower-case hex SHA-256 of the file from its current position (the start) to its end,
+// or the Windows error code of the read that failed. The next block is read while the
+// current one is hashed.
 std::expected<std::string, DWORD> sha256_hex_of_file(HANDLE file);
 
 }  // namespace orvik
