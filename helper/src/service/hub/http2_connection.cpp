@@ -15,6 +15,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -122,6 +123,7 @@ private:
     std::size_t reading_ = 0;     // streams in Stage::reading
     bool body_arrived_ = false;   // since the last phase update
     std::size_t unconsumed_ = 0;  // DATA bytes not yet given back to the connection window
+    std::size_t stalled_unanswered_ = 0;  // timed-out bodies whose 400 is still to be sent
 };
 
 int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
@@ -185,9 +187,11 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
         stream->head_open = false;
         --self->heads_open_;
         stream->remote_ended = ends;
-        asio::co_spawn(self->socket_.get_executor(),
-                       [self = self->shared_from_this(), id, stream]() { return self->begin_stream(id, stream); },
+        // Posted: it must not run inside nghttp2's callback, which co_spawn may do.
+        asio::post(self->socket_.get_executor(), [self = self->shared_from_this(), id, stream] {
+            asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->begin_stream(id, stream); },
                        asio::detached);
+        });
         return 0;
     }
     if (!ends) return 0;
@@ -210,11 +214,20 @@ int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uin
 
 // An answer sent while the request's body is still open: the rest of the body is not
 // wanted, and the client learns so from a RST_STREAM with NO_ERROR.
-int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void*) {
+// After the last answer to a timed-out body, the GOAWAY: clients take no frame of a
+// stream after it.
+int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     const bool answer_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
-    if (answer_end && nghttp2_session_get_stream_remote_close(session, frame->hd.stream_id) == 0)
-        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, frame->hd.stream_id, NGHTTP2_NO_ERROR);
+    if (!answer_end) return 0;
+    const std::int32_t id = frame->hd.stream_id;
+    if (nghttp2_session_get_stream_remote_close(session, id) == 0)
+        nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
+    auto* self = static_cast<Http2Connection*>(user);
+    auto stream = self->find(id);
+    if (stream && stream->body_timed_out && --self->stalled_unanswered_ == 0)
+        nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session),
+                              NGHTTP2_NO_ERROR, nullptr, 0);
     return 0;
 }
 
@@ -299,7 +312,9 @@ asio::awaitable<void> Http2Connection::flush() {
 }
 
 void Http2Connection::flush_later() {
-    asio::co_spawn(socket_.get_executor(), [self = shared_from_this()] { return self->flush(); }, asio::detached);
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        asio::co_spawn(self->socket_.get_executor(), [self] { return self->flush(); }, asio::detached);
+    });
 }
 
 // No request in progress: idle; a head begun: head; a body arriving: body.
@@ -323,11 +338,11 @@ void Http2Connection::expire(Phase phase) {
             if (stream->stage != Stage::reading) continue;
             stream->body_timed_out = true;
             --reading_;
+            ++stalled_unanswered_;
             stream->stage = Stage::serving;
             serve_later(id, stream);
         }
-        nghttp2_submit_goaway(session_, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_),
-                              NGHTTP2_NO_ERROR, nullptr, 0);
+        // The GOAWAY follows their answers (on_frame_send).
     } else {
         nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
     }
@@ -386,10 +401,13 @@ Request Http2Connection::request_of(Stream& stream) {
     };
 }
 
+// Posted, so that it runs neither inside an nghttp2 callback nor inside a loop over
+// the streams.
 void Http2Connection::serve_later(std::int32_t id, const std::shared_ptr<Stream>& stream) {
-    asio::co_spawn(socket_.get_executor(),
-                   [self = shared_from_this(), id, stream]() { return self->serve_stream(id, stream); },
-                   asio::detached);
+    asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream] {
+        asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->serve_stream(id, stream); },
+                       asio::detached);
+    });
 }
 
 // The body is in (or will not be): its route runs.
