@@ -25,6 +25,7 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Parser = http::request_parser<http::string_body>;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kIdleBuffer = 16 * 1024;
 
 // The connection as its readers see it: `expired` is set when a time limit has
 // cancelled the pending read.
@@ -238,6 +239,8 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer
             co_await linger_close(link);
             co_return;
         }
+        // A body read through it leaves the buffer large; idle connections keep little.
+        if (buffer.capacity() > kIdleBuffer && buffer.size() <= kIdleBuffer) buffer.shrink_to_fit();
     }
 }
 
