@@ -38,16 +38,16 @@ std::expected<SC_HANDLE, DWORD> create_after_old_is_gone(SC_HANDLE scm, ScmApi& 
 }
 
 // Restarts after a failure, also one that is no crash: a STOPPED with a non-zero exit
-// code, as when the listener could not be set up. Windows then counts the failures and
-// restarts after each delay. Wine's SCM takes both calls and keeps the settings, but
-// restarts nothing.
+// code, as when the listener could not be set up. Windows (since Vista) takes both
+// levels, counts the failures and restarts after each delay. Wine's SCM restarts
+// nothing and answers ERROR_INVALID_LEVEL for a level it does not keep: that SCM has
+// no failure actions to set, which is no reason to fail the installation.
 std::expected<void, WinError> configure_failure_actions(SC_HANDLE service, ScmApi& api) {
     FailureActions actions{.reset_seconds = FAILURE_RESET_SECONDS, .actions = {}};
     for (DWORD delay : FAILURE_RESTART_DELAYS_MS) actions.actions.push_back(SC_ACTION{SC_ACTION_RESTART, delay});
-    if (auto set = api.set_failure_actions(service, actions); !set)
-        return std::unexpected(WinError{"ChangeServiceConfig2W", set.error()});
-    if (auto set = api.set_failure_actions_flag(service, true); !set)
-        return std::unexpected(WinError{"ChangeServiceConfig2W", set.error()});
+    auto set = api.set_failure_actions(service, actions);
+    if (set) set = api.set_failure_actions_flag(service, true);
+    if (!set && set.error() != ERROR_INVALID_LEVEL) return std::unexpected(WinError{"ChangeServiceConfig2W", set.error()});
     return {};
 }
 

@@ -92,6 +92,14 @@ TEST_F(ServiceInstall, FailureActionsRestartAfter5Then30Then60SecondsResetAfterA
     expect_all_closed();
 }
 
+TEST_F(ServiceInstall, AnScmWithoutFailureActionsStillGetsTheServiceStarted) {
+    scm.failures["ChangeServiceConfig2W FAILURE_ACTIONS_FLAG"] = ERROR_INVALID_LEVEL;
+    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    EXPECT_EQ(scm.calls.back(), "CloseServiceHandle");
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "StartServiceW"), 1);
+    expect_all_closed();
+}
+
 TEST_F(ServiceInstall, StartRetriesWhileTheDatabaseIsLockedWithinTheStopWait) {
     scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
     scm.database_locked = 3;
