@@ -31,6 +31,7 @@ using tcp = asio::ip::tcp;
 struct World {
     asio::io_context io{1};
     tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
+    std::shared_ptr<orvik::HubState> hub = std::make_shared<orvik::HubState>(orvik::ServerLimits{});
     orvik::AuthKeySlot key;
     orvik::LogRing log;
     orvik::BlockingPool pool{4};
@@ -61,9 +62,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     tcp::socket server(asio::make_strand(world.io));
     boost::system::error_code ec;
     client.connect(world.acceptor.local_endpoint(), ec);
-    if (!ec) world.acceptor.accept(server, ec);
     if (ec) return 0;  // interrupted by the fuzzer's own signals
-    asio::co_spawn(server.get_executor(), orvik::serve_connection(std::move(server), world.api), asio::detached);
+    // An accept interrupted in an earlier run left that run's connection queued: accept
+    // until the connection is the one just made, so that no run is served a stale one.
+    const tcp::endpoint mine = client.local_endpoint(ec);
+    if (ec) return 0;
+    for (int tries = 0; tries < 64; ++tries) {
+        server = tcp::socket(asio::make_strand(world.io));
+        world.acceptor.accept(server, ec);
+        if (ec) continue;
+        if (server.remote_endpoint(ec) == mine && !ec) break;
+        server.close(ec);
+    }
+    if (!server.is_open()) return 0;
+    auto slot = std::make_shared<orvik::ConnectionSlot>(server.get_executor());
+    world.hub->connections.admit(slot);
+    asio::co_spawn(server.get_executor(), orvik::serve_connection(std::move(server), world.api, world.hub, slot),
+                   asio::detached);
     asio::co_spawn(
         world.io,
         [&]() -> asio::awaitable<void> {

@@ -20,7 +20,7 @@ flags="-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The library's sources, compiled once without the fuzzer's main.
 lib_flags=$(echo "$flags" | sed 's/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,/')
 objs=""
-hub="asio_impl auth blocking_pool connection handlers http1_connection http2_connection http_date params
+hub="asio_impl auth blocking_pool body_budget connection connection_slot handlers http1_connection http2_connection http_date params
   request_inputs routes wire_response"
 support="constant_time environment hex hmac_sha256 sha256 sha256_portable sha256_shani utf8"
 files=""
@@ -47,7 +47,10 @@ for target in params connection; do
   corpus="$out/corpus_$target"
   mkdir -p "$corpus"
   cp "$here/corpus/$target"/* "$corpus/"
-  echo "running fuzz_$target for ${seconds}s"
+  echo "running fuzz_$target for ${seconds}s, log in $out/fuzz_$target.log"
+  # Each target its own log, so that one's report is never mixed into the other's.
   "$out/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=4096 \
-    -print_final_stats=1 -artifact_prefix="$out/" "$corpus"
+    -print_final_stats=1 -artifact_prefix="$out/${target}_" "$corpus" > "$out/fuzz_$target.log" 2>&1 ||
+    { tail -n 40 "$out/fuzz_$target.log"; exit 1; }
+  tail -n 12 "$out/fuzz_$target.log"
 done

@@ -1,7 +1,11 @@
-// hub_server --port P --key HEX [--threads N]
+// hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N]
+//            [--max-connections N] [--body-budget BYTES]
 // Serves the control API on 127.0.0.1:P with stand-in core operations, so that clients
-// can test their signing code and the benchmarks have a server to drive.
+// can test their signing code and the benchmarks have a server to drive. The limits
+// default to the service's own; tests set them lower.
 #include <charconv>
+#include <chrono>
+#include <limits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -18,6 +22,7 @@ struct Options {
     unsigned port = 0;
     std::string key;
     unsigned threads = 0;
+    orvik::ServerLimits limits;
 };
 
 std::optional<unsigned> parse_unsigned(std::string_view text, unsigned max) {
@@ -41,6 +46,17 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (name == "--key") {
             o.key = value;
             have_key = true;
+        } else if (name == "--idle-ms" || name == "--head-ms" || name == "--body-ms") {
+            auto ms = parse_unsigned(value, 24 * 3600 * 1000);
+            if (!ms || *ms == 0) return std::nullopt;
+            auto& field = name == "--idle-ms" ? o.limits.idle_time
+                          : name == "--head-ms" ? o.limits.head_time
+                                                : o.limits.body_time;
+            field = std::chrono::milliseconds(*ms);
+        } else if (name == "--max-connections" || name == "--body-budget") {
+            auto n = parse_unsigned(value, std::numeric_limits<unsigned>::max());
+            if (!n || *n == 0) return std::nullopt;
+            (name == "--max-connections" ? o.limits.max_connections : o.limits.body_budget) = *n;
         } else if (name == "--threads") {
             auto t = parse_unsigned(value, 1024);
             if (!t || *t == 0) return std::nullopt;
@@ -62,13 +78,16 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     auto options = parse_options(argc, argv);
-    if (!options) return fail("usage: hub_server --port P --key HEX [--threads N]");
+    if (!options)
+        return fail(
+            "usage: hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N] "
+            "[--max-connections N] [--body-budget BYTES]");
     orvik::load_auth_key_from(options->key, orvik::AUTH_KEY, orvik::LOG_BUFFER);
     {
         std::lock_guard lock(orvik::AUTH_KEY.mutex);
         if (!orvik::AUTH_KEY.key) return fail("--key must be hexadecimal text of even length");
     }
-    auto runtime = orvik::Runtime::create(options->threads);
+    auto runtime = orvik::Runtime::create(options->threads, options->limits);
     if (!runtime) return fail(runtime.error());
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(),
                                                   static_cast<unsigned short>(options->port));

@@ -33,6 +33,28 @@ Verdict refuse(LogRing& log) {
     return Verdict::refused;
 }
 
+// Refuses, with the log lines of the refusal, on the checks that need no body.
+std::optional<std::string> key_if_plausible(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
+                                            std::optional<std::string_view> signature) {
+    std::optional<std::string> key;
+    {
+        std::lock_guard lock(ctx.key.mutex);
+        key = ctx.key.key;
+    }
+    if (!key || !timestamp || !signature) {
+        refuse(ctx.log);
+        return std::nullopt;
+    }
+    const std::int64_t now = whole_seconds_since_epoch(ctx.clock());
+    if (!within_window(*timestamp, now)) {
+        ctx.log.push("Request timestamp out of window: " + std::to_string(*timestamp) + " vs " +
+                     std::to_string(now));
+        refuse(ctx.log);
+        return std::nullopt;
+    }
+    return key;
+}
+
 }  // namespace
 
 AuthContext default_auth_context() {
@@ -61,22 +83,15 @@ std::string request_signature(std::string_view key, std::uint64_t timestamp, std
     return to_hex(hmac_sha256(key, message));
 }
 
+Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
+                         std::optional<std::string_view> signature) {
+    return key_if_plausible(ctx, timestamp, signature) ? Verdict::accepted : Verdict::refused;
+}
+
 Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
                        std::optional<std::string_view> signature, std::string_view body) {
-    std::optional<std::string> key;
-    {
-        std::lock_guard lock(ctx.key.mutex);
-        key = ctx.key.key;
-    }
-    if (!key) return refuse(ctx.log);
-    if (!timestamp || !signature) return refuse(ctx.log);
-
-    const std::int64_t now = whole_seconds_since_epoch(ctx.clock());
-    if (!within_window(*timestamp, now)) {
-        ctx.log.push("Request timestamp out of window: " + std::to_string(*timestamp) + " vs " +
-                     std::to_string(now));
-        return refuse(ctx.log);
-    }
+    const std::optional<std::string> key = key_if_plausible(ctx, timestamp, signature);
+    if (!key) return Verdict::refused;
     const std::string expected = request_signature(*key, *timestamp, body);
     if (!constant_time_equal(*signature, expected)) return refuse(ctx.log);
     return Verdict::accepted;

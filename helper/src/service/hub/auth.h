@@ -41,6 +41,13 @@ void load_auth_key();
 // The same with the variable's text given, for tests.
 void load_auth_key_from(const std::optional<std::string>& text, AuthKeySlot& slot, LogRing& log);
 
+// What can be checked before the body is read: a key configured, both headers
+// present, the time stamp within the window. A refusal logs exactly the lines that
+// verify_request would have logged; `accepted` here still leaves the signature to
+// verify_request.
+Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
+                         std::optional<std::string_view> signature);
+
 // `body` is the raw request body (empty for "stop" and "logs").
 Verdict verify_request(std::optional<std::uint64_t> timestamp, std::optional<std::string_view> signature,
                        std::string_view body);

@@ -6,13 +6,16 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "service/hub/connection_slot.h"
 #include "service/hub/control_api.h"
 
 namespace orvik {
 
 // The socket's executor must run one handler at a time (a single-threaded
-// io_context's, or a strand).
+// io_context's, or a strand); `slot` (admitted to hub's registry, its timer on that
+// executor) follows the connection, and its watchdog is started here.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const ControlApi> api);
+                                              std::shared_ptr<const ControlApi> api, std::shared_ptr<HubState> hub,
+                                              std::shared_ptr<ConnectionSlot> slot);
 
 }  // namespace orvik

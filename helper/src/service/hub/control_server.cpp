@@ -32,6 +32,10 @@ std::expected<tcp::acceptor, std::string> open_listener(asio::io_context& io, co
     boost::system::error_code ec;
     const std::string where = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
     if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("error creating socket: " + ec.message());
+#ifndef _WIN32
+    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
+        return std::unexpected("error creating socket: " + ec.message());
+#endif
     if (acceptor.bind(endpoint, ec); ec) return std::unexpected("error binding to " + where + ": " + ec.message());
     if (acceptor.listen(kListenBacklog, ec); ec)
         return std::unexpected("error listening on " + where + ": " + ec.message());

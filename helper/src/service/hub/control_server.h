@@ -4,7 +4,8 @@
 // Split of work with the bootstrap (run_control_server):
 //   bootstrap: load_auth_key(); Runtime::create(); WSAStartup; the listening socket
 //     with its exact options (IPv4, non-inheritable, overlapped, no address reuse,
-//     bind 127.0.0.1:45678, listen 128, FIONBIO); wrap it with
+//     exclusive address use, bind 127.0.0.1:45678 retried while the address is in
+//     use, listen 128, FIONBIO); wrap it with
 //       boost::asio::ip::tcp::acceptor acceptor(runtime->io());
 //       acceptor.assign(boost::asio::ip::tcp::v4(), native_socket, ec);
 //     (registers it with the runtime's I/O driver); getsockname; error log on failure.
@@ -37,8 +38,11 @@ namespace orvik {
 std::error_code serve_control_api(Runtime& runtime, boost::asio::ip::tcp::acceptor& acceptor,
                                   CoreOperations operations, AuthContext auth = default_auth_context());
 
-// For tests and the simulator: a plain listener on `endpoint` (backlog 128, no address
-// reuse). Fails with "error binding to <address>: <description>" and the like.
+// For tests and the simulator: a plain listener on `endpoint` (backlog 128). On POSIX
+// with SO_REUSEADDR, so that a restart can bind while the last run's connections are
+// in TIME-WAIT (there it never lets a second listener take the port); on Windows
+// without, where it would. Fails with "error binding to <address>: <description>"
+// and the like.
 std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
     boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint);
 

@@ -1,6 +1,7 @@
 """HTTP/2 probes with python3-h2 for the hub's tests: prints one line per probe.
 
-usage: h2_probe.py PORT (big-body TIMESTAMP SIGNATURE | rapid-reset | big-header)
+usage: h2_probe.py PORT (big-body TIMESTAMP SIGNATURE | rapid-reset | big-header | idle |
+                        stalled-body TIMESTAMP SIGNATURE)
 """
 import socket
 import sys
@@ -104,6 +105,33 @@ def big_header(port):
     print(answer(events, 1)[0])
 
 
+def terminated(evs):
+    return any(isinstance(e, h2.events.ConnectionTerminated) for e in evs)
+
+
+def idle(port):
+    """Opens the connection and says nothing more: the server must end it with GOAWAY."""
+    sock, conn = connect(port)
+    sock.settimeout(20)
+    events = pump(sock, conn, terminated)
+    print("goaway" if terminated(events) else "closed without goaway")
+
+
+def stalled_body(port, timestamp, signature):
+    """Sends 10 of the 100 bytes it declares, then nothing: answered 400, then GOAWAY."""
+    sock, conn = connect(port)
+    sock.settimeout(20)
+    conn.send_headers(1, [(":method", "POST"), (":path", "/start"), (":scheme", "http"), (":authority", "x"),
+                          ("content-length", "100"), ("x-timestamp", timestamp), ("x-signature", signature)])
+    sock.sendall(conn.data_to_send())
+    pump(sock, conn, lambda evs: conn.local_flow_control_window(1) >= 10)
+    conn.send_data(1, b"x" * 10)
+    sock.sendall(conn.data_to_send())
+    events = pump(sock, conn, lambda evs: ended(1)(evs) and terminated(evs))
+    status, body = answer(events, 1)
+    print(status, body, "goaway" if terminated(events) else "no-goaway")
+
+
 if __name__ == "__main__":
     port = int(sys.argv[1])
     probe = sys.argv[2]
@@ -111,5 +139,9 @@ if __name__ == "__main__":
         big_body(port, sys.argv[3], sys.argv[4])
     elif probe == "rapid-reset":
         rapid_reset(port)
+    elif probe == "idle":
+        idle(port)
+    elif probe == "stalled-body":
+        stalled_body(port, sys.argv[3], sys.argv[4])
     else:
         big_header(port)

@@ -18,6 +18,11 @@ Response invalid_body() { return text_response(400, "Invalid JSON body"); }
 
 }  // namespace
 
+std::optional<Response> refuse_before_body(const ControlApi& api, SignedInputs inputs) {
+    if (precheck_request(api.auth, inputs.timestamp, inputs.signature) == Verdict::accepted) return std::nullopt;
+    return unauthorized();
+}
+
 boost::asio::awaitable<Response> handle_start(const ControlApi& api, SignedInputs inputs, std::string body) {
     if (!authenticated(api, inputs, body)) co_return unauthorized();
     auto params = read_start_params(body);

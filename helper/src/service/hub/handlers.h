@@ -18,6 +18,11 @@ struct SignedInputs {
     std::optional<std::string_view> signature;
 };
 
+// For "start" and "set_priority", before their body is read: the 401 answer when the
+// request cannot pass authentication whatever its body, so that an unsigned or stale
+// request's body is never buffered.
+std::optional<Response> refuse_before_body(const ControlApi& api, SignedInputs inputs);
+
 boost::asio::awaitable<Response> handle_start(const ControlApi& api, SignedInputs inputs, std::string body);
 Response handle_stop(const ControlApi& api, SignedInputs inputs);
 Response handle_logs(const ControlApi& api, SignedInputs inputs);

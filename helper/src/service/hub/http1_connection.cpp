@@ -9,6 +9,7 @@
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
@@ -24,16 +25,41 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Parser = http::request_parser<http::string_body>;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::size_t kIdleBuffer = 16 * 1024;
+
+// The connection as its readers see it: `expired` is set when a time limit has
+// cancelled the pending read.
+struct Link {
+    tcp::socket& socket;
+    boost::beast::flat_buffer& buffer;
+    SlotLease& lease;
+    bool expired = false;
+    ConnectionSlot& slot() { return lease.slot(); }
+};
 
 // What the body reader needs, and what it learnt for the connection's next step.
 struct Exchange {
-    tcp::socket& socket;
-    boost::beast::flat_buffer& buffer;
+    Link& link;
     Parser& parser;
     bool expects_continue = false;
     bool continue_sent = false;
     bool body_failed = false;
+    BodyBudget::Hold hold;  // the body's share of the budget, while it is buffered
 };
+
+// Reads the rest of the message into the parser, giving the body time limit to every
+// wait for more of it.
+asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
+    ex.link.slot().enter(Phase::body);
+    ex.link.slot().touch();
+    while (!ex.parser.is_done()) {
+        auto [ec, n] = co_await http::async_read_some(ex.link.socket, ex.link.buffer, ex.parser, kNoThrow);
+        if (ec) co_return ex.link.expired ? boost::beast::error::timeout : ec;
+        ex.link.slot().touch();
+    }
+    ex.link.slot().enter(Phase::busy);
+    co_return boost::system::error_code{};
+}
 
 bool iequals(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -53,9 +79,11 @@ asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
         ex.body_failed = true;
         co_return std::unexpected(std::string(kBodyTooLarge));
     }
+    ex.hold = co_await ex.link.lease.hub().budget.acquire(length ? static_cast<std::size_t>(*length) : kBodyLimit,
+                                                          asio::use_awaitable);
     if (ex.expects_continue) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(ex.socket, asio::buffer(kContinue), kNoThrow);
+        auto [ec, n] = co_await asio::async_write(ex.link.socket, asio::buffer(kContinue), kNoThrow);
         ex.continue_sent = true;
         if (ec) {
             ex.body_failed = true;
@@ -63,7 +91,7 @@ asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
         }
     }
     ex.parser.body_limit(kBodyLimit);
-    auto [ec, n] = co_await http::async_read(ex.socket, ex.buffer, ex.parser, kNoThrow);
+    const boost::system::error_code ec = co_await read_rest(ex);
     if (ec) {
         ex.body_failed = true;
         co_return std::unexpected(ec == http::error::body_limit ? std::string(kBodyTooLarge) : ec.message());
@@ -84,8 +112,9 @@ auto write_answer(tcp::socket& socket, std::string& head, const Response& respon
 
 // Beast's header-reading loop without its layers of composed operations: parse what
 // is buffered, read only when the parser needs more. The errors are Beast's.
-asio::awaitable<boost::system::error_code> read_header(tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                                       Parser& parser) {
+asio::awaitable<boost::system::error_code> read_header(Link& link, Parser& parser) {
+    tcp::socket& socket = link.socket;
+    boost::beast::flat_buffer& buffer = link.buffer;
     boost::system::error_code ec;
     while (!parser.is_header_done()) {
         if (buffer.size() > 0) {
@@ -99,6 +128,7 @@ asio::awaitable<boost::system::error_code> read_header(tcp::socket& socket, boos
         if (size == 0) co_return http::error::buffer_overflow;
         auto [read_ec, n] = co_await socket.async_read_some(buffer.prepare(size), kNoThrow);
         buffer.commit(n);
+        if (n > 0) link.slot().enter(Phase::head);
         if (read_ec == asio::error::eof) {
             if (!parser.got_some()) co_return http::error::end_of_stream;
             parser.put_eof(ec);
@@ -109,10 +139,10 @@ asio::awaitable<boost::system::error_code> read_header(tcp::socket& socket, boos
     co_return boost::system::error_code{};
 }
 
-asio::awaitable<void> linger_close(tcp::socket& socket);
+asio::awaitable<void> linger_close(Link& link);
 
 // A request that did not parse: a plain answer, then the connection closes.
-asio::awaitable<void> refuse_unparsed(tcp::socket& socket, boost::system::error_code ec) {
+asio::awaitable<void> refuse_unparsed(Link& link, boost::system::error_code ec) {
     if (ec == http::error::partial_message || ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted)
         co_return;
@@ -120,20 +150,23 @@ asio::awaitable<void> refuse_unparsed(tcp::socket& socket, boost::system::error_
                                 ? text_response(431, "Request header fields too large")
                                 : text_response(400, "Bad Request");
     std::string head;
-    auto [write_ec, n] = co_await write_answer(socket, head, answer, false, "close");
-    if (!write_ec) co_await linger_close(socket);
+    link.slot().enter(Phase::busy);
+    auto [write_ec, n] = co_await write_answer(link.socket, head, answer, false, "close");
+    if (!write_ec) co_await linger_close(link);
 }
 
 // An unread body is read and dropped when it is small; otherwise the connection ends.
 asio::awaitable<bool> drain_body(Exchange& ex) {
     ex.parser.body_limit(kDrainLimit);
-    auto [ec, n] = co_await http::async_read(ex.socket, ex.buffer, ex.parser, kNoThrow);
-    co_return !ec;
+    co_return !co_await read_rest(ex);
 }
 
 // Ends the sending side first and reads a little of what the client still sends, so
-// that the answer is not cut off by a reset.
-asio::awaitable<void> linger_close(tcp::socket& socket) {
+// that the answer is not cut off by a reset. No request is in progress any more: a
+// client that neither sends nor closes meets the idle limit.
+asio::awaitable<void> linger_close(Link& link) {
+    tcp::socket& socket = link.socket;
+    link.slot().enter(Phase::idle);
     boost::system::error_code ignored;
     socket.shutdown(tcp::socket::shutdown_send, ignored);
     std::array<char, 4096> sink;
@@ -154,20 +187,29 @@ bool drainable(const Exchange& ex) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer& buffer, const ControlApi& api) {
+asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer& buffer, const ControlApi& api,
+                                  SlotLease& lease) {
+    Link link{socket, buffer, lease};
+    lease.slot().expire = [&link](Phase) {
+        link.expired = true;
+        boost::system::error_code ignored;
+        link.socket.cancel(ignored);
+    };
     std::string head_buffer;
     for (;;) {
+        lease.slot().enter(buffer.size() > 0 ? Phase::head : Phase::idle);
         Parser parser;
         parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
         parser.body_limit(boost::none);  // each route sets its own once the header is in
-        const boost::system::error_code ec = co_await read_header(socket, buffer, parser);
-        if (ec == http::error::end_of_stream) co_return;
+        const boost::system::error_code ec = co_await read_header(link, parser);
+        if (ec == http::error::end_of_stream || link.expired) co_return;
         if (ec) {
-            co_await refuse_unparsed(socket, ec);
+            co_await refuse_unparsed(link, ec);
             co_return;
         }
+        lease.slot().enter(Phase::busy);
         const auto& head = parser.get();
-        Exchange ex{socket, buffer, parser};
+        Exchange ex{.link = link, .parser = parser, .hold = {}};
         if (auto expect = head.find(http::field::expect); expect != head.end())
             ex.expects_continue = iequals(expect->value(), "100-continue");
 
@@ -184,6 +226,7 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer
         // Not a conditional expression around the co_await: GCC 12 destroys its result twice.
         std::optional<Response> answer = route_at_once(api, request);
         if (!answer) answer = co_await control_routes(api, request);
+        ex.hold.reset();
         const Response& response = *answer;
 
         const bool keep_alive = parser.keep_alive() && drainable(ex);
@@ -193,9 +236,11 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer
             co_await write_answer(socket, head_buffer, response, head.method() == http::verb::head, connection);
         if (write_ec) co_return;
         if (!keep_alive || (!parser.is_done() && !co_await drain_body(ex))) {
-            co_await linger_close(socket);
+            co_await linger_close(link);
             co_return;
         }
+        // A body read through it leaves the buffer large; idle connections keep little.
+        if (buffer.capacity() > kIdleBuffer && buffer.size() <= kIdleBuffer) buffer.shrink_to_fit();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
+#include "service/hub/connection_slot.h"
 #include "service/hub/control_api.h"
 
 namespace orvik {
@@ -15,8 +16,10 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // closes the connection.
 inline constexpr std::size_t kDrainLimit = 64 * 1024;
 
-// `buffer` may already hold the first bytes of the connection.
+// `buffer` may already hold the first bytes of the connection. A body is read only
+// once the body budget has set aside its length (the limit when it has none); the
+// connection's phases follow the request for the time limits.
 boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
-                                         const ControlApi& api);
+                                         const ControlApi& api, SlotLease& lease);
 
 }  // namespace orvik

@@ -6,6 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "service/hub/connection_slot.h"
 #include "service/hub/control_api.h"
 
 namespace orvik {
@@ -15,7 +16,10 @@ inline constexpr unsigned kHttp2MaxStreams = 100;
 
 // `received` holds the bytes already read from the socket, the preface first. The
 // socket's executor must be a strand (or otherwise serialise the connection's tasks).
+// Streams start with no flow-control window: a stream whose route reads its body gets
+// a window of the body's length (the limit when it declares none), plus one byte to
+// tell an oversized body, once the body budget has set that much aside.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string_view received,
-                                         const ControlApi& api);
+                                         const ControlApi& api, SlotLease& lease);
 
 }  // namespace orvik

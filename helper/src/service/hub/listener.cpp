@@ -42,7 +42,13 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         socket.local_endpoint(ec);
         if (ec) co_return std::error_code(ec);
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), api), asio::detached);
+        auto slot = std::make_shared<ConnectionSlot>(executor);
+        if (!runtime.hub()->connections.admit(slot)) {
+            socket.close(ignored);  // every connection is busy in a request
+            continue;
+        }
+        asio::co_spawn(executor, serve_connection(std::move(socket), api, runtime.hub(), std::move(slot)),
+                       asio::detached);
     }
 }
 

@@ -17,7 +17,8 @@ inline constexpr int kListenBacklog = 128;
 // pending connection (refused, reset, aborted) is retried at once, any other pauses
 // accepting for 1 second. Ends, yielding the error, when an accepted connection's
 // local address cannot be read or when the acceptor has been closed.
-// Connections go to runtime.next_worker() in turn.
+// Connections go to runtime.next_worker() in turn. At the connection cap, the longest
+// idle connection is closed to make room, or, when none is idle, the new one.
 boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Runtime& runtime,
                                                     std::shared_ptr<const ControlApi> api);
 

@@ -29,9 +29,9 @@ struct LiveServer {
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
     unsigned short port = 0;
 
-    LiveServer() {
-        runtime = std::move(*Runtime::create(2));
-        const boost::asio::ip::tcp::endpoint any(boost::asio::ip::address_v4::loopback(), 0);
+    explicit LiveServer(ServerLimits limits = {}, unsigned short on_port = 0) {
+        runtime = std::move(*Runtime::create(2, limits));
+        const boost::asio::ip::tcp::endpoint any(boost::asio::ip::address_v4::loopback(), on_port);
         acceptor.emplace(std::move(*open_listener(runtime->io(), any)));
         port = acceptor->local_endpoint().port();
         auto api = std::make_shared<const ControlApi>(

@@ -144,7 +144,7 @@ std::optional<Response> route_at_once(const ControlApi& api, const Request& requ
     Walk walk;
     const RouteEntry* route = next_fitting_route(request, first_path_segment(request.target), walk);
     if (!route) return declined(walk.kept);
-    if (route->reads_body) return std::nullopt;
+    if (route->reads_body) return refuse_before_body(api, walk.inputs);
     return run_plain_action(api, route->action, walk.inputs);
 }
 
@@ -154,6 +154,7 @@ boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& 
     while (const RouteEntry* route = next_fitting_route(request, segment, walk)) {
         std::string body;
         if (route->reads_body) {
+            if (auto refused = refuse_before_body(api, walk.inputs)) co_return std::move(*refused);
             BodyResult read = co_await request.read_body();
             if (!read) {
                 prefer(walk.kept, {400, "Request body read error: " + read.error()});

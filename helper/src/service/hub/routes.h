@@ -15,8 +15,9 @@ namespace orvik {
 boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& request);
 
 // The same answer without suspending, when the route that takes the request reads no
-// body; nothing when it reads one (then control_routes gives the answer). Lets the
-// protocol layers skip the coroutine for "ping", "stop", "logs" and the refusals.
+// body or refuses it before reading one; nothing when the body must be read (then
+// control_routes gives the answer). Lets the protocol layers skip the coroutine for
+// "ping", "stop", "logs" and the refusals, and leave a refused body unbuffered.
 std::optional<Response> route_at_once(const ControlApi& api, const Request& request);
 
 }  // namespace orvik

@@ -5,13 +5,13 @@
 
 namespace orvik {
 
-Runtime::Runtime(unsigned threads) {
+Runtime::Runtime(unsigned threads, ServerLimits limits) : hub_(std::make_shared<HubState>(limits)) {
     for (unsigned i = 0; i < threads; ++i) workers_.push_back(std::make_unique<Worker>());
 }
 
-std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads) {
+std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, ServerLimits limits) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-    std::unique_ptr<Runtime> runtime(new Runtime(threads));
+    std::unique_ptr<Runtime> runtime(new Runtime(threads, limits));
     try {
         for (auto& worker : runtime->workers_) worker->thread = std::thread([io = worker->io.get()] { io->run(); });
     } catch (const std::system_error& e) {
@@ -32,6 +32,9 @@ Runtime::~Runtime() {
     }
     for (auto& worker : workers_)
         if (worker->thread.joinable()) worker->thread.join();
+    // Requests still waiting for body budget go now, while every io_context they
+    // belong to still exists; a grant from here on would post to a destroyed one.
+    hub_->budget.close();
 }
 
 }  // namespace orvik

@@ -16,13 +16,17 @@
 #include <boost/asio/io_context.hpp>
 
 #include "service/hub/blocking_pool.h"
+#include "service/hub/connection_slot.h"
+#include "service/hub/server_limits.h"
 
 namespace orvik {
 
 class Runtime {
 public:
-    // `threads` == 0: one worker per logical processor (at least one).
-    static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned threads = 0);
+    // `threads` == 0: one worker per logical processor (at least one). `limits` are the
+    // HTTP layer's (the production values unless a test sets its own).
+    static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned threads = 0,
+                                                                       ServerLimits limits = {});
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
@@ -35,6 +39,8 @@ public:
     // handler at a time, so it serialises the connection like a strand would.
     boost::asio::any_io_executor next_worker();
     BlockingPool& blocking() { return pool_; }
+    // The limits, the body budget and the open connections, shared by every connection.
+    const std::shared_ptr<HubState>& hub() const { return hub_; }
     unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
 
 private:
@@ -46,8 +52,9 @@ private:
         std::thread thread;
     };
 
-    explicit Runtime(unsigned threads);
+    Runtime(unsigned threads, ServerLimits limits);
 
+    std::shared_ptr<HubState> hub_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::atomic<std::size_t> next_{0};
     // Declared last, so it goes first: jobs it drops still post to live io_contexts.

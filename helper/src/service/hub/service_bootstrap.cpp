@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
@@ -50,23 +52,46 @@ std::expected<std::unique_ptr<Runtime>, std::string> create_service_runtime() {
     return Runtime::create(std::max<unsigned>(1, info.dwNumberOfProcessors));
 }
 
-std::expected<tcp::acceptor, ListenerSetupError> open_control_listener(asio::io_context& io, std::uint16_t port) {
-    if (const int e = start_winsock(); e != 0) return std::unexpected(setup_error(port, e));
+namespace {
+
+// One attempt: the socket, bound and listening, or the Winsock error.
+std::expected<SOCKET, int> bound_socket(std::uint16_t port) {
     // Asio's acceptor would switch SO_REUSEADDR on: the socket is made by hand.
     SocketCloser sock{WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                  WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
-    if (sock.s == INVALID_SOCKET) return std::unexpected(setup_error(port, WSAGetLastError()));
-
+    if (sock.s == INVALID_SOCKET) return std::unexpected(WSAGetLastError());
+    // No other socket may bind the port while this one holds it, not even one that
+    // asks for address reuse.
+    const BOOL exclusive = TRUE;
+    if (setsockopt(sock.s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
+                   sizeof exclusive) != 0)
+        return std::unexpected(WSAGetLastError());
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(sock.s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(sock.s, 128) != 0) {
-        return std::unexpected(setup_error(port, WSAGetLastError()));
+        return std::unexpected(WSAGetLastError());
     }
     u_long non_blocking = 1;
-    if (ioctlsocket(sock.s, FIONBIO, &non_blocking) != 0) return std::unexpected(setup_error(port, WSAGetLastError()));
+    if (ioctlsocket(sock.s, FIONBIO, &non_blocking) != 0) return std::unexpected(WSAGetLastError());
+    return std::exchange(sock.s, INVALID_SOCKET);
+}
+
+}  // namespace
+
+std::expected<tcp::acceptor, ListenerSetupError> open_control_listener(asio::io_context& io, std::uint16_t port,
+                                                                       BindRetry retry) {
+    if (const int e = start_winsock(); e != 0) return std::unexpected(setup_error(port, e));
+    const auto deadline = std::chrono::steady_clock::now() + retry.within;
+    auto bound = bound_socket(port);
+    while (!bound && bound.error() == WSAEADDRINUSE && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(retry.every);
+        bound = bound_socket(port);
+    }
+    if (!bound) return std::unexpected(setup_error(port, bound.error()));
+    SocketCloser sock{*bound};
 
     tcp::acceptor acceptor(io);
     boost::system::error_code ec;

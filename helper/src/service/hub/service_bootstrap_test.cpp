@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace orvik {
 namespace {
 
@@ -24,6 +26,10 @@ TEST(ControlListener, LoopbackOnlyNoAddressReuseNotInherited) {
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(reinterpret_cast<HANDLE>(s), &flags));
     EXPECT_EQ(flags & HANDLE_FLAG_INHERIT, 0u);
+    BOOL exclusive = FALSE;
+    len = sizeof exclusive;
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<char*>(&exclusive), &len), 0);
+    EXPECT_TRUE(exclusive);
 }
 
 TEST(ControlListener, PortInUseIsASetUpErrorNamingTheAddress) {
@@ -31,11 +37,28 @@ TEST(ControlListener, PortInUseIsASetUpErrorNamingTheAddress) {
     auto first = open_control_listener(io, 0);
     ASSERT_TRUE(first);
     const auto port = first->local_endpoint().port();
-    auto second = open_control_listener(io, port);
+    auto second = open_control_listener(io, port, BindRetry{std::chrono::milliseconds(50), std::chrono::milliseconds(300)});
     ASSERT_FALSE(second);
     const std::string prefix = "error binding to 127.0.0.1:" + std::to_string(port) + ": ";
     EXPECT_EQ(second.error().message.rfind(prefix, 0), 0u) << second.error().message;
     EXPECT_EQ(second.error().code, static_cast<std::uint32_t>(WSAEADDRINUSE));
+}
+
+TEST(ControlListener, AnAddressInUseIsRetriedUntilItIsFree) {
+    boost::asio::io_context io;
+    auto first = open_control_listener(io, 0);
+    ASSERT_TRUE(first);
+    const auto port = first->local_endpoint().port();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        boost::system::error_code ignored;
+        first->close(ignored);
+    });
+    // Generous: the retry goes on for a minute, the port is free after 0.7 s.
+    auto second = open_control_listener(io, port, BindRetry{std::chrono::milliseconds(50), std::chrono::minutes(1)});
+    release.join();
+    ASSERT_TRUE(second) << second.error().message;
+    EXPECT_EQ(second->local_endpoint().port(), port);
 }
 
 TEST(ServiceRuntime, OneWorkerPerLogicalProcessor) {

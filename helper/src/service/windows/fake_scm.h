@@ -17,6 +17,8 @@ public:
     std::vector<std::string> calls;
     std::vector<ServiceConfig> created;
     std::map<std::string, DWORD> failures;  // call name -> error to return
+    std::vector<FailureActions> failure_actions;
+    int database_locked = 0;                // StartServiceW calls that first find the database locked
     std::vector<DWORD> states;              // successive states the queries see; the last one repeats
     int marked_for_delete = 0;              // CreateServiceW calls that first find the old one lingering
     int open_handles = 0;
@@ -36,7 +38,21 @@ public:
         created.push_back(config);
         return handle("CreateServiceW " + hex(config.access));
     }
-    std::expected<void, DWORD> start_service(SC_HANDLE) override { return result("StartServiceW"); }
+    std::expected<void, DWORD> start_service(SC_HANDLE) override {
+        if (database_locked > 0) {
+            --database_locked;
+            calls.push_back("StartServiceW");
+            return std::unexpected(static_cast<DWORD>(ERROR_SERVICE_DATABASE_LOCKED));
+        }
+        return result("StartServiceW");
+    }
+    std::expected<void, DWORD> set_failure_actions(SC_HANDLE, const FailureActions& actions) override {
+        failure_actions.push_back(actions);
+        return result("ChangeServiceConfig2W FAILURE_ACTIONS");
+    }
+    std::expected<void, DWORD> set_failure_actions_flag(SC_HANDLE, bool on) override {
+        return result(std::string("ChangeServiceConfig2W FAILURE_ACTIONS_FLAG ") + (on ? "1" : "0"));
+    }
     std::expected<void, DWORD> control_service(SC_HANDLE, DWORD control) override {
         return result("ControlService " + std::to_string(control));
     }

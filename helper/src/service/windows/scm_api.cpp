@@ -49,6 +49,18 @@ public:
     std::expected<void, DWORD> delete_service(SC_HANDLE service) override {
         return ok_or_error(DeleteService(service));
     }
+    std::expected<void, DWORD> set_failure_actions(SC_HANDLE service, const FailureActions& a) override {
+        std::vector<SC_ACTION> actions = a.actions;
+        SERVICE_FAILURE_ACTIONSW info{};
+        info.dwResetPeriod = a.reset_seconds;
+        info.cActions = static_cast<DWORD>(actions.size());
+        info.lpsaActions = actions.data();
+        return ok_or_error(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &info));
+    }
+    std::expected<void, DWORD> set_failure_actions_flag(SC_HANDLE service, bool on_non_crash_failures) override {
+        SERVICE_FAILURE_ACTIONS_FLAG flag{on_non_crash_failures ? TRUE : FALSE};
+        return ok_or_error(ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &flag));
+    }
     void close(SC_HANDLE handle) override { CloseServiceHandle(handle); }
 };
 

@@ -8,6 +8,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace orvik {
 
@@ -22,6 +23,13 @@ struct ServiceConfig {
     std::wstring command_line;
 };
 
+// What the SCM does when the service fails: the actions in turn, the count of failures
+// set back to zero after `reset_seconds` without one.
+struct FailureActions {
+    DWORD reset_seconds;
+    std::vector<SC_ACTION> actions;
+};
+
 class ScmApi {
 public:
     virtual ~ScmApi() = default;
@@ -34,6 +42,10 @@ public:
     virtual std::expected<void, DWORD> control_service(SC_HANDLE service, DWORD control) = 0;
     virtual std::expected<SERVICE_STATUS_PROCESS, DWORD> query_status(SC_HANDLE service) = 0;
     virtual std::expected<void, DWORD> delete_service(SC_HANDLE service) = 0;
+    // ChangeServiceConfig2W with SERVICE_CONFIG_FAILURE_ACTIONS (no reboot message, no
+    // command) and with SERVICE_CONFIG_FAILURE_ACTIONS_FLAG.
+    virtual std::expected<void, DWORD> set_failure_actions(SC_HANDLE service, const FailureActions& actions) = 0;
+    virtual std::expected<void, DWORD> set_failure_actions_flag(SC_HANDLE service, bool on_non_crash_failures) = 0;
     virtual void close(SC_HANDLE handle) = 0;
 };
 

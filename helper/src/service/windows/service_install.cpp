@@ -11,7 +11,7 @@ constexpr DWORD kInstallManagerAccess = SC_MANAGER_CONNECT | SC_MANAGER_CREATE_S
 constexpr DWORD kUninstallManagerAccess = SC_MANAGER_CONNECT;
 constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 constexpr DWORD kDeleteAccess = DELETE;
-constexpr DWORD kCreatedAccess = SERVICE_START | SERVICE_QUERY_STATUS;
+constexpr DWORD kCreatedAccess = SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG;
 
 // Deletes the registration if it can be opened for that; every failure is ignored
 // (typically there is no such service).
@@ -33,6 +33,31 @@ std::expected<SC_HANDLE, DWORD> create_after_old_is_gone(SC_HANDLE scm, ScmApi& 
         if (created || created.error() != ERROR_SERVICE_MARKED_FOR_DELETE || clock.now() >= deadline) {
             return created;
         }
+        clock.sleep_for(STOP_POLL_INTERVAL);
+    }
+}
+
+// Restarts after a failure, also one that is no crash: a STOPPED with a non-zero exit
+// code, as when the listener could not be set up. Windows (since Vista) takes both
+// levels, counts the failures and restarts after each delay. Wine's SCM restarts
+// nothing and answers ERROR_INVALID_LEVEL for a level it does not keep: that SCM has
+// no failure actions to set, which is no reason to fail the installation.
+std::expected<void, WinError> configure_failure_actions(SC_HANDLE service, ScmApi& api) {
+    FailureActions actions{.reset_seconds = FAILURE_RESET_SECONDS, .actions = {}};
+    for (DWORD delay : FAILURE_RESTART_DELAYS_MS) actions.actions.push_back(SC_ACTION{SC_ACTION_RESTART, delay});
+    auto set = api.set_failure_actions(service, actions);
+    if (set) set = api.set_failure_actions_flag(service, true);
+    if (!set && set.error() != ERROR_INVALID_LEVEL) return std::unexpected(WinError{"ChangeServiceConfig2W", set.error()});
+    return {};
+}
+
+// Right after boot the SCM may still be starting services, and refuses a start with
+// "database locked" meanwhile: retried at the stop wait's pace, as long as it.
+std::expected<void, DWORD> start_when_unlocked(SC_HANDLE service, ScmApi& api, WaitClock& clock) {
+    const auto deadline = clock.now() + STOP_WAIT_LIMIT;
+    for (;;) {
+        auto started = api.start_service(service);
+        if (started || started.error() != ERROR_SERVICE_DATABASE_LOCKED || clock.now() >= deadline) return started;
         clock.sleep_for(STOP_POLL_INTERVAL);
     }
 }
@@ -112,7 +137,8 @@ std::expected<void, WinError> install_service(const std::optional<std::string>& 
     if (!created) return std::unexpected(WinError{"CreateServiceW", created.error()});
     const ScmHandle service(api, *created);
 
-    if (auto started = api.start_service(service.get()); !started) {
+    if (auto configured = configure_failure_actions(service.get(), api); !configured) return configured;
+    if (auto started = start_when_unlocked(service.get(), api, deps.clock); !started) {
         return std::unexpected(WinError{"StartServiceW", started.error()});
     }
     return {};

@@ -14,6 +14,11 @@ namespace orvik {
 inline constexpr std::chrono::seconds STOP_WAIT_LIMIT{8};
 inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{250};
 
+// After a failure the SCM restarts the service after 5 s, then 30 s, then 60 s (and
+// at 60 s from then on); a day without failure starts the count again.
+inline constexpr DWORD FAILURE_RESET_SECONDS = 24 * 60 * 60;
+inline constexpr DWORD FAILURE_RESTART_DELAYS_MS[] = {5'000, 30'000, 60'000};
+
 struct ServiceControlDeps {
     ScmApi& scm;
     WaitClock& clock;
@@ -24,8 +29,8 @@ struct ServiceControlDeps {
 // The real SCM, clock, module path and KEY_STORE.
 ServiceControlDeps system_service_control();
 
-// Stops any running instance, replaces the registration, keeps `key` (or empties the
-// key store) and starts the new service.
+// Stops any running instance, replaces the registration (with its failure actions),
+// keeps `key` (or empties the key store) and starts the new service.
 std::expected<void, WinError> install_service(const std::optional<std::string>& key,
                                               const ServiceControlDeps& deps = system_service_control());
 

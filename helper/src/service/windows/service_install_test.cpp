@@ -54,7 +54,9 @@ TEST_F(ServiceInstall, InstallOverARunningInstanceStopsDeletesCreatesStarts) {
                              "OpenServiceW OrvikHelperService 0x10000",
                              "DeleteService",
                              "CloseServiceHandle",
-                             "CreateServiceW 0x14",
+                             "CreateServiceW 0x16",
+                             "ChangeServiceConfig2W FAILURE_ACTIONS",
+                             "ChangeServiceConfig2W FAILURE_ACTIONS_FLAG 1",
                              "StartServiceW",
                              "CloseServiceHandle",
                              "CloseServiceHandle",
@@ -70,6 +72,52 @@ TEST_F(ServiceInstall, InstallOverARunningInstanceStopsDeletesCreatesStarts) {
     // The key is kept in the store, never on the command line.
     EXPECT_EQ(c.command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
     EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{"k\"ey with space"}));
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, FailureActionsRestartAfter5Then30Then60SecondsResetAfterADay) {
+    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    ASSERT_EQ(scm.failure_actions.size(), 1u);
+    const FailureActions& a = scm.failure_actions[0];
+    EXPECT_EQ(a.reset_seconds, 86400u);
+    ASSERT_EQ(a.actions.size(), 3u);
+    const DWORD delays[] = {5000, 30000, 60000};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(a.actions[i].Type, SC_ACTION_RESTART);
+        EXPECT_EQ(a.actions[i].Delay, delays[i]);
+    }
+    // SC_ACTION_RESTART needs SERVICE_START on the handle, the change SERVICE_CHANGE_CONFIG.
+    EXPECT_EQ(scm.created[0].access & (SERVICE_START | SERVICE_CHANGE_CONFIG),
+              static_cast<DWORD>(SERVICE_START | SERVICE_CHANGE_CONFIG));
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, AnScmWithoutFailureActionsStillGetsTheServiceStarted) {
+    scm.failures["ChangeServiceConfig2W FAILURE_ACTIONS_FLAG"] = ERROR_INVALID_LEVEL;
+    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    EXPECT_EQ(scm.calls.back(), "CloseServiceHandle");
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "StartServiceW"), 1);
+    expect_all_closed();
+}
+
+TEST_F(ServiceInstall, StartRetriesWhileTheDatabaseIsLockedWithinTheStopWait) {
+    scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
+    scm.database_locked = 3;
+    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "StartServiceW"), 4);
+    EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms, 250ms}));
+    expect_all_closed();
+
+    // Still locked after 8 s: the start's error.
+    scm = FakeScm();
+    clock = FakeClock();
+    scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
+    scm.database_locked = 1000;
+    auto r = install_service(std::string("00"), deps());
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.error().call, "StartServiceW");
+    EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_SERVICE_DATABASE_LOCKED));
+    EXPECT_EQ(clock.sleeps.size(), 32u);
     expect_all_closed();
 }
 
@@ -114,7 +162,7 @@ TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
 TEST_F(ServiceInstall, CreationWaitsWhileTheOldRegistrationIsMarkedForDelete) {
     scm.marked_for_delete = 2;
     ASSERT_TRUE(install_service(std::string("00"), deps()));
-    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x14"), 3);
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x16"), 3);
     EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
     EXPECT_EQ(scm.created.size(), 1u);
     EXPECT_EQ(scm.calls.back(), "CloseServiceHandle");
@@ -127,7 +175,7 @@ TEST_F(ServiceInstall, RegistrationStillMarkedForDeleteAfterTheWaitIsAnError) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     EXPECT_EQ(clock.sleeps.size(), 32u);
-    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x14"), 33);
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x16"), 33);
     EXPECT_TRUE(scm.created.empty());
     expect_all_closed();
 }
@@ -180,6 +228,8 @@ TEST_F(ServiceInstall, EachInstallFailureIsReportedAndEveryHandleClosed) {
     const FailureCase cases[] = {
         {"OpenSCManagerW", "OpenSCManagerW", false, false},
         {"CreateServiceW", "CreateServiceW", true, false},
+        {"ChangeServiceConfig2W FAILURE_ACTIONS", "ChangeServiceConfig2W", true, true},
+        {"ChangeServiceConfig2W FAILURE_ACTIONS_FLAG", "ChangeServiceConfig2W", true, true},
         {"StartServiceW", "StartServiceW", true, true},
     };
     for (const FailureCase& c : cases) {

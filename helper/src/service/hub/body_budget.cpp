@@ -1,0 +1,100 @@
+#include "service/hub/body_budget.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace orvik {
+
+struct BodyBudget::State : std::enable_shared_from_this<BodyBudget::State> {
+    struct Waiter {
+        std::size_t bytes;
+        Grant grant;
+    };
+
+    explicit State(std::size_t cap) : cap(cap) {}
+
+    mutable std::mutex mutex;
+    const std::size_t cap;
+    std::size_t used = 0;
+    bool closed = false;
+    std::deque<Waiter> waiters;
+
+    // Under the lock: the waiters that now fit, front first, their bytes counted.
+    std::vector<std::pair<Grant, std::size_t>> take_fitting() {
+        std::vector<std::pair<Grant, std::size_t>> ready;
+        while (!closed && !waiters.empty() && used + waiters.front().bytes <= cap) {
+            used += waiters.front().bytes;
+            ready.emplace_back(std::move(waiters.front().grant), waiters.front().bytes);
+            waiters.pop_front();
+        }
+        return ready;
+    }
+
+    void hand_out(std::vector<std::pair<Grant, std::size_t>> ready) {
+        for (auto& [grant, bytes] : ready) grant(Hold(shared_from_this(), bytes));
+    }
+
+    void give_back(std::size_t bytes) {
+        std::vector<std::pair<Grant, std::size_t>> ready;
+        {
+            std::lock_guard lock(mutex);
+            used -= bytes;
+            ready = take_fitting();
+        }
+        hand_out(std::move(ready));
+    }
+};
+
+BodyBudget::Hold& BodyBudget::Hold::operator=(Hold&& other) noexcept {
+    if (this != &other) {
+        reset();
+        state_ = std::move(other.state_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+void BodyBudget::Hold::reset() {
+    if (state_ && bytes_ > 0) state_->give_back(bytes_);
+    state_.reset();
+    bytes_ = 0;
+}
+
+BodyBudget::BodyBudget(std::size_t cap) : state_(std::make_shared<State>(std::max<std::size_t>(cap, 1))) {}
+
+BodyBudget::~BodyBudget() { close(); }
+
+void BodyBudget::enqueue(std::size_t bytes, Grant grant) {
+    std::vector<std::pair<Grant, std::size_t>> ready;
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->closed) return;  // the grant is dropped unrun
+        state_->waiters.push_back({std::min(bytes, state_->cap), std::move(grant)});
+        ready = state_->take_fitting();
+    }
+    state_->hand_out(std::move(ready));
+}
+
+void BodyBudget::close() {
+    std::deque<State::Waiter> dropped;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed = true;
+        dropped.swap(state_->waiters);
+    }
+    // Destroyed outside the lock: a dropped grant may own a Hold of its own.
+}
+
+std::size_t BodyBudget::in_use() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->used;
+}
+
+std::size_t BodyBudget::waiting() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->waiters.size();
+}
+
+}  // namespace orvik

@@ -1,0 +1,91 @@
+#include "service/hub/connection_slot.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvik {
+
+namespace asio = boost::asio;
+
+bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
+    std::lock_guard lock(mutex_);
+    if (slots_.size() >= cap_) {
+        auto victim = slots_.end();
+        for (auto it = slots_.begin(); it != slots_.end(); ++it) {
+            if ((*it)->phase.load(std::memory_order_relaxed) != Phase::idle) continue;
+            if (victim == slots_.end() || (*it)->started() < (*victim)->started()) victim = it;
+        }
+        if (victim == slots_.end()) return false;
+        // Off the list at once, so that it is neither counted nor chosen again; it
+        // closes on its own executor, unless a request has begun there meanwhile.
+        std::shared_ptr<ConnectionSlot> chosen = *victim;
+        chosen->listed = false;
+        slots_.erase(victim);
+        asio::post(chosen->timer.get_executor(), [chosen] {
+            if (!chosen->ended && chosen->expire && chosen->phase.load(std::memory_order_relaxed) == Phase::idle)
+                chosen->expire(Phase::idle);
+        });
+    }
+    slot->position = slots_.insert(slots_.end(), slot);
+    slot->listed = true;
+    return true;
+}
+
+void ConnectionRegistry::remove(ConnectionSlot& slot) {
+    std::lock_guard lock(mutex_);
+    if (!slot.listed) return;
+    slots_.erase(slot.position);
+    slot.listed = false;
+}
+
+std::size_t ConnectionRegistry::size() const {
+    std::lock_guard lock(mutex_);
+    return slots_.size();
+}
+
+namespace {
+
+std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
+    switch (phase) {
+        case Phase::idle: return limits.idle_time;
+        case Phase::head: return limits.head_time;
+        case Phase::body: return limits.body_time;
+        case Phase::busy: break;
+    }
+    return std::chrono::milliseconds::max();
+}
+
+}  // namespace
+
+// Wakes at the current phase's deadline rather than re-arming on every change: a
+// phase that has moved on since just sets the next wake-up.
+asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub) {
+    const ServerLimits& limits = hub->limits;
+    const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
+    while (!slot->ended) {
+        const Phase phase = slot->phase.load(std::memory_order_relaxed);
+        const auto now = ConnectionSlot::Clock::now();
+        auto wake = now + shortest;
+        if (phase != Phase::busy) {
+            const auto deadline = slot->started() + limit_of(phase, limits);
+            if (now >= deadline) {
+                if (slot->expire) slot->expire(phase);
+                slot->touch();  // not again at once if the protocol lingers in this phase
+                continue;
+            }
+            wake = deadline;
+        }
+        slot->timer.expires_at(wake);
+        co_await slot->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
+}
+
+SlotLease::~SlotLease() {
+    slot_->ended = true;
+    slot_->expire = nullptr;
+    slot_->timer.cancel();
+    hub_->connections.remove(*slot_);
+}
+
+}  // namespace orvik

@@ -1,0 +1,105 @@
+#pragma once
+// What the server knows of each open connection: its phase and since when, for the
+// time limits and for choosing the connection to close when the cap is reached. The
+// protocol layer sets the phase on the connection's executor; the accept loop reads
+// it from its own thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "service/hub/body_budget.h"
+#include "service/hub/server_limits.h"
+
+namespace orvik {
+
+enum class Phase : std::uint8_t {
+    idle,  // no request in progress, nothing of the next one received
+    head,  // a request head has begun and is not complete
+    body,  // a request body is being read
+    busy,  // a request is being served or answered: no limit applies
+};
+
+struct ConnectionSlot {
+    using Clock = std::chrono::steady_clock;
+
+    explicit ConnectionSlot(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
+
+    std::atomic<Phase> phase{Phase::idle};
+    std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
+    // The protocol's reaction to a limit running out in the given phase (idle also when
+    // the connection is closed to make room). Set and called on the connection's
+    // executor only, cleared when the connection ends.
+    std::function<void(Phase)> expire;
+    // The watchdog's timer, on the connection's executor.
+    boost::asio::steady_timer timer;
+    bool ended = false;
+    std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
+    bool listed = false;
+
+    // A new phase, timed from now; the same phase again keeps its start.
+    void enter(Phase next) {
+        if (phase.load(std::memory_order_relaxed) == next) return;
+        phase.store(next, std::memory_order_relaxed);
+        touch();
+    }
+    // Restarts the current phase's clock (a body that is still arriving).
+    void touch() { since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    Clock::time_point started() const { return Clock::time_point(Clock::duration(since.load(std::memory_order_relaxed))); }
+};
+
+// The open connections. At the cap, the longest idle one is closed for a new one.
+class ConnectionRegistry {
+public:
+    explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
+
+    // Adds the slot if there is room or an idle connection can make some; false when
+    // every connection is busy and the new one must be closed.
+    bool admit(const std::shared_ptr<ConnectionSlot>& slot);
+    void remove(ConnectionSlot& slot);
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    const std::size_t cap_;
+    std::list<std::shared_ptr<ConnectionSlot>> slots_;
+};
+
+// What every connection shares: the limits, the body budget and the registry.
+struct HubState {
+    explicit HubState(ServerLimits limits)
+        : limits(limits), budget(limits.body_budget), connections(limits.max_connections) {}
+    const ServerLimits limits;
+    BodyBudget budget;
+    ConnectionRegistry connections;
+};
+
+// Closes the connection (through slot->expire) when its phase outlasts its limit.
+// Runs on the connection's executor until the slot has ended.
+boost::asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub);
+
+// Marks the slot ended, cancels its watchdog and leaves the registry: kept by the
+// connection's task, so this happens however the task ends.
+class SlotLease {
+public:
+    SlotLease(std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot)
+        : hub_(std::move(hub)), slot_(std::move(slot)) {}
+    SlotLease(const SlotLease&) = delete;
+    SlotLease& operator=(const SlotLease&) = delete;
+    ~SlotLease();
+    ConnectionSlot& slot() const { return *slot_; }
+    HubState& hub() const { return *hub_; }
+
+private:
+    std::shared_ptr<HubState> hub_;
+    std::shared_ptr<ConnectionSlot> slot_;
+};
+
+}  // namespace orvik
