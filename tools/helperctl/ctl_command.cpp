@@ -46,9 +46,9 @@ std::expected<void, std::string> check_options(const Options& o) {
 std::string operand_error(std::string_view word, std::initializer_list<const char*> names, std::size_t given) {
     const std::size_t wanted = names.size();
     if (given > wanted) {
-        return std::string(word) + (wanted == 0 ? " takes no operand" : " takes only ") +
-               (wanted == 0 ? "" : std::to_string(wanted) + " operand" + (wanted == 1 ? "" : "s")) + ", got " +
-               std::to_string(given);
+        const std::string allowed =
+            wanted == 0 ? "no operand" : "only " + std::to_string(wanted) + (wanted == 1 ? " operand" : " operands");
+        return std::string(word) + " takes " + allowed + ", got " + std::to_string(given);
     }
     std::string missing;
     std::size_t i = 0;
