@@ -3,6 +3,10 @@
 #   orvik::nghttp2  the nghttp2 library
 #   GTest::gtest, GTest::gtest_main, GTest::gmock
 set(ORVIK_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "Cache of cross-built dependencies (scripts/setup)")
+if(WIN32 AND NOT MSVC)
+  # Wherever the cache lies, its paths stay out of the objects (see the root CMakeLists).
+  add_compile_options("-ffile-prefix-map=${ORVIK_DEPS_DIR}=./.deps")
+endif()
 
 add_library(orvik_boost INTERFACE)
 add_library(orvik::boost ALIAS orvik_boost)

@@ -5,10 +5,17 @@
 namespace orvik {
 namespace {
 
-int finish(const std::expected<void, WinError>& result, const EntryDeps& deps) {
+int finish(const std::expected<void, WinError>& result, const EntryDeps& deps, std::string_view hint = {}) {
     if (result) return 0;
-    deps.write_stderr("Error: " + describe(result.error()) + "\n");
+    deps.write_stderr("Error: " + describe(result.error()) + std::string(hint) + "\n");
     return 1;
+}
+
+// Started from a console rather than by the SCM: a newcomer reads the bare 1063 as a
+// crash, so the line also names what the program does from a console.
+int finish_dispatcher(const std::expected<void, WinError>& result, const EntryDeps& deps) {
+    const bool from_console = !result && result.error().code == ERROR_FAILED_SERVICE_CONTROLLER_CONNECT;
+    return finish(result, deps, from_console ? DISPATCHER_CONSOLE_HINT : std::string_view{});
 }
 
 }  // namespace
@@ -42,7 +49,7 @@ int run_entry(const std::vector<std::optional<std::string>>& raw, std::string_vi
         if (!key) key = deps.read_stored_auth_key();
         if (key && !deps.set_auth_key_variable(*key)) return EXIT_STOPPED_AT_ONCE;
     }
-    return finish(deps.run_service_dispatcher(), deps);
+    return finish_dispatcher(deps.run_service_dispatcher(), deps);
 }
 
 }  // namespace orvik

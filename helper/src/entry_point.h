@@ -27,6 +27,10 @@ struct EntryDeps {
 
 inline constexpr int EXIT_STOPPED_AT_ONCE = 2;
 
+// Ends the dispatcher's error line when it failed with 1063 (not started by the SCM).
+inline constexpr std::string_view DISPATCHER_CONSOLE_HINT =
+    "; helper.exe runs as a service, from a console use: install --auth-key KEY | uninstall | --core-sha256";
+
 // `args` without the program path, each still to be checked as Unicode: nothing for
 // an element that is not. Yields the exit status.
 int run_entry(const std::vector<std::optional<std::string>>& args, std::string_view core_digest,

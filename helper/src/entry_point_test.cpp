@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvik {
 namespace {
 
@@ -108,10 +110,22 @@ TEST_F(Entry, ModesInTheirOrder) {
 }
 
 TEST_F(Entry, FailureIsOneErrorLineAndStatusOne) {
+    // Started from a console: the one line names the commands as well.
     failure = WinError{"StartServiceCtrlDispatcherW", ERROR_FAILED_SERVICE_CONTROLLER_CONNECT};
+    using Args = std::vector<std::optional<std::string>>;
+    for (const Args& args : {Args{}, Args{"--help"}, Args{"--service"}}) {
+        err.clear();
+        EXPECT_EQ(run(args), 1);
+        EXPECT_EQ(err, "Error: " + describe(*failure) + std::string(DISPATCHER_CONSOLE_HINT) + "\n");
+        EXPECT_NE(err.find("1063"), std::string::npos);
+        EXPECT_NE(err.find("install --auth-key KEY"), std::string::npos);
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+    }
+    // Any other dispatcher failure has no hint.
+    err.clear();
+    failure = WinError{"StartServiceCtrlDispatcherW", ERROR_SERVICE_ALREADY_RUNNING};
     EXPECT_EQ(run({}), 1);
     EXPECT_EQ(err, "Error: " + describe(*failure) + "\n");
-    EXPECT_NE(err.find("1063"), std::string::npos);
     err.clear();
     failure = WinError{"OpenSCManagerW", ERROR_ACCESS_DENIED};
     EXPECT_EQ(run({"install"}), 1);

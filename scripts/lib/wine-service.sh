@@ -3,7 +3,8 @@
 # booted and settled before any service is installed, served by one wineserver for the
 # whole run, and bounded waits on the service. Set ws_prefix with ws_prefix_up first.
 
-ws_url=http://127.0.0.1:45678
+ws_port=45678
+ws_url=http://127.0.0.1:$ws_port
 
 # ws_prefix_up DIR: creates DIR as a fresh prefix (DIR must not exist, or be one that
 # this file made before) and keeps its wineserver up until ws_prefix_down.
@@ -67,3 +68,54 @@ ws_running() {
   return 1
 }
 ws_not_running() { ! ws_running "$1"; }
+
+# ws_port_users PORT: one line per TCP socket whose local port is PORT (listening, or
+# an outgoing connection that the system gave that port), with the program when this
+# user may see it. Empty when the port is free. Connections in TIME-WAIT are left out:
+# they do not keep the service from listening (the end-to-end test reinstalls over
+# them), and each closed connection leaves one behind for a minute.
+ws_port_users() {
+  ss -Htanp exclude time-wait "( sport = :$1 )" 2>/dev/null
+}
+ws_port_free() { [ -z "$(ws_port_users "$1")" ]; }
+
+# ws_wait_port_free PORT SECONDS: waits, polling every 0.25 s, until no socket uses
+# local port PORT. Linux hands out ports of its ephemeral range (45678 is inside the
+# default one) to outgoing connections, and the service cannot bind while one holds
+# it. When the port stays taken, names what holds it and fails.
+ws_wait_port_free() {
+  local port=$1 seconds=$2 users
+  ws_poll $((seconds * 4)) ws_port_free "$port" && return 0
+  users=$(ws_port_users "$port")
+  [ -n "$users" ] || return 0
+  echo "local port $port is still in use after $seconds s; the service could not listen. Held by:"
+  sed 's/^/  /' <<<"$users"
+  echo "  (end that program, or wait until its connection closes)"
+  return 1
+}
+
+# ws_error_logs: the service's error log files in our prefix (the temporary directory
+# of LocalSystem; under Wine its place depends on the Wine version).
+ws_error_logs() {
+  [ -n "${ws_prefix:-}" ] && [ -d "$ws_prefix/drive_c" ] || return 0
+  find "$ws_prefix/drive_c" -name orvik_helper_error.log -type f 2>/dev/null
+}
+
+# ws_failure_report: what tells why the service did not answer, printed before the
+# prefix (and the log with it) is removed: the service's error log and its SCM state.
+ws_failure_report() {
+  local f found=0
+  echo "---- the service's error log"
+  while IFS= read -r f; do
+    [ -n "$f" ] || continue
+    found=1
+    echo "$f:"
+    sed 's/^/  /' "$f"
+  done < <(ws_error_logs)
+  [ "$found" -eq 1 ] || echo "(no orvik_helper_error.log in the prefix)"
+  echo "---- the service as the SCM sees it (sc query OrvikHelperService)"
+  ws_wine sc query OrvikHelperService 2>&1 | tr -d '\r' | sed -e '/^[[:space:]]*$/d' -e 's/^/  /'
+  echo "---- sockets on local port $ws_port"
+  ws_port_users "$ws_port" | sed 's/^/  /'
+  echo "----"
+}

@@ -15,6 +15,12 @@ Options with_key(const std::string& hex) {
     return o;
 }
 
+Options command(std::vector<std::string> words) {
+    Options o;
+    o.command = std::move(words);
+    return o;
+}
+
 // The worked example of docs/protocol.md, read from the document itself.
 std::map<std::string, std::string> documented_example() {
     std::ifstream in(PROTOCOL_DOC);
@@ -34,7 +40,7 @@ TEST(Signing, TheDocumentedExampleHolds) {
     ASSERT_TRUE(key);
     const std::uint64_t ts = std::stoull(doc["timestamp"]);
 
-    auto start = build_request({"start", "C:\\orvik\\core.exe", "run"}, *key, ts);
+    auto start = build_request(command({"start", "C:\\orvik\\core.exe", "run"}), *key, ts);
     ASSERT_TRUE(start);
     EXPECT_EQ(start->body, doc["body"]);
     EXPECT_EQ(doc["message"], doc["timestamp"] + ":" + doc["body"]);
@@ -42,7 +48,7 @@ TEST(Signing, TheDocumentedExampleHolds) {
     EXPECT_EQ(start->signature, doc["signature"]);
     EXPECT_EQ(doc["Content-Length"], std::to_string(start->body.size()));
 
-    auto stop = build_request({"stop"}, *key, ts);
+    auto stop = build_request(command({"stop"}), *key, ts);
     ASSERT_TRUE(stop);
     EXPECT_EQ(stop->body, "");
     EXPECT_EQ(stop->signature, doc["stop signature"]);
@@ -53,7 +59,7 @@ TEST(Signing, TheDocumentedExampleHolds) {
 TEST(Commands, RequestsForEachCommand) {
     const std::string key = "k";
     struct Case {
-        std::vector<std::string> words;
+        std::vector<std::string> args;
         const char* method;
         const char* path;
         const char* body;
@@ -64,26 +70,78 @@ TEST(Commands, RequestsForEachCommand) {
         {{"logs"}, "GET", "/logs", ""},
         {{"start", "a\"b\\c", "x\ny", "--home", "D:\\home"},
          "POST", "/start", "{\"path\":\"a\\\"b\\\\c\",\"arg\":\"x\\ny\",\"home_dir\":\"D:\\\\home\"}"},
+        {{"--home", "D:\\h", "start", "p", "--", "--exit=3"},
+         "POST", "/start", "{\"path\":\"p\",\"arg\":\"--exit=3\",\"home_dir\":\"D:\\\\h\"}"},
         {{"priority", "core.exe", "on"}, "POST", "/set_priority", "{\"process_name\":\"core.exe\",\"enable\":true}"},
         {{"priority", "core.exe", "off"}, "POST", "/set_priority", "{\"process_name\":\"core.exe\",\"enable\":false}"},
     };
     for (const Case& c : cases) {
-        auto r = build_request(c.words, key, 1);
-        ASSERT_TRUE(r) << c.path;
+        SCOPED_TRACE(c.path);
+        auto o = parse_options(c.args);
+        ASSERT_TRUE(o) << o.error();
+        auto r = build_request(*o, key, 1);
+        ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->method, c.method);
         EXPECT_EQ(r->path, c.path);
         EXPECT_EQ(r->body, c.body);
-        EXPECT_EQ(r->signature.has_value(), c.words[0] != "ping");
-    }
-    for (auto bad : {std::vector<std::string>{"priority", "x", "maybe"}, {"start", "only-path"}, {"launch"}}) {
-        EXPECT_FALSE(build_request(bad, key, 1));
+        EXPECT_EQ(r->signature.has_value(), o->command[0] != "ping");
     }
     EXPECT_EQ(json_string(std::string("\x01", 1)), "\"\\u0001\"");
 }
 
-TEST(Commands, OptionsAndKeySources) {
-    auto o = parse_options({"--key", "0a", "--host", "localhost", "--port", "1", "--http2", "logs"});
-    ASSERT_TRUE(o);
+// Every usage error names what is wrong.
+TEST(Commands, UsageErrorsNameWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, "no command given"},
+        {{"launch"}, "unknown command \"launch\""},
+        {{"Start", "p", "a"}, "unknown command \"Start\""},
+        {{"start"}, "start needs PATH and ARG"},
+        {{"start", "core.exe"}, "start needs ARG"},
+        {{"start", "a", "b", "c"}, "start takes only 2 operands, got 3"},
+        {{"priority", "core.exe", "yes"}, "priority takes on or off, not \"yes\""},
+        {{"priority", "core.exe"}, "priority needs on|off"},
+        {{"stop", "now"}, "stop takes no operand, got 1"},
+        {{"ping", "x"}, "ping takes no operand, got 1"},
+        {{"--port", "abc", "ping"}, "--port must be a number from 1 to 65535, not \"abc\""},
+        {{"--port", "70000", "ping"}, "--port must be a number from 1 to 65535, not \"70000\""},
+        {{"--port", "0", "ping"}, "--port must be a number from 1 to 65535, not \"0\""},
+        {{"ping", "--port", "-1"}, "--port must be a number from 1 to 65535, not \"-1\""},
+        {{"--key", "00", "--key-file", "k.txt", "logs"}, "give --key or --key-file, not both"},
+        {{"logs", "--key"}, "--key needs a value"},
+        {{"--bogus", "x", "ping"}, "unknown option --bogus (an operand that starts with - goes after --)"},
+        {{"start", "p", "--exit=1"}, "unknown option --exit=1 (an operand that starts with - goes after --)"},
+        {{"stop", "--home", "D:\\"}, "--home is for start only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        auto o = parse_options(c.args);
+        std::string error = o ? "" : o.error();
+        if (o) {
+            auto r = command_request(o->command, o->home);
+            ASSERT_FALSE(r) << "accepted";
+            error = r.error();
+        }
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(digest_operand({"digest"}).error(), "digest needs FILE");
+    EXPECT_EQ(digest_operand({"digest", "a", "b"}).error(), "digest takes only 1 operand, got 2");
+    EXPECT_EQ(digest_operand({"digest", "a"}).value(), "a");
+}
+
+TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
+    for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"start", "--help"},
+                      {"--port", "abc", "-h"}, {"help", "start"}}) {
+        auto o = parse_options(args);
+        ASSERT_TRUE(o) << o.error();
+        EXPECT_TRUE(o->help);
+    }
+    auto o = parse_options({"logs", "--key", "0a", "--host", "localhost", "--port", "1", "--http2"});
+    ASSERT_TRUE(o) << o.error();
+    EXPECT_FALSE(o->help);
     EXPECT_EQ(o->host, "localhost");
     EXPECT_EQ(o->port, "1");
     EXPECT_TRUE(o->http2);
@@ -92,9 +150,65 @@ TEST(Commands, OptionsAndKeySources) {
     EXPECT_EQ(resolve_key(Options{}, "ff"), std::string("\xff"));
     EXPECT_FALSE(resolve_key(Options{}, std::nullopt));
     EXPECT_FALSE(resolve_key(with_key("abc"), std::nullopt));
-    EXPECT_FALSE(parse_options({"--key"}));
-    EXPECT_FALSE(parse_options({"--bogus", "x", "ping"}));
-    EXPECT_FALSE(parse_options({}));
+    EXPECT_TRUE(parse_options({"--port", "65535", "ping"}));
+    EXPECT_FALSE(needs_key({"ping"}));
+    EXPECT_FALSE(needs_key({"digest", "f"}));
+    EXPECT_TRUE(needs_key({"stop"}));
+}
+
+// What reaches stdout and stderr, and the exit status, for each kind of answer.
+TEST(Answers, ExitStatusAndStreams) {
+    struct Case {
+        const char* word;
+        HttpResponse response;
+        std::string out;
+        std::string err;
+        int status;
+    };
+    const std::string digest(64, 'a');
+    const Case cases[] = {
+        {"ping", {200, digest, {}}, digest + "\n", "", EXIT_OK},
+        {"start", {200, "", {}}, "", "", EXIT_OK},
+        {"start", {200, "Failed to open file: x (os error 2)", {}}, "", "Failed to open file: x (os error 2)\n",
+         EXIT_REFUSED},
+        {"start", {401, "Unauthorized", {}}, "Unauthorized\n", "HTTP status 401\n", EXIT_REFUSED},
+        {"stop", {200, "", {}}, "", "", EXIT_OK},
+        {"logs", {200, "a\nb", {}}, "a\nb\n", "", EXIT_OK},
+        {"logs", {200, "a\n", {}}, "a\n", "", EXIT_OK},
+        {"priority", {200, "OK", {}}, "OK\n", "", EXIT_OK},
+        {"priority", {500, "Process x not found", {}}, "Process x not found\n", "HTTP status 500\n", EXIT_REFUSED},
+        {"stop", {405, "HTTP method not allowed", {}}, "HTTP method not allowed\n", "HTTP status 405\n", EXIT_REFUSED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.word) + " " + std::to_string(c.response.status) + " " + c.response.body);
+        const Outcome o = outcome_of(c.word, c.response);
+        EXPECT_EQ(o.out, c.out);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.status, c.status);
+    }
+}
+
+TEST(Answers, UnauthorizedHintReadsTheServicesClock) {
+    EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
+    EXPECT_EQ(parse_http_date("Tue, 14 Nov 2023 22:13:20 GMT"), 1700000000);
+    for (auto bad : {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
+                     "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT"}) {
+        EXPECT_EQ(parse_http_date(bad), std::nullopt) << bad;
+    }
+    const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
+    const std::string wrong_key =
+        "hint: the clocks agree, so the key is wrong: use the one given to helper.exe install --auth-key";
+    EXPECT_EQ(unauthorized_hint(date, 1700000000), wrong_key);
+    EXPECT_EQ(unauthorized_hint(date, 1700000005), wrong_key);
+    EXPECT_EQ(unauthorized_hint(date, 1699999995), wrong_key);
+    EXPECT_EQ(unauthorized_hint(date, 1700000006),
+              "hint: the service's clock is 6 s behind this machine's (" + date +
+                  "); requests must be within 5 s: set the clocks right");
+    EXPECT_EQ(unauthorized_hint(date, 1700000000 - 3600),
+              "hint: the service's clock is 3600 s ahead of this machine's (" + date +
+                  "); requests must be within 5 s: set the clocks right");
+    EXPECT_EQ(unauthorized_hint(std::nullopt, 1), unauthorized_hint(std::string("garbage"), 1));
+    EXPECT_NE(unauthorized_hint(std::nullopt, 1).find("not readable"), std::string::npos);
 }
 
 TEST(Http1, ResponsesByLengthChunksOrEnd) {
@@ -105,9 +219,11 @@ TEST(Http1, ResponsesByLengthChunksOrEnd) {
     r = parse_http1_response("HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n3\r\nabc\r\n1\r\nd\r\n0\r\n\r\n");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "abcd");
-    r = parse_http1_response("HTTP/1.1 200 OK\r\n\r\nto the end");
+    EXPECT_EQ(r->date, std::nullopt);
+    r = parse_http1_response("HTTP/1.1 200 OK\r\nDate: Tue, 14 Nov 2023 22:13:20 GMT\r\n\r\nto the end");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "to the end");
+    EXPECT_EQ(r->date, "Tue, 14 Nov 2023 22:13:20 GMT");
     EXPECT_FALSE(parse_http1_response("garbage"));
     EXPECT_FALSE(parse_http1_response("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"));
 }

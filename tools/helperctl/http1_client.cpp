@@ -61,6 +61,8 @@ std::expected<HttpResponse, std::string> parse_http1_response(std::string_view b
             std::size_t n = 0;
             std::from_chars(value.data(), value.data() + value.size(), n);
             length = n;
+        } else if (name == "date") {
+            response.date = std::string(value);
         } else if (name == "transfer-encoding" && lower(value).find("chunked") != std::string::npos) {
             chunked = true;
         }

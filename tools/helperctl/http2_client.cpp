@@ -1,6 +1,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -31,9 +32,10 @@ ssize_t send_cb(nghttp2_session*, const uint8_t* data, size_t length, int, void*
 int header_cb(nghttp2_session*, const nghttp2_frame*, const uint8_t* name, size_t namelen, const uint8_t* value,
               size_t valuelen, uint8_t, void* user) {
     auto* x = static_cast<Exchange*>(user);
-    if (std::string_view(reinterpret_cast<const char*>(name), namelen) == ":status") {
-        x->response.status = std::stoi(std::string(reinterpret_cast<const char*>(value), valuelen));
-    }
+    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
+    const std::string v(reinterpret_cast<const char*>(value), valuelen);
+    if (n == ":status") x->response.status = std::atoi(v.c_str());
+    if (n == "date") x->response.date = v;
     return 0;
 }
 

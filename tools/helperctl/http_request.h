@@ -18,6 +18,7 @@ struct HttpRequest {
 struct HttpResponse {
     int status = 0;
     std::string body;
+    std::optional<std::string> date;  // the Date header: the service's clock
 };
 
 // Connection: close; the answer is read by Content-Length, chunks, or to the end.

@@ -1,6 +1,8 @@
 // helperctl: the reference client of the helper service's control API. It signs
 // every request but "ping" with the key given at installation.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,29 +24,31 @@
 
 namespace {
 
-constexpr int kExitStatus = 1;
-constexpr int kExitUsage = 2;
+using namespace orvik::ctl;
 
 // Exactly the bytes given: no line-ending translation on Windows.
-void write_stdout(std::string_view text) {
+void write_all(std::FILE* stream, std::string_view text) {
 #ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stream), _O_BINARY);
 #endif
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 int fail(const std::string& message, int status) {
-    std::fprintf(stderr, "helperctl: %s\n", message.c_str());
+    write_all(stderr, "helperctl: " + message + "\n");
     return status;
 }
 
+int usage_error(const std::string& message) { return fail(message + " (helperctl --help shows the usage)", EXIT_USAGE); }
+
 int run_digest(const std::vector<std::string>& command) {
-    if (command.size() != 2) return fail("usage: helperctl digest FILE", kExitUsage);
-    auto digest = orvik::file_sha256_hex(command[1]);
-    if (!digest) return fail(digest.error(), kExitStatus);
-    write_stdout(*digest + "\n");
-    return 0;
+    auto file = digest_operand(command);
+    if (!file) return usage_error(file.error());
+    auto digest = orvik::file_sha256_hex(*file);
+    if (!digest) return fail(digest.error(), EXIT_REFUSED);
+    write_all(stdout, *digest + "\n");
+    return EXIT_OK;
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
@@ -62,37 +66,56 @@ std::vector<std::string> arguments(int argc, char** argv) {
 #endif
 }
 
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::expected<HttpResponse, std::string> send(const Options& options, const HttpRequest& request) {
+    return options.http2 ? send_http2(options.host, options.port, request)
+                         : send_http1(options.host, options.port, request);
+}
+
+// After a 401: the service's clock, from an unsigned ping (or the refusal's own Date).
+std::string hint_for_refusal(const Options& options, const HttpResponse& refusal) {
+    auto ping = send(options, HttpRequest{"GET", "/ping", "", {}, {}});
+    const std::optional<std::string> date = ping && ping->date ? ping->date : refusal.date;
+    return unauthorized_hint(date, unix_now());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace orvik::ctl;
     auto options = parse_options(arguments(argc, argv));
-    if (!options) {
-        std::fputs(USAGE, stderr);
-        return fail(options.error(), kExitUsage);
+    if (!options) return usage_error(options.error());
+    if (options->help) {
+        write_all(stdout, USAGE);
+        return EXIT_OK;
     }
     if (options->command[0] == "digest") return run_digest(options->command);
+    // The command is checked before the key, so that a typo is not reported as "no key".
+    if (auto checked = command_request(options->command, options->home); !checked) return usage_error(checked.error());
 
     std::optional<std::string> key;
     if (needs_key(options->command)) {
         auto resolved = resolve_key(*options, orvik::read_environment_utf8("HELPER_AUTH_KEY"));
-        if (!resolved) return fail(resolved.error(), kExitUsage);
+        if (!resolved) return fail(resolved.error(), EXIT_USAGE);
         key = *resolved;
     }
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    auto request = build_request(options->command, key, static_cast<std::uint64_t>(now));
-    if (!request) {
-        std::fputs(USAGE, stderr);
-        return fail(request.error(), kExitUsage);
+    auto request = build_request(*options, key, static_cast<std::uint64_t>(unix_now()));
+    if (!request) return usage_error(request.error());
+    auto response = send(*options, *request);
+    if (!response) return fail(response.error(), EXIT_USAGE);
+
+    Outcome outcome = outcome_of(options->command[0], *response);
+    if (response->status == 401) outcome.err += hint_for_refusal(*options, *response) + "\n";
+    write_all(stdout, outcome.out);
+    std::string err;
+    for (std::string_view rest = outcome.err; !rest.empty();) {
+        const std::size_t end = std::min(rest.find('\n'), rest.size() - 1) + 1;
+        err += "helperctl: " + std::string(rest.substr(0, end));
+        rest.remove_prefix(end);
     }
-    auto response = options->http2 ? send_http2(options->host, options->port, *request)
-                                   : send_http1(options->host, options->port, *request);
-    if (!response) return fail(response.error(), kExitUsage);
-    write_stdout(response->body);
-    if (response->status < 200 || response->status > 299) {
-        return fail("HTTP status " + std::to_string(response->status), kExitStatus);
-    }
-    return 0;
+    write_all(stderr, err);
+    return outcome.status;
 }

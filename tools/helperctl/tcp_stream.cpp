@@ -7,6 +7,8 @@
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include "support/win_error_text.h"
 #else
 #include <netdb.h>
 #include <sys/socket.h>
@@ -20,7 +22,9 @@ namespace {
 
 #ifdef _WIN32
 constexpr std::intptr_t kNoSocket = static_cast<std::intptr_t>(INVALID_SOCKET);
-std::string last_error() { return "socket error " + std::to_string(WSAGetLastError()); }
+// The system's text, as on Linux: "No connection could be made ... (os error 10061)".
+std::string last_error() { return io_error_text(static_cast<DWORD>(WSAGetLastError())); }
+std::string resolve_error(int code) { return io_error_text(static_cast<DWORD>(code)); }
 void close_socket(std::intptr_t s) { closesocket(static_cast<SOCKET>(s)); }
 bool start_sockets() {
     static const bool ok = [] {
@@ -32,6 +36,7 @@ bool start_sockets() {
 #else
 constexpr std::intptr_t kNoSocket = -1;
 std::string last_error() { return std::strerror(errno); }
+std::string resolve_error(int code) { return gai_strerror(code); }
 void close_socket(std::intptr_t s) { ::close(static_cast<int>(s)); }
 bool start_sockets() { return true; }
 #endif
@@ -45,7 +50,7 @@ std::expected<TcpStream, std::string> TcpStream::connect(const std::string& host
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     if (const int e = getaddrinfo(host.c_str(), port.c_str(), &hints, &found); e != 0) {
-        return std::unexpected("cannot resolve " + host + " (error " + std::to_string(e) + ")");
+        return std::unexpected("cannot resolve " + host + ": " + resolve_error(e));
     }
     std::string failure = "no address for " + host;
     for (addrinfo* a = found; a != nullptr; a = a->ai_next) {

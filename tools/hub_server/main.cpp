@@ -1,8 +1,9 @@
 // hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N]
 //            [--max-connections N] [--body-budget BYTES]
 // Serves the control API on 127.0.0.1:P with stand-in core operations, so that clients
-// can test their signing code and the benchmarks have a server to drive. The limits
-// default to the service's own; tests set them lower.
+// can test their signing code and their handling of the service's answers, and the
+// benchmarks have a server to drive. The limits default to the service's own; tests set
+// them lower.
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -69,6 +70,21 @@ std::optional<Options> parse_options(int argc, char** argv) {
     return o;
 }
 
+constexpr char USAGE[] =
+    "usage: hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N]\n"
+    "                  [--max-connections N] [--body-budget BYTES]\n";
+constexpr char ABOUT[] =
+    "Serves the helper control API on 127.0.0.1:P (routes, HTTP/1.1 and HTTP/2, signing\n"
+    "with the key HEX) as the service does.\n";
+
+bool wants_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
 int fail(const std::string& message) {
     std::fprintf(stderr, "Error: %s\n", message.c_str());
     return 1;
@@ -77,11 +93,16 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (wants_help(argc, argv)) {
+        std::printf("%s%s%.*s", USAGE, ABOUT, static_cast<int>(orvik::STAND_IN_RULES.size()),
+                    orvik::STAND_IN_RULES.data());
+        return 0;
+    }
     auto options = parse_options(argc, argv);
-    if (!options)
-        return fail(
-            "usage: hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N] "
-            "[--max-connections N] [--body-budget BYTES]");
+    if (!options) {
+        std::fputs(USAGE, stderr);
+        return fail("--port and --key are required (--help tells the stand-in's rules)");
+    }
     orvik::load_auth_key_from(options->key, orvik::AUTH_KEY, orvik::LOG_BUFFER);
     {
         std::lock_guard lock(orvik::AUTH_KEY.mutex);

@@ -5,6 +5,7 @@
 
 #include "core/argument_quoting.h"
 #include "core/environment_block.h"
+#include "core/failure_texts.h"
 #include "support/utf16.h"
 #include "support/win_error_text.h"
 
@@ -93,10 +94,7 @@ std::wstring core_command_line(std::wstring_view program, std::wstring_view arg)
 }
 
 std::string unconfirmed_core_text(std::string_view path, std::optional<DWORD> error) {
-    std::string text = "Failed to confirm that the started core is the verified file: ";
-    text += path;
-    if (error) text += ": " + io_error_text(*error);
-    return text;
+    return texts::launch_unconfirmed(path, error ? io_error_text(*error) : std::string());
 }
 
 std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,

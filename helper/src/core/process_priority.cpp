@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/core_operations.h"
+#include "core/failure_texts.h"
 #include "core/output_log.h"
 #include "core/process_name.h"
 #include "support/win_error_text.h"
@@ -29,18 +30,17 @@ private:
 };
 
 // Sets one matching process; true when its class was set. Logs one line either way.
-bool set_one(const ProcessApi& api, DWORD pid, const std::string& name, DWORD priority_class,
-             std::string_view level) {
+bool set_one(const ProcessApi& api, DWORD pid, const std::string& name, DWORD priority_class, bool enable) {
     const ApiHandle process(api, api.open_for_set_information(pid));
     if (!process.valid()) {
-        push_log("Failed to open process " + std::to_string(pid) + ": " + windows_error_text(api.last_error()));
+        push_log(texts::open_process_failed(pid, windows_error_text(api.last_error())));
         return false;
     }
     if (!api.set_priority_class(process.get(), priority_class)) {
-        push_log("Failed to set priority for " + name + ": " + windows_error_text(api.last_error()));
+        push_log(texts::set_priority_failed(name, windows_error_text(api.last_error())));
         return false;
     }
-    push_log("Set priority for " + name + " (PID: " + std::to_string(pid) + ") to " + std::string(level));
+    push_log(texts::priority_set(name, pid, enable));
     return true;
 }
 
@@ -61,9 +61,8 @@ const ProcessApi& windows_process_api() {
 
 std::string set_process_priority_with(const ProcessApi& api, const std::string& process_name, bool enable) {
     const DWORD priority_class = enable ? ABOVE_NORMAL_PRIORITY_CLASS : NORMAL_PRIORITY_CLASS;
-    const std::string_view level = enable ? "above normal" : "normal";
     const ApiHandle snapshot(api, api.create_snapshot());
-    if (!snapshot.valid()) return "Failed to create snapshot: " + windows_error_text(api.last_error());
+    if (!snapshot.valid()) return texts::snapshot_failed(windows_error_text(api.last_error()));
 
     bool changed = false;
     PROCESSENTRY32W entry{};
@@ -71,10 +70,10 @@ std::string set_process_priority_with(const ProcessApi& api, const std::string& 
     for (BOOL more = api.first(snapshot.get(), &entry); more; more = api.next(snapshot.get(), &entry)) {
         const std::wstring_view field(entry.szExeFile, sizeof entry.szExeFile / sizeof entry.szExeFile[0]);
         if (!process_name_matches(decode_process_name(field), process_name)) continue;
-        changed = set_one(api, entry.th32ProcessID, process_name, priority_class, level) || changed;
+        changed = set_one(api, entry.th32ProcessID, process_name, priority_class, enable) || changed;
     }
     if (changed) return {};
-    return "Process " + process_name + " not found";
+    return texts::process_not_found(process_name);
 }
 
 std::string set_process_priority(std::string process_name, bool enable) {

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "core/expected_core_sha256.h"
+#include "core/failure_texts.h"
 #include "core/path_form.h"
 #include "support/read_ahead.h"
 #include "support/utf16.h"
@@ -47,15 +48,6 @@ std::expected<WholeFileLock, DWORD> lock_shared(HANDLE file) {
     return WholeFileLock(file);
 }
 
-std::string mismatch_message(std::string_view digest) {
-    std::string text = "The SHA256 hash of the program requesting execution is: ";
-    text += digest;
-    text += ". The helper program only allows execution of applications with the SHA256 hash: ";
-    text += EXPECTED_CORE_SHA256;
-    text += ".";
-    return text;
-}
-
 }  // namespace
 
 std::expected<std::string, DWORD> sha256_hex_of_file(HANDLE file) {
@@ -73,16 +65,18 @@ std::expected<std::string, DWORD> sha256_hex_of_file(HANDLE file) {
 
 std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path, CoreCalls& calls) {
     auto file = open_local_file(path, calls);
-    if (!file) return std::unexpected("Failed to open file: " + io_error_text(file.error()));
+    if (!file) return std::unexpected(texts::open_failed(io_error_text(file.error())));
     auto final_path = local_final_path(file->get(), calls);
-    if (!final_path) return std::unexpected("Failed to open file: " + io_error_text(final_path.error()));
+    if (!final_path) return std::unexpected(texts::open_failed(io_error_text(final_path.error())));
     auto lock = lock_shared(file->get());
-    if (!lock) return std::unexpected("Failed to lock file: " + io_error_text(lock.error()));
+    if (!lock) return std::unexpected(texts::lock_failed(io_error_text(lock.error())));
     VerifiedCoreFile verified{std::move(path), std::move(*final_path), std::move(*file), std::move(*lock)};
 
     const auto digest = sha256_hex_of_file(verified.file.get());
-    if (!digest) return std::unexpected("Failed to calculate SHA256: " + io_error_text(digest.error()));
-    if (*digest != EXPECTED_CORE_SHA256) return std::unexpected(mismatch_message(*digest));
+    if (!digest) return std::unexpected(texts::hash_failed(io_error_text(digest.error())));
+    if (*digest != EXPECTED_CORE_SHA256) {
+        return std::unexpected(texts::digest_mismatch(*digest, EXPECTED_CORE_SHA256));
+    }
     return verified;
 }
 

@@ -25,7 +25,12 @@ refused() { [ "$1" -eq 1 ] && grep -q 'status 401' <<<"$2"; }
 core_re='^C:\\orvik\\sample_core\.exe'
 service_re='^C:\\orvik\\helper\.exe --service'
 
-trap ws_prefix_down EXIT
+# On failure the service's error log and SCM state are shown before the prefix goes.
+finish() {
+  [ "$failures" -eq 0 ] || ws_failure_report
+  ws_prefix_down
+}
+trap finish EXIT
 mkdir -p "$work"
 started=$(date +%s)
 ws_prefix_up "$work/prefix" || { echo "FAIL: the private prefix did not come up"; exit 1; }
@@ -45,7 +50,11 @@ check "uninstall with nothing installed exits 0" ws_wine "$helper" uninstall
 ws_wine "$helper" INSTALL --auth-key "$key" >/dev/null 2>&1
 check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 
-# Installed with a key: the API, signed by helperctl.
+# Installed with a key: the API, signed by helperctl. First, the port must be free.
+if ! ws_wait_port_free "$ws_port" 30; then
+  fail "local port $ws_port is free within 30 s"
+  exit 1
+fi
 check "install --auth-key exits 0" ws_wine "$helper" install --auth-key "$key"
 check "the service is RUNNING" ws_state_is RUNNING
 check "the key store holds the key" [ "$(stored_key)" = "$key" ]
@@ -55,7 +64,7 @@ r=$(ctl start "$core" e2e-arg); s=$?
 check "signed start answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
 check "the core runs" ws_poll 40 ws_running "$core_re"
 check "logs show the core's standard error" ws_poll 40 logs_contain "arg=e2e-arg"
-r=$(ctl start "$core" --print-env-names); s=$?
+r=$(ctl start -- "$core" --print-env-names); s=$?
 check "a core that lists its environment starts" [ "$s" -eq 0 -a -z "$r" ]
 check "its list is complete" ws_poll 40 logs_contain "env-end"
 check "the key never reaches the core" eval '! ctl logs | grep -qi "^env=HELPER_AUTH_KEY"'

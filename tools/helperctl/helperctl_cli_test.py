@@ -1,0 +1,171 @@
+#!/usr/bin/env python3
+"""helperctl as a user runs it: exit status, standard output and standard error for
+each case of a table, against hub_server (the real API over the stand-in core), a
+server whose clock is an hour behind, and a port where nothing listens.
+
+Usage: helperctl_cli_test.py [--hub HUB_SERVER] -- HELPERCTL_COMMAND...
+Without --hub only the cases that need no server run (the Windows tree, under Wine).
+"""
+import http.server
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+KEY = "00112233445566778899aabbccddeeff"
+SKEW = 3600
+
+
+class SkewedService(http.server.BaseHTTPRequestHandler):
+    """Answers /ping with a digest and every other request with 401, and dates every
+    answer an hour behind this machine's clock."""
+
+    def date_time_string(self, timestamp=None):
+        return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(time.time() - SKEW))
+
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.rfile.read(length)
+        status, body = (200, b"a" * 64) if self.path == "/ping" else (401, b"Unauthorized")
+        self.send_response(status)
+        self.send_header("Content-Type", "text/plain; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    do_GET = do_POST = answer
+
+    def log_message(self, *args):
+        pass
+
+
+def start_hub(hub):
+    proc = subprocess.Popen([hub, "--port", "0", "--key", KEY, "--threads", "2"],
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    line = proc.stdout.readline()  # "hub_server listening on 127.0.0.1:PORT ..."
+    match = re.search(r"127\.0\.0\.1:(\d+)", line)
+    if not match:
+        proc.kill()
+        sys.exit(f"FAIL: hub_server did not start: {line!r}")
+    return proc, match.group(1)
+
+
+def main():
+    argv = sys.argv[1:]
+    hub = None
+    if argv[:1] == ["--hub"]:
+        hub, argv = argv[1], argv[2:]
+    assert argv[:1] == ["--"], __doc__
+    ctl = argv[1:]
+
+    # Bound but not listening: connections are refused, and no other program can take
+    # the port meanwhile.
+    closed = socket.socket()
+    closed.bind(("127.0.0.1", 0))
+    closed_port = str(closed.getsockname()[1])
+    work = tempfile.mkdtemp(prefix="helperctl_cli_")
+    key_file = os.path.join(work, "key.txt")
+    with open(key_file, "w") as f:
+        f.write(KEY + "\n")
+
+    usage = re.compile(r"^usage: helperctl ")
+    digest_line = re.compile(r"^[0-9a-f]{64}\n$")
+    hint = "(helperctl --help shows the usage)"
+    # (args, extra environment, exit status, stdout: text or pattern or None, stderr parts)
+    offline = [
+        (["--help"], {}, 0, usage, []),
+        (["-h"], {}, 0, usage, []),
+        (["help"], {}, 0, usage, []),
+        (["stop", "--help"], {}, 0, usage, []),
+        ([], {}, 2, "", ["no command given", hint]),
+        (["launch"], {}, 2, "", ['unknown command "launch"', hint]),
+        (["start", "C:\\orvik\\core.exe"], {}, 2, "", ["start needs ARG"]),
+        (["start"], {}, 2, "", ["start needs PATH and ARG"]),
+        (["priority", "core.exe", "yes"], {}, 2, "", ['priority takes on or off, not "yes"']),
+        (["priority"], {}, 2, "", ["priority needs NAME and on|off"]),
+        (["--port", "abc", "ping"], {}, 2, "", ['--port must be a number from 1 to 65535, not "abc"']),
+        (["ping", "--port", "70000"], {}, 2, "", ['--port must be a number from 1 to 65535, not "70000"']),
+        (["--key", KEY, "--key-file", key_file, "logs"], {}, 2, "", ["give --key or --key-file, not both"]),
+        (["start", "a", "--exit=1"], {}, 2, "", ["unknown option --exit=1"]),
+        (["logs"], {"HELPER_AUTH_KEY": None}, 2, "", ["no key: give --key, --key-file or HELPER_AUTH_KEY"]),
+        (["--port", closed_port, "ping"], {}, 2, "", ["cannot connect to 127.0.0.1:" + closed_port + ": ",
+                                                      "efused"]),
+    ]
+    if not hub:
+        # Windows: the system's text and the code, as the service renders I/O errors.
+        offline.append((["--port", closed_port, "ping"], {}, 2, "", ["efused", "(os error 10061)\n"]))
+    online = []
+    servers = []
+    if hub:
+        proc, port = start_hub(hub)
+        servers.append(proc)
+        skewed = http.server.ThreadingHTTPServer(("127.0.0.1", 0), SkewedService)
+        threading.Thread(target=skewed.serve_forever, daemon=True).start()
+        skew_port = str(skewed.server_address[1])
+        at = ["--port", port]
+        missing = "Failed to open file: The system cannot find the file specified. (os error 2)"
+        online = [
+            (at + ["ping"], {}, 0, digest_line, []),
+            (at + ["--http2", "ping"], {}, 0, digest_line, []),
+            (at + ["start", "C:\\orvik\\core.exe", "x"], {}, 0, "", []),
+            (at + ["start", "C:\\orvik\\core.exe", "--home", "C:\\h", "--", "--exit=3"], {}, 0, "", []),
+            (at + ["start", os.path.join(work, "other.exe"), "x"], {}, 1, "", ["helperctl: " + missing + "\n"]),
+            (at + ["--http2", "start", os.path.join(work, "other.exe"), "x"], {}, 1, "", [missing]),
+            (["logs", "--key", KEY] + at, {"HELPER_AUTH_KEY": None}, 0, re.compile(re.escape(missing) + r"\n$"), []),
+            (at + ["--key-file", key_file, "priority", "core.exe", "on"], {"HELPER_AUTH_KEY": None}, 0, "OK\n", []),
+            (at + ["priority", "", "on"], {}, 1, "Process  not found\n", ["HTTP status 500"]),
+            (at + ["stop"], {}, 0, "", []),
+            (at + ["--key", "00", "stop"], {}, 1, "Unauthorized\n",
+             ["HTTP status 401", "hint: the clocks agree, so the key is wrong"]),
+            (["--port", skew_port, "stop"], {}, 1, "Unauthorized\n",
+             ["HTTP status 401", f"hint: the service's clock is {SKEW} s behind this machine's"]),
+        ]
+
+    failures = 0
+    for args, extra, status, out, err_parts in offline + online:
+        env = dict(os.environ, HELPER_AUTH_KEY=KEY)
+        for name, value in extra.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
+        r = subprocess.run(ctl + args, env=env, capture_output=True, timeout=120)
+        got_out = r.stdout.decode("utf-8", "replace")
+        got_err = r.stderr.decode("utf-8", "replace")
+        problems = []
+        if r.returncode != status:
+            problems.append(f"exit {r.returncode}, wanted {status}")
+        if isinstance(out, str) and got_out != out:
+            problems.append(f"stdout {got_out!r}, wanted {out!r}")
+        if isinstance(out, re.Pattern) and not out.search(got_out):
+            problems.append(f"stdout {got_out!r} does not match {out.pattern!r}")
+        for part in err_parts:
+            if part not in got_err:
+                problems.append(f"stderr {got_err!r} lacks {part!r}")
+        if status == 0 and got_err:
+            problems.append(f"stderr not empty: {got_err!r}")
+        if status != 0 and got_err and not got_err.endswith("\n"):
+            problems.append("stderr does not end its line")
+        label = "helperctl " + " ".join(repr(a) if not a or " " in a else a for a in args)
+        if problems:
+            failures += 1
+            print(f"FAIL: {label}: " + "; ".join(problems))
+        else:
+            print(f"ok: {label} -> {status}")
+
+    for proc in servers:
+        proc.kill()
+        proc.wait()
+    closed.close()
+    shutil.rmtree(work, ignore_errors=True)
+    print(f"{failures} failure(s)")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
