@@ -1,4 +1,69 @@
+import 'package:flutter/foundation.dart' show immutable, listEquals;
 import 'package:flutter/services.dart';
+
+/// One connection's proxy settings, as the plug-in reads them back.
+@immutable
+class ProxySettings {
+  const ProxySettings({
+    required this.enabled,
+    required this.server,
+    required this.bypass,
+    required this.pacUrl,
+    required this.autoDetect,
+    required this.own,
+  });
+
+  /// Whether a proxy server is in use (WinINet's PROXY_TYPE_PROXY).
+  final bool enabled;
+
+  /// The stored proxy server text; empty when none is stored. Windows keeps it
+  /// after the proxy is switched off.
+  final String server;
+
+  /// The bypass list split at ';', in order, `<local>` included.
+  final List<String> bypass;
+
+  /// The auto-config script URL; null unless auto-config is on.
+  final String? pacUrl;
+
+  /// Whether automatic proxy detection is on.
+  final bool autoDetect;
+
+  /// Whether the enabled proxy is 127.0.0.1:PORT or localhost:PORT for the
+  /// port the query named (the test [Wayglass.stopProxy] makes); null when
+  /// the query named no port.
+  final bool? own;
+
+  static ProxySettings? _fromAnswer(Object? answer) {
+    if (answer is! Map) return null;
+    final bypass = answer['bypass'];
+    return ProxySettings(
+      enabled: answer['enabled'] == true,
+      server: answer['server'] is String ? answer['server'] as String : '',
+      bypass: List<String>.unmodifiable(bypass is List ? bypass.whereType<String>() : const <String>[]),
+      pacUrl: answer['pacUrl'] is String ? answer['pacUrl'] as String : null,
+      autoDetect: answer['autoDetect'] == true,
+      own: answer['own'] is bool ? answer['own'] as bool : null,
+    );
+  }
+
+  @override
+  bool operator ==(Object other) =>
+      other is ProxySettings &&
+      other.enabled == enabled &&
+      other.server == server &&
+      listEquals(other.bypass, bypass) &&
+      other.pacUrl == pacUrl &&
+      other.autoDetect == autoDetect &&
+      other.own == own;
+
+  @override
+  int get hashCode => Object.hash(enabled, server, Object.hashAll(bypass), pacUrl, autoDetect, own);
+
+  @override
+  String toString() => 'ProxySettings(enabled: $enabled, server: $server, bypass: $bypass, '
+      'pacUrl: $pacUrl, autoDetect: $autoDetect, own: $own)';
+}
 
 /// The system proxy switch of the wayglass Windows plug-in.
 class Wayglass {
@@ -19,5 +84,52 @@ class Wayglass {
     final result = await _channel.invokeMethod<bool>(
         'StopProxy', port == null ? null : <String, Object>{'port': port});
     return result ?? false;
+  }
+
+  /// Reads the settings of the LAN, or of the dial-up or VPN entry named
+  /// [connection]. With [port] the answer's [ProxySettings.own] tells whether
+  /// the enabled proxy is ours for that port. Null when Windows could not be
+  /// read. Throws [ArgumentError] for a port outside 1..65535.
+  static Future<ProxySettings?> queryProxy({String? connection, int? port}) async {
+    if (port != null) _checkPort(port);
+    final answer = await _channel.invokeMethod<Object?>(
+        'QueryProxy', <String, Object?>{'connection': connection, 'port': port});
+    return ProxySettings._fromAnswer(answer);
+  }
+
+  /// Points every connection at the proxy auto-config script at [url]
+  /// (replacing a proxy server set by [startProxy]). True when the URL was
+  /// accepted. Throws [ArgumentError] unless [url] is an http or https URL of
+  /// at most 2,048 characters without control characters.
+  static Future<bool> startPac(Uri url) async {
+    final text = _checkPacUrl(url);
+    final result = await _channel.invokeMethod<bool>('StartPac', <String, Object>{'url': text});
+    return result ?? false;
+  }
+
+  /// Switches every connection back to direct, but only when the LAN's
+  /// auto-config script is on and its URL is exactly [url]; false (nothing
+  /// changed) otherwise. The same checks on [url] as [startPac].
+  static Future<bool> stopPac(Uri url) async {
+    final text = _checkPacUrl(url);
+    final result = await _channel.invokeMethod<bool>('StopPac', <String, Object>{'url': text});
+    return result ?? false;
+  }
+
+  static void _checkPort(int port) {
+    if (port < 1 || port > 65535) {
+      throw ArgumentError.value(port, 'port', 'must be within 1..65535');
+    }
+  }
+
+  static String _checkPacUrl(Uri url) {
+    final text = url.toString();
+    if ((url.scheme != 'http' && url.scheme != 'https') || !url.hasAuthority) {
+      throw ArgumentError.value(url, 'url', 'must be an http or https URL');
+    }
+    if (text.length > 2048 || text.runes.any((c) => c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
+      throw ArgumentError.value(url, 'url', 'must be at most 2048 characters, none a control character');
+    }
+    return text;
   }
 }

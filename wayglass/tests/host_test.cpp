@@ -134,6 +134,50 @@ TEST_F(HostTest, StopProxyWithoutArgumentsSwitchesToDirect) {
   EXPECT_EQ(ReadProxyValues().enable, DWORD{0});
 }
 
+// Wine 8's WinINet reads back only the flags (direct or proxy) and the server:
+// it keeps no bypass list and no auto-config URL, so those come back empty
+// here (the fake tests cover them as Windows answers).
+TEST_F(HostTest, QueryProxyShowsWhatStartProxySetAndWhetherItIsOurs) {
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":7890})").output,
+            "success {\"autoDetect\":false,\"bypass\":[],\"enabled\":true,\"own\":true,"
+            "\"pacUrl\":null,\"server\":\"127.0.0.1:7890\"}\n");
+  EXPECT_NE(Proxy(L"QueryProxy", LR"({"port":7891})").output.find("\"own\":false"),
+            std::string::npos);
+  EXPECT_NE(Proxy(L"QueryProxy").output.find("\"own\":null"), std::string::npos);
+
+  ASSERT_EQ(Proxy(L"StopProxy", LR"({"port":7890})").output, "success true\n");
+  EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":7890})").output,
+            "success {\"autoDetect\":false,\"bypass\":[],\"enabled\":false,\"own\":false,"
+            "\"pacUrl\":null,\"server\":\"127.0.0.1:7890\"}\n");
+  EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":"7890"})").output, "success null\n");
+}
+
+TEST_F(HostTest, StartPacReplacesTheProxyAndOnlyItsOwnUrlSwitchesItOff) {
+  const std::wstring url = LR"({"url":"http://127.0.0.1:7890/proxy.pac"})";
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  ASSERT_EQ(Proxy(L"StartPac", url).output, "success true\n");
+  const std::string query = Proxy(L"QueryProxy").output;
+  EXPECT_NE(query.find("\"enabled\":false"), std::string::npos) << query;
+  // Windows answers the URL here; Wine 8 answers null (it stores no auto-config URL).
+  const bool url_stored = query.find("\"pacUrl\":\"http://127.0.0.1:7890/proxy.pac\"") !=
+                          std::string::npos;
+  EXPECT_TRUE(url_stored || query.find("\"pacUrl\":null") != std::string::npos) << query;
+
+  // A PAC set by StartPac is not a proxy server of ours for StopProxy.
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":7890})").output, "success false\n");
+
+  const auto before = ReadProxyValues();
+  EXPECT_EQ(Proxy(L"StopPac", LR"({"url":"http://127.0.0.1:7891/proxy.pac"})").output,
+            "success false\n");
+  EXPECT_EQ(Proxy(L"QueryProxy").output, query);
+  EXPECT_EQ(ReadProxyValues(), before);
+
+  EXPECT_EQ(Proxy(L"StopPac", url).output, url_stored ? "success true\n" : "success false\n");
+  EXPECT_EQ(ReadProxyValues().enable, DWORD{0});
+  EXPECT_EQ(Proxy(L"StartPac", LR"({"url":"file:///C:/p.pac"})").output, "success false\n");
+}
+
 TEST_F(HostTest, ReportsEveryOutcomeAsOneLineOrAnExitStatus) {
   const auto before = ReadProxyValues();
   struct Case {
