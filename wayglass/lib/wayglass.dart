@@ -68,6 +68,21 @@ class ProxySettings {
 /// The system proxy switch of the wayglass Windows plug-in.
 class Wayglass {
   static const MethodChannel _channel = MethodChannel('proxy');
+  static const EventChannel _changes = EventChannel('proxy/changes');
+  static final Stream<ProxySettings> _changeStream = _changes
+      .receiveBroadcastStream()
+      .map(ProxySettings._fromAnswer)
+      .where((settings) => settings != null)
+      .cast<ProxySettings>();
+
+  /// The LAN settings each time they change, whoever changed them (this app,
+  /// another program, a settings page, policy). A broadcast stream: the
+  /// plug-in watches while at least one listener is subscribed and stops when
+  /// the last one cancels. Each event is what [queryProxy] answers without a
+  /// port ([ProxySettings.own] is null); a write that leaves the settings as
+  /// they were gives none. Needs the app's window: an engine without a view
+  /// (headless) gives no events.
+  static Stream<ProxySettings> get changes => _changeStream;
 
   /// Points every connection of the current user at 127.0.0.1:[port], except
   /// for local names and the [bypassDomain] patterns. True when the arguments
