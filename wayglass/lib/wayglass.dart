@@ -30,8 +30,8 @@ class ProxySettings {
   final bool autoDetect;
 
   /// Whether the enabled proxy is 127.0.0.1:PORT or localhost:PORT for the
-  /// port the query named (the test [Wayglass.stopProxy] makes); null when
-  /// the query named no port.
+  /// port the query named, that is whether [Wayglass.stopProxy] with that
+  /// port would switch it off; null when the query named no port.
   final bool? own;
 
   static ProxySettings? _fromAnswer(Object? answer) {
@@ -66,6 +66,12 @@ class ProxySettings {
 }
 
 /// The system proxy switch of the wayglass Windows plug-in.
+///
+/// Every method changes or reads the current user's WinINet settings (the LAN
+/// connection and every dial-up or VPN entry). The plug-in exists for Windows
+/// only: on every other platform each call throws [MissingPluginException].
+/// The plug-in never answers with an error, so no call throws
+/// [PlatformException]; argument errors are thrown here, before any call.
 class Wayglass {
   static const MethodChannel _channel = MethodChannel('proxy');
   static const EventChannel _changes = EventChannel('proxy/changes');
@@ -84,27 +90,52 @@ class Wayglass {
   /// (headless) gives no events.
   static Stream<ProxySettings> get changes => _changeStream;
 
-  /// Points every connection of the current user at 127.0.0.1:[port], except
-  /// for local names and the [bypassDomain] patterns. True when the arguments
-  /// were accepted.
+  /// Points every connection at the proxy 127.0.0.1:[port], except for local
+  /// names and the [bypassDomain] patterns (matched by WinINet, e.g.
+  /// `localhost`, `10.*`). Also switches off an auto-config script.
+  ///
+  /// Completes with true once the plug-in accepted the arguments; it does not
+  /// tell whether Windows took the setting for every connection (use
+  /// [queryProxy] to see). Throws [ArgumentError] for a port outside 1..65535.
   static Future<bool> startProxy(int port, List<String> bypassDomain) async {
+    _checkPort(port);
     final result = await _channel.invokeMethod<bool>(
         'StartProxy', <String, Object>{'port': port, 'bypassDomain': bypassDomain});
     return result ?? false;
   }
 
-  /// Switches every connection back to direct. With a positive [port] only
-  /// when the proxy configured is 127.0.0.1:[port] or localhost:[port].
-  static Future<bool> stopProxy({int? port}) async {
-    final result = await _channel.invokeMethod<bool>(
-        'StopProxy', port == null ? null : <String, Object>{'port': port});
+  /// Switches every connection back to direct, but only when the proxy in use
+  /// is ours: 127.0.0.1:[port] or localhost:[port]. Another program's proxy,
+  /// or an auto-config script, is left alone.
+  ///
+  /// Completes with true when every connection was switched; false when the
+  /// proxy was not ours (nothing changed) or the dial-up and VPN entries
+  /// could not be listed (then only the LAN was switched). Throws
+  /// [ArgumentError] for a port outside 1..65535.
+  static Future<bool> stopProxy(int port) async {
+    _checkPort(port);
+    final result = await _channel.invokeMethod<bool>('StopProxy', <String, Object>{'port': port});
+    return result ?? false;
+  }
+
+  /// Switches every connection to direct whoever set the proxy or the
+  /// auto-config script: no ownership test. Meant for a user's explicit
+  /// "turn the system proxy off".
+  ///
+  /// Completes with true when every connection was switched; false when the
+  /// dial-up and VPN entries could not be listed (then only the LAN was).
+  static Future<bool> switchToDirect() async {
+    final result = await _channel.invokeMethod<bool>('StopProxy');
     return result ?? false;
   }
 
   /// Reads the settings of the LAN, or of the dial-up or VPN entry named
-  /// [connection]. With [port] the answer's [ProxySettings.own] tells whether
-  /// the enabled proxy is ours for that port. Null when Windows could not be
-  /// read. Throws [ArgumentError] for a port outside 1..65535.
+  /// [connection]; changes nothing.
+  ///
+  /// Completes with the settings, whose [ProxySettings.own] tells, when
+  /// [port] is given, whether [stopProxy] with that port would switch them;
+  /// null when Windows could not be read. Throws [ArgumentError] for a port
+  /// outside 1..65535.
   static Future<ProxySettings?> queryProxy({String? connection, int? port}) async {
     if (port != null) _checkPort(port);
     final answer = await _channel.invokeMethod<Object?>(
@@ -113,9 +144,12 @@ class Wayglass {
   }
 
   /// Points every connection at the proxy auto-config script at [url]
-  /// (replacing a proxy server set by [startProxy]). True when the URL was
-  /// accepted. Throws [ArgumentError] unless [url] is an http or https URL of
-  /// at most 2,048 characters without control characters.
+  /// (replacing a proxy server set by [startProxy]).
+  ///
+  /// Completes with true once the plug-in accepted the URL; like
+  /// [startProxy] it does not tell whether every connection took it. Throws
+  /// [ArgumentError] unless [url] is an http or https URL of at most 2,048
+  /// characters without control characters.
   static Future<bool> startPac(Uri url) async {
     final text = _checkPacUrl(url);
     final result = await _channel.invokeMethod<bool>('StartPac', <String, Object>{'url': text});
@@ -123,8 +157,12 @@ class Wayglass {
   }
 
   /// Switches every connection back to direct, but only when the LAN's
-  /// auto-config script is on and its URL is exactly [url]; false (nothing
-  /// changed) otherwise. The same checks on [url] as [startPac].
+  /// auto-config script is on and its URL is exactly [url] (the URL stays
+  /// stored).
+  ///
+  /// Completes with true when every connection was switched; false when the
+  /// script in use is not [url] (nothing changed) or the dial-up and VPN
+  /// entries could not be listed. The same checks on [url] as [startPac].
   static Future<bool> stopPac(Uri url) async {
     final text = _checkPacUrl(url);
     final result = await _channel.invokeMethod<bool>('StopPac', <String, Object>{'url': text});

@@ -9,7 +9,7 @@
 #include <flutter/method_result.h>
 #include <flutter/standard_method_codec.h>
 #include <flutter_standin_testing.h>
-#include <wayglass/wayglass_plugin_c_api.h>
+#include <wayglass/wayglass_c_api.h>
 
 #include <algorithm>
 #include <string>
