@@ -40,7 +40,8 @@ class ProxySettings {
     return ProxySettings(
       enabled: answer['enabled'] == true,
       server: answer['server'] is String ? answer['server'] as String : '',
-      bypass: List<String>.unmodifiable(bypass is List ? bypass.whereType<String>() : const <String>[]),
+      bypass: List<String>.unmodifiable(
+          bypass is List ? bypass.whereType<String>() : const <String>[]),
       pacUrl: answer['pacUrl'] is String ? answer['pacUrl'] as String : null,
       autoDetect: answer['autoDetect'] == true,
       own: answer['own'] is bool ? answer['own'] as bool : null,
@@ -177,11 +178,12 @@ class Wayglass {
 
   static String _checkPacUrl(Uri url) {
     final text = url.toString();
-    if ((url.scheme != 'http' && url.scheme != 'https') || !url.hasAuthority) {
+    if ((url.scheme != 'http' && url.scheme != 'https') || url.host.isEmpty) {
       throw ArgumentError.value(url, 'url', 'must be an http or https URL');
     }
     if (text.length > 2048 || text.runes.any((c) => c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
-      throw ArgumentError.value(url, 'url', 'must be at most 2048 characters, none a control character');
+      throw ArgumentError.value(
+          url, 'url', 'must be at most 2048 characters, none a control character');
     }
     return text;
   }
