@@ -1,10 +1,14 @@
-// The stand-in engine: registrars, their messengers and message delivery, all on
-// the one thread that calls in (the engine's platform thread).
+// The stand-in engine: engines, their registrars, the shared messenger and
+// message delivery, the view's window and top-level window delegates. Every
+// call but the sent-message record runs on the one thread that calls in (the
+// engine's platform thread).
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flutter_plugin_registrar.h"
@@ -24,21 +28,75 @@ struct ChannelCallback {
 
 struct FlutterDesktopMessenger {
   std::map<std::string, ChannelCallback> channels;
+  FlutterStandinSentMessageCallback sent = nullptr;
+  void* sent_user_data = nullptr;
 };
 
 struct FlutterDesktopTextureRegistrar {};
 
+struct FlutterDesktopView {
+#if defined(_WIN32)
+  HWND window = nullptr;
+#endif
+};
+
 struct FlutterDesktopPluginRegistrar {
-  FlutterDesktopMessenger messenger;
+  FlutterDesktopEngine* engine = nullptr;
   FlutterDesktopTextureRegistrar textures;
   FlutterDesktopOnPluginRegistrarDestroyed on_destroyed = nullptr;
 };
 
+#if defined(_WIN32)
+struct WindowProcDelegate {
+  FlutterDesktopPluginRegistrarRef registrar;
+  FlutterDesktopWindowProcCallback callback;
+  void* user_data;
+};
+#endif
+
+struct FlutterDesktopEngine {
+  FlutterDesktopMessenger messenger;
+  std::unique_ptr<FlutterDesktopView> view;  // null: headless
+  // In creation order, so that shutdown runs the handlers in a fixed order.
+  std::vector<std::pair<std::string, std::unique_ptr<FlutterDesktopPluginRegistrar>>> registrars;
+  bool single_registrar = false;  // made by FlutterStandinCreateRegistrar
+#if defined(_WIN32)
+  std::vector<WindowProcDelegate> delegates;
+#endif
+};
+
+namespace {
+
+FlutterDesktopEngineRef NewEngine() { return new FlutterDesktopEngine(); }
+
+FlutterDesktopPluginRegistrarRef SingleRegistrar(FlutterDesktopEngineRef engine) {
+  engine->single_registrar = true;
+  return FlutterDesktopEngineGetPluginRegistrar(engine, "");
+}
+
+}  // namespace
+
 extern "C" {
+
+FlutterDesktopPluginRegistrarRef FlutterDesktopEngineGetPluginRegistrar(
+    FlutterDesktopEngineRef engine, const char* plugin_name) {
+  const std::string name = plugin_name != nullptr ? plugin_name : "";
+  for (auto& entry : engine->registrars) {
+    if (entry.first == name) return entry.second.get();
+  }
+  auto registrar = std::make_unique<FlutterDesktopPluginRegistrar>();
+  registrar->engine = engine;
+  engine->registrars.emplace_back(name, std::move(registrar));
+  return engine->registrars.back().second.get();
+}
+
+FlutterDesktopMessengerRef FlutterDesktopEngineGetMessenger(FlutterDesktopEngineRef engine) {
+  return &engine->messenger;
+}
 
 FlutterDesktopMessengerRef FlutterDesktopPluginRegistrarGetMessenger(
     FlutterDesktopPluginRegistrarRef registrar) {
-  return &registrar->messenger;
+  return &registrar->engine->messenger;
 }
 
 FlutterDesktopTextureRegistrarRef FlutterDesktopRegistrarGetTextureRegistrar(
@@ -46,8 +104,9 @@ FlutterDesktopTextureRegistrarRef FlutterDesktopRegistrarGetTextureRegistrar(
   return &registrar->textures;
 }
 
-FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(FlutterDesktopPluginRegistrarRef) {
-  return nullptr;
+FlutterDesktopViewRef FlutterDesktopPluginRegistrarGetView(
+    FlutterDesktopPluginRegistrarRef registrar) {
+  return registrar->engine->view.get();
 }
 
 void FlutterDesktopPluginRegistrarSetDestructionHandler(
@@ -64,6 +123,15 @@ void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRef messenger, co
   messenger->channels[channel] = ChannelCallback{callback, user_data};
 }
 
+bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger, const char* channel,
+                                 const uint8_t* message, size_t message_size) {
+  if (messenger->sent != nullptr) {
+    messenger->sent(channel, message, message_size, FlutterStandinCurrentThread(),
+                    messenger->sent_user_data);
+  }
+  return true;
+}
+
 bool FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef,
                                          const FlutterDesktopMessageResponseHandle* handle,
                                          const uint8_t* data, size_t data_length) {
@@ -77,29 +145,43 @@ bool FlutterDesktopMessengerSendResponse(FlutterDesktopMessengerRef,
   return record->responses == 1;
 }
 
+FlutterDesktopEngineRef FlutterStandinCreateEngine(void) { return NewEngine(); }
+
+void FlutterStandinDestroyEngine(FlutterDesktopEngineRef engine) {
+  if (engine == nullptr) return;
+  for (auto& entry : engine->registrars) {
+    if (entry.second->on_destroyed != nullptr) entry.second->on_destroyed(entry.second.get());
+  }
+  delete engine;
+}
+
 FlutterDesktopPluginRegistrarRef FlutterStandinCreateRegistrar(void) {
-  return new FlutterDesktopPluginRegistrar();
+  return SingleRegistrar(NewEngine());
 }
 
 void FlutterStandinDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) {
   if (registrar == nullptr) return;
-  if (registrar->on_destroyed != nullptr) registrar->on_destroyed(registrar);
-  delete registrar;
+  // Only the registrars made on their own; an engine's registrars go with it.
+  if (registrar->engine->single_registrar) FlutterStandinDestroyEngine(registrar->engine);
 }
 
-int FlutterStandinDeliverMessage(FlutterDesktopPluginRegistrarRef registrar, const char* channel,
-                                 const uint8_t* message, size_t message_size, uint8_t** reply,
-                                 size_t* reply_size) {
+FlutterDesktopEngineRef FlutterStandinRegistrarGetEngine(FlutterDesktopPluginRegistrarRef registrar) {
+  return registrar->engine;
+}
+
+int FlutterStandinEngineDeliverMessage(FlutterDesktopEngineRef engine, const char* channel,
+                                       const uint8_t* message, size_t message_size,
+                                       uint8_t** reply, size_t* reply_size) {
   *reply = nullptr;
   *reply_size = 0;
-  auto found = registrar->messenger.channels.find(channel);
-  if (found == registrar->messenger.channels.end()) return -1;
+  auto found = engine->messenger.channels.find(channel);
+  if (found == engine->messenger.channels.end()) return -1;
   const ChannelCallback target = found->second;
 
   FlutterDesktopMessageResponseHandle handle;
   const FlutterDesktopMessage delivered{sizeof(FlutterDesktopMessage), channel, message,
                                         message_size, &handle};
-  target.callback(&registrar->messenger, &delivered, target.user_data);
+  target.callback(&engine->messenger, &delivered, target.user_data);
   handle.open = false;
 
   if (handle.responses > 0 && !handle.first_reply.empty()) {
@@ -111,6 +193,77 @@ int FlutterStandinDeliverMessage(FlutterDesktopPluginRegistrarRef registrar, con
   return handle.responses;
 }
 
+int FlutterStandinDeliverMessage(FlutterDesktopPluginRegistrarRef registrar, const char* channel,
+                                 const uint8_t* message, size_t message_size, uint8_t** reply,
+                                 size_t* reply_size) {
+  return FlutterStandinEngineDeliverMessage(registrar->engine, channel, message, message_size,
+                                            reply, reply_size);
+}
+
 void FlutterStandinFreeReply(uint8_t* reply) { std::free(reply); }
+
+void FlutterStandinSetSentMessageCallback(FlutterDesktopEngineRef engine,
+                                          FlutterStandinSentMessageCallback callback,
+                                          void* user_data) {
+  engine->messenger.sent = callback;
+  engine->messenger.sent_user_data = user_data;
+}
+
+uint64_t FlutterStandinCurrentThread(void) {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return std::hash<std::thread::id>()(std::this_thread::get_id());
+#endif
+}
+
+#if defined(_WIN32)
+HWND FlutterDesktopViewGetHWND(FlutterDesktopViewRef view) { return view->window; }
+
+void FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate,
+    void* user_data) {
+  registrar->engine->delegates.push_back(WindowProcDelegate{registrar, delegate, user_data});
+}
+
+void FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(
+    FlutterDesktopPluginRegistrarRef registrar, FlutterDesktopWindowProcCallback delegate) {
+  auto& delegates = registrar->engine->delegates;
+  for (auto it = delegates.begin(); it != delegates.end();) {
+    it = it->registrar == registrar && it->callback == delegate ? delegates.erase(it) : it + 1;
+  }
+}
+
+FlutterDesktopEngineRef FlutterStandinCreateEngineWithView(HWND window) {
+  FlutterDesktopEngineRef engine = NewEngine();
+  engine->view = std::make_unique<FlutterDesktopView>();
+  engine->view->window = window;
+  return engine;
+}
+
+FlutterDesktopPluginRegistrarRef FlutterStandinCreateRegistrarWithView(HWND window) {
+  return SingleRegistrar(FlutterStandinCreateEngineWithView(window));
+}
+
+bool FlutterStandinHandleTopLevelWindowMessage(FlutterDesktopEngineRef engine, HWND window,
+                                               UINT message, WPARAM wparam, LPARAM lparam,
+                                               LRESULT* result) {
+  // A copy: a delegate may unregister itself (or another) while it runs; only
+  // those still registered are called.
+  const std::vector<WindowProcDelegate> snapshot = engine->delegates;
+  for (const auto& candidate : snapshot) {
+    bool registered = false;
+    for (const auto& current : engine->delegates) {
+      registered = registered || (current.callback == candidate.callback &&
+                                  current.user_data == candidate.user_data);
+    }
+    if (registered &&
+        candidate.callback(window, message, wparam, lparam, candidate.user_data, result)) {
+      return true;
+    }
+  }
+  return false;
+}
+#endif
 
 }  // extern "C"

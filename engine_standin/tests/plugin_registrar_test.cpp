@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "flutter/flutter_engine.h"
 #include "flutter/method_channel.h"
 #include "flutter/plugin_registrar_windows.h"
 #include "flutter/standard_method_codec.h"
@@ -132,6 +133,28 @@ TEST_F(RegistrarTest, ClearingTheHandlerLeavesTheChannelUnhandled) {
                                         &StandardMethodCodec::GetInstance());
   channel.SetMethodCallHandler(nullptr);
   EXPECT_EQ(Deliver(engine_, "test", Call("m")).responses, -1);
+}
+
+TEST(FlutterEngine, OneRegistrarPerPluginNameOverOneMessengerUntilTheEngineGoes) {
+  int deleted = 0;
+  {
+    FlutterEngine engine;
+    PluginRegistry& registry = engine;
+    FlutterDesktopPluginRegistrarRef first = registry.GetRegistrarForPlugin("FirstPlugin");
+    EXPECT_EQ(registry.GetRegistrarForPlugin("FirstPlugin"), first);
+    FlutterDesktopPluginRegistrarRef second = registry.GetRegistrarForPlugin("SecondPlugin");
+    EXPECT_NE(second, first);
+
+    auto* registrar = PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(second);
+    registrar->AddPlugin(std::make_unique<Probe>(&deleted));
+    MethodChannel<EncodableValue> channel(registrar->messenger(), "shared",
+                                          &StandardMethodCodec::GetInstance());
+    channel.SetMethodCallHandler([](const auto&, auto result) { result->Success(EncodableValue(true)); });
+    // Every registrar of the engine reaches the same channels.
+    EXPECT_EQ(Deliver(first, "shared", Call("m")).reply, (Bytes{0, 1}));
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 1);
 }
 
 }  // namespace

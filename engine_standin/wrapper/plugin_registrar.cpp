@@ -45,6 +45,11 @@ class BinaryMessengerImpl : public BinaryMessenger {
     }
   }
 
+  void Send(const std::string& channel, const uint8_t* message, size_t message_size,
+            BinaryReply) const override {
+    FlutterDesktopMessengerSend(messenger_, channel.c_str(), message, message_size);
+  }
+
   void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) override {
     if (!handler) {
       FlutterDesktopMessengerSetCallback(messenger_, channel.c_str(), nullptr, nullptr);
@@ -78,7 +83,9 @@ PluginRegistrar::PluginRegistrar(FlutterDesktopPluginRegistrarRef core_registrar
           FlutterDesktopPluginRegistrarGetMessenger(core_registrar))),
       texture_registrar_(FlutterDesktopRegistrarGetTextureRegistrar(core_registrar)) {}
 
-PluginRegistrar::~PluginRegistrar() {
+PluginRegistrar::~PluginRegistrar() { ClearPlugins(); }
+
+void PluginRegistrar::ClearPlugins() {
   // Plug-ins may still use the messenger while they go.
   plugins_.clear();
 }

@@ -1,8 +1,11 @@
 // wayglass_host PLUGIN.dll METHOD [ARGS_AS_JSON]
+// wayglass_host PLUGIN.dll watch SECONDS
 //
 // Loads a plug-in as the engine does, sends it one call on "proxy" through the
 // stand-in engine and prints the answer as one line: "success JSON",
 // "error CODE MESSAGE" or "not implemented". Exit 0 whenever a reply came.
+// "watch" listens on "proxy/changes" for that long instead and prints each
+// event as one line of JSON.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,12 +23,13 @@
 #include <vector>
 
 #include "json_values.h"
+#include "watch_mode.h"
 
 namespace {
 
 enum ExitCode { kReplied = 0, kUsage = 2, kLoadFailed = 3, kNoReply = 4 };
 
-using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef);
+using wayglass_host::RegisterFunction;
 
 struct ModuleHolder {
   explicit ModuleHolder(HMODULE module) : module(module) {}
@@ -75,6 +79,18 @@ std::vector<std::wstring> WideArguments() {
   return std::vector<std::wstring>(arguments, arguments + count);
 }
 
+bool ParseSeconds(const std::wstring& text, unsigned* seconds) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const wchar_t c : text) {
+    if (c < L'0' || c > L'9') return false;
+    value = value * 10 + static_cast<unsigned>(c - L'0');
+  }
+  if (value < 1 || value > 86400) return false;
+  *seconds = value;
+  return true;
+}
+
 // Prints the decoded reply as the one output line.
 class PrintingResult : public flutter::MethodResult<flutter::EncodableValue> {
  protected:
@@ -92,11 +108,19 @@ class PrintingResult : public flutter::MethodResult<flutter::EncodableValue> {
 
 int Run(const std::vector<std::wstring>& arguments) {
   if (arguments.size() < 3 || arguments.size() > 4) {
-    std::fprintf(stderr, "usage: wayglass_host PLUGIN.dll METHOD [ARGS_AS_JSON]\n");
+    std::fprintf(stderr,
+                 "usage: wayglass_host PLUGIN.dll METHOD [ARGS_AS_JSON]\n"
+                 "       wayglass_host PLUGIN.dll watch SECONDS\n");
+    return kUsage;
+  }
+  const bool watch = arguments[2] == L"watch";
+  unsigned seconds = 0;
+  if (watch && (arguments.size() != 4 || !ParseSeconds(arguments[3], &seconds))) {
+    std::fprintf(stderr, "watch needs SECONDS, 1 to 86400\n");
     return kUsage;
   }
   auto call_arguments = std::make_unique<flutter::EncodableValue>();
-  if (arguments.size() == 4) {
+  if (arguments.size() == 4 && !watch) {
     auto parsed = wayglass_host::ParseJsonValue(ToUtf8(arguments[3]));
     if (!parsed) {
       std::fprintf(stderr, "arguments are not JSON within 64-bit integers\n");
@@ -116,6 +140,8 @@ int Run(const std::vector<std::wstring>& arguments) {
     std::fprintf(stderr, "the plug-in exports no WayglassCApiRegisterWithRegistrar\n");
     return kLoadFailed;
   }
+
+  if (watch) return wayglass_host::WatchProxyChanges(register_plugin, seconds);
 
   const RegistrarHolder engine;
   register_plugin(engine.registrar);

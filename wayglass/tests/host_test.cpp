@@ -134,6 +134,115 @@ TEST_F(HostTest, StopProxyWithoutArgumentsSwitchesToDirect) {
   EXPECT_EQ(ReadProxyValues().enable, DWORD{0});
 }
 
+// Wine 8's WinINet reads back only the flags (direct or proxy) and the server:
+// it keeps no bypass list and no auto-config URL, so those come back empty
+// here (the fake tests cover them as Windows answers).
+TEST_F(HostTest, QueryProxyShowsWhatStartProxySetAndWhetherItIsOurs) {
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":7890})").output,
+            "success {\"autoDetect\":false,\"bypass\":[],\"enabled\":true,\"own\":true,"
+            "\"pacUrl\":null,\"server\":\"127.0.0.1:7890\"}\n");
+  EXPECT_NE(Proxy(L"QueryProxy", LR"({"port":7891})").output.find("\"own\":false"),
+            std::string::npos);
+  EXPECT_NE(Proxy(L"QueryProxy").output.find("\"own\":null"), std::string::npos);
+
+  ASSERT_EQ(Proxy(L"StopProxy", LR"({"port":7890})").output, "success true\n");
+  EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":7890})").output,
+            "success {\"autoDetect\":false,\"bypass\":[],\"enabled\":false,\"own\":false,"
+            "\"pacUrl\":null,\"server\":\"127.0.0.1:7890\"}\n");
+  EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":"7890"})").output, "success null\n");
+}
+
+TEST_F(HostTest, StartPacReplacesTheProxyAndOnlyItsOwnUrlSwitchesItOff) {
+  const std::wstring url = LR"({"url":"http://127.0.0.1:7890/proxy.pac"})";
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  ASSERT_EQ(Proxy(L"StartPac", url).output, "success true\n");
+  const std::string query = Proxy(L"QueryProxy").output;
+  EXPECT_NE(query.find("\"enabled\":false"), std::string::npos) << query;
+  // Windows answers the URL here; Wine 8 answers null (it stores no auto-config URL).
+  const bool url_stored = query.find("\"pacUrl\":\"http://127.0.0.1:7890/proxy.pac\"") !=
+                          std::string::npos;
+  EXPECT_TRUE(url_stored || query.find("\"pacUrl\":null") != std::string::npos) << query;
+
+  // A PAC set by StartPac is not a proxy server of ours for StopProxy.
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":7890})").output, "success false\n");
+
+  const auto before = ReadProxyValues();
+  EXPECT_EQ(Proxy(L"StopPac", LR"({"url":"http://127.0.0.1:7891/proxy.pac"})").output,
+            "success false\n");
+  EXPECT_EQ(Proxy(L"QueryProxy").output, query);
+  EXPECT_EQ(ReadProxyValues(), before);
+
+  EXPECT_EQ(Proxy(L"StopPac", url).output, url_stored ? "success true\n" : "success false\n");
+  EXPECT_EQ(ReadProxyValues().enable, DWORD{0});
+  EXPECT_EQ(Proxy(L"StartPac", LR"({"url":"file:///C:/p.pac"})").output, "success false\n");
+}
+
+// Reads from a pipe until the text has come, the pipe closed or a minute
+// passed (bounded: programs the host starts may inherit the pipe). Returns
+// what was read.
+std::string ReadUntil(HANDLE pipe, const std::string& text) {
+  std::string seen;
+  const ULONGLONG deadline = GetTickCount64() + 60000;
+  while (seen.find(text) == std::string::npos && GetTickCount64() < deadline) {
+    DWORD available = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      Sleep(20);
+      continue;
+    }
+    char buffer[256];
+    DWORD got = 0;
+    if (!ReadFile(pipe, buffer, sizeof(buffer) < available ? sizeof(buffer) : available, &got,
+                  nullptr)) {
+      break;
+    }
+    seen.append(buffer, got);
+  }
+  return seen;
+}
+
+TEST_F(HostTest, WatchPrintsEachChangeAsOneJsonLine) {
+  ASSERT_EQ(Proxy(L"StopProxy").output, "success true\n");
+  const std::wstring directory = ProgramDirectory();
+  std::wstring command = Quote(directory + L"wayglass_host.exe") +
+                         L" wayglass_plugin.dll watch 8";
+  SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+  Handle out_read, out_write, err_read, err_write;
+  ASSERT_TRUE(CreatePipe(&out_read.value, &out_write.value, &inherit, 0));
+  ASSERT_TRUE(CreatePipe(&err_read.value, &err_write.value, &inherit, 0));
+  SetHandleInformation(out_read.value, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(err_read.value, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = out_write.value;
+  startup.hStdError = err_write.value;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
+                             directory.c_str(), &startup, &process));
+  Handle process_handle{process.hProcess}, thread_handle{process.hThread};
+  CloseHandle(out_write.value);
+  out_write.value = nullptr;
+  CloseHandle(err_write.value);
+  err_write.value = nullptr;
+
+  // Standard error is in text mode: the line may end in "\r\n".
+  const std::string notice = ReadUntil(err_read.value, "watching");
+  ASSERT_EQ(notice.substr(0, 8), "watching");
+  EXPECT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  const std::string output = ReadUntil(out_read.value, "}\n");
+  EXPECT_EQ(output,
+            "{\"autoDetect\":false,\"bypass\":[],\"enabled\":true,\"own\":null,\"pacUrl\":null,"
+            "\"server\":\"127.0.0.1:7890\"}\n");
+  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(ReadUntil(out_read.value, "\n"), "");  // nothing more after the one change
+}
+
 TEST_F(HostTest, ReportsEveryOutcomeAsOneLineOrAnExitStatus) {
   const auto before = ReadProxyValues();
   struct Case {
@@ -147,6 +256,9 @@ TEST_F(HostTest, ReportsEveryOutcomeAsOneLineOrAnExitStatus) {
       {{L"wayglass_plugin.dll", L"StopProxy", LR"({"port":4294967296})"}, 0, "success false\n"},
       {{L"wayglass_plugin.dll", L"StartProxy", L"{\"port\":"}, 2, ""},
       {{L"wayglass_plugin.dll"}, 2, ""},
+      {{L"wayglass_plugin.dll", L"watch"}, 2, ""},
+      {{L"wayglass_plugin.dll", L"watch", L"0"}, 2, ""},
+      {{L"wayglass_plugin.dll", L"watch", L"x"}, 2, ""},
       {{L"missing_plugin.dll", L"StopProxy"}, 3, ""},
       {{L"flutter_windows.dll", L"StopProxy"}, 3, ""},
   };

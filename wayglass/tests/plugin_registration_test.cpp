@@ -4,7 +4,7 @@
 #include <flutter/method_call.h>
 #include <flutter/standard_method_codec.h>
 #include <flutter_standin_testing.h>
-#include <wayglass/wayglass_plugin_c_api.h>
+#include <wayglass/wayglass_c_api.h>
 
 #include <string>
 #include <vector>

@@ -8,6 +8,7 @@
 #include <flutter_standin_testing.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,10 +166,143 @@ TEST_F(ProxyChannelTest, MalformedArgumentsChangeNothingAndAnswerFalse) {
   EXPECT_EQ(api_.calls, std::vector<std::string>());
 }
 
+// Decodes a success reply back into a value through the codec.
+class CapturingResult : public flutter::MethodResult<EncodableValue> {
+ public:
+  std::optional<EncodableValue> value;
+
+ protected:
+  void SuccessInternal(const EncodableValue* result) override {
+    value = result ? *result : EncodableValue();
+  }
+  void ErrorInternal(const std::string&, const std::string&, const EncodableValue*) override {}
+  void NotImplementedInternal() override {}
+};
+
+std::optional<EncodableValue> Decode(const Bytes& reply) {
+  CapturingResult result;
+  if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
+          reply.data(), reply.size(), &result)) {
+    return std::nullopt;
+  }
+  return result.value;
+}
+
+using ConnectionOptions = RecordingSystemProxyApi::ConnectionOptions;
+
+TEST_F(ProxyChannelTest, QueryProxyAnswersTheSettingsMapThroughTheCodec) {
+  api_.connections[L""] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, L"127.0.0.1:7890",
+                                            L"<local>;localhost", std::nullopt};
+  api_.connections[L"VPN"] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL |
+                                                   PROXY_TYPE_AUTO_DETECT,
+                                               std::nullopt, std::nullopt, L"http://h/p.pac"};
+  api_.SetDword(L"ProxyEnable", 1);
+  api_.SetText(L"ProxyServer", L"127.0.0.1:7890");
+
+  struct Case {
+    const char* what;
+    EncodableValue arguments;
+    EncodableValue expected;
+  };
+  const EncodableValue lan = Map({{"enabled", EncodableValue(true)},
+                                  {"server", EncodableValue("127.0.0.1:7890")},
+                                  {"bypass", Domains({"<local>", "localhost"})},
+                                  {"pacUrl", EncodableValue()},
+                                  {"autoDetect", EncodableValue(false)},
+                                  {"own", EncodableValue()}});
+  auto with_own = [&lan](bool own) {
+    EncodableMap map = std::get<EncodableMap>(lan);
+    map[EncodableValue("own")] = EncodableValue(own);
+    return EncodableValue(map);
+  };
+  const Case cases[] = {
+      {"no arguments", EncodableValue(), lan},
+      {"empty map", Map({}), lan},
+      {"null connection and port", Map({{"connection", EncodableValue()}, {"port", EncodableValue()}}),
+       lan},
+      {"own port", Map({{"port", EncodableValue(int32_t{7890})}}), with_own(true)},
+      {"another port", Map({{"port", EncodableValue(int32_t{789})}}), with_own(false)},
+      {"a RAS entry", Map({{"connection", EncodableValue("VPN")}}),
+       Map({{"enabled", EncodableValue(false)},
+            {"server", EncodableValue("")},
+            {"bypass", EncodableValue(EncodableList{})},
+            {"pacUrl", EncodableValue("http://h/p.pac")},
+            {"autoDetect", EncodableValue(true)},
+            {"own", EncodableValue()}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Decode(Call("QueryProxy", c.arguments)), std::optional<EncodableValue>(c.expected));
+  }
+  EXPECT_EQ(Decode(Call("QueryProxy", std::unique_ptr<EncodableValue>())),
+            std::optional<EncodableValue>(lan));
+  EXPECT_TRUE(api_.allocated.empty());
+  EXPECT_FALSE(ChangedSettings());
+}
+
+TEST_F(ProxyChannelTest, QueryProxyAnswersNullForMalformedArgumentsOrAFailedQuery) {
+  const std::pair<const char*, EncodableValue> cases[] = {
+      {"arguments not a map", Domains({"port"})},
+      {"connection not a string", Map({{"connection", EncodableValue(int32_t{1})}})},
+      {"connection with NUL", Map({{"connection", EncodableValue(std::string("a\0b", 3))}})},
+      {"64-bit port", Map({{"port", EncodableValue(int64_t{7890})}})},
+      {"port as text", Map({{"port", EncodableValue("7890")}})},
+  };
+  for (const auto& [what, arguments] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(Decode(Call("QueryProxy", arguments)), std::optional<EncodableValue>(EncodableValue()));
+  }
+  EXPECT_EQ(api_.calls, std::vector<std::string>());
+
+  api_.query_fails = true;
+  EXPECT_EQ(Decode(Call("QueryProxy", Map({{"port", EncodableValue(int32_t{7890})}}))),
+            std::optional<EncodableValue>(EncodableValue()));
+  EXPECT_FALSE(ReadRegistry());
+  EXPECT_TRUE(api_.allocated.empty());
+}
+
+TEST_F(ProxyChannelTest, StartPacSetsTheUrlAndStopPacOnlyClearsItsOwn) {
+  const EncodableValue url = Map({{"url", EncodableValue("http://127.0.0.1:7890/p.pac")}});
+  EXPECT_EQ(Call("StartPac", url), kTrue);
+  ASSERT_FALSE(api_.calls.empty());
+  EXPECT_EQ(api_.calls.front(),
+            "set 75 len=32 size=32 conn=<lan> count=2 flags=5 url=http://127.0.0.1:7890/p.pac");
+
+  api_.calls.clear();
+  EXPECT_EQ(Call("StopPac", url), kFalse);  // the fake's LAN is direct
+  EXPECT_FALSE(ChangedSettings());
+  api_.connections[L""] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL,
+                                            std::nullopt, std::nullopt,
+                                            L"http://127.0.0.1:7890/p.pac"};
+  EXPECT_EQ(Call("StopPac", url), kTrue);
+  EXPECT_TRUE(ChangedSettings());
+}
+
+TEST_F(ProxyChannelTest, PacMethodsRefuseMalformedArgumentsWithFalse) {
+  api_.connections[L""] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL,
+                                            std::nullopt, std::nullopt, L"ftp://h/p.pac"};
+  const std::pair<const char*, EncodableValue> cases[] = {
+      {"null arguments", EncodableValue()},
+      {"arguments not a map", EncodableValue("http://h/p.pac")},
+      {"url missing", Map({{"port", EncodableValue(int32_t{1})}})},
+      {"url not a string", Map({{"url", EncodableValue(int32_t{1})}})},
+      {"another scheme", Map({{"url", EncodableValue("ftp://h/p.pac")}})},
+      {"control character", Map({{"url", EncodableValue("http://h/\r\np.pac")}})},
+      {"too long", Map({{"url", EncodableValue("http://" + std::string(2048, 'h'))}})},
+  };
+  for (const auto& [what, arguments] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_EQ(Call("StartPac", arguments), kFalse);
+    EXPECT_EQ(Call("StopPac", arguments), kFalse);
+  }
+  EXPECT_EQ(api_.calls, std::vector<std::string>());
+}
+
 TEST_F(ProxyChannelTest, OtherNamesAreNotImplemented) {
   const EncodableValue arguments = Map({{"port", EncodableValue(int32_t{0})}});
   for (const char* name : {"stopproxy", "STARTPROXY", "StopProxy ", "StartProxy ", " StopProxy",
-                           "Stop", "", "SetProxy"}) {
+                           "Stop", "", "SetProxy", "queryproxy", "StartPAC", "stopPac",
+                           "QueryProxy "}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Call(name, arguments), kNotImplemented);
   }

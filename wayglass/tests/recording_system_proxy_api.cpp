@@ -16,6 +16,8 @@ std::string DescribeOption(const INTERNET_PER_CONN_OPTIONW& option) {
       return " server=" + (option.Value.pszValue ? Printable(option.Value.pszValue) : "(null)");
     case INTERNET_PER_CONN_PROXY_BYPASS:
       return " bypass=" + (option.Value.pszValue ? Printable(option.Value.pszValue) : "(null)");
+    case INTERNET_PER_CONN_AUTOCONFIG_URL:
+      return " url=" + (option.Value.pszValue ? Printable(option.Value.pszValue) : "(null)");
     default: return " option" + std::to_string(option.dwOption);
   }
 }
@@ -73,6 +75,56 @@ BOOL RecordingSystemProxyApi::SetOption(HINTERNET internet, DWORD option, LPVOID
   }
   calls.push_back(line);
   return TRUE;
+}
+
+wchar_t* RecordingSystemProxyApi::Allocate(const std::wstring& text) {
+  storage_.push_back(std::make_unique<std::wstring>(text));
+  wchar_t* memory = &(*storage_.back())[0];
+  allocated.insert(memory);
+  return memory;
+}
+
+BOOL RecordingSystemProxyApi::QueryOption(HINTERNET internet, DWORD option, LPVOID buffer,
+                                          LPDWORD length) {
+  std::string line = "query " + std::to_string(option) + (internet ? " handle" : "") +
+                     " len=" + std::to_string(length ? *length : 0);
+  if (option != INTERNET_OPTION_PER_CONNECTION_OPTION || buffer == nullptr) {
+    calls.push_back(line);
+    return FALSE;
+  }
+  auto& list = *static_cast<INTERNET_PER_CONN_OPTION_LISTW*>(buffer);
+  line += " size=" + std::to_string(list.dwSize) +
+          " conn=" + (list.pszConnection ? Printable(list.pszConnection) : "<lan>") +
+          " count=" + std::to_string(list.dwOptionCount) + " options=";
+  for (DWORD i = 0; i < list.dwOptionCount; ++i) {
+    line += (i ? "," : "") + std::to_string(list.pOptions[i].dwOption);
+  }
+  calls.push_back(line);
+
+  const auto found = connections.find(list.pszConnection ? list.pszConnection : L"");
+  const ConnectionOptions settings = found == connections.end() ? ConnectionOptions{} : found->second;
+  for (DWORD i = 0; i < list.dwOptionCount; ++i) {
+    INTERNET_PER_CONN_OPTIONW& entry = list.pOptions[i];
+    const std::optional<std::wstring>* text = nullptr;
+    switch (entry.dwOption) {
+      case INTERNET_PER_CONN_FLAGS: entry.Value.dwValue = settings.flags; continue;
+      case INTERNET_PER_CONN_PROXY_SERVER: text = &settings.server; break;
+      case INTERNET_PER_CONN_PROXY_BYPASS: text = &settings.bypass; break;
+      case INTERNET_PER_CONN_AUTOCONFIG_URL: text = &settings.pac_url; break;
+      default: return FALSE;
+    }
+    entry.Value.pszValue = *text ? Allocate(**text) : nullptr;
+  }
+  return query_fails ? FALSE : TRUE;
+}
+
+HGLOBAL RecordingSystemProxyApi::FreeGlobal(HGLOBAL memory) {
+  calls.push_back("free");
+  if (allocated.erase(memory) == 0) {
+    ++bad_frees;
+    return memory;
+  }
+  return nullptr;
 }
 
 DWORD RecordingSystemProxyApi::EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook,

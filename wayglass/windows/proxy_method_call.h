@@ -12,8 +12,10 @@
 namespace proxy {
 
 // Decodes one call on "proxy", runs it against the given system calls and
-// answers exactly once: StartProxy and StopProxy with a boolean, anything else
-// not implemented. Malformed arguments change nothing and answer false.
+// answers exactly once: StartProxy, StopProxy, StartPac and StopPac with a
+// boolean, QueryProxy with the settings map or null, anything else not
+// implemented. Malformed arguments change nothing and answer false (null for
+// QueryProxy).
 void HandleProxyMethodCall(SystemProxyApi& api,
                            const flutter::MethodCall<flutter::EncodableValue>& method_call,
                            std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);

@@ -2,8 +2,9 @@
 // registry test that tells our own proxy from someone else's.
 #include "system_proxy.h"
 
+#include "wide_text.h"
+
 #include <algorithm>
-#include <climits>
 #include <vector>
 
 namespace proxy {
@@ -43,27 +44,6 @@ void SetForConnection(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list,
   api.SetOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list));
 }
 
-INTERNET_PER_CONN_OPTION_LISTW MakeList(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
-  INTERNET_PER_CONN_OPTION_LISTW list{};
-  list.dwSize = sizeof(list);
-  list.pszConnection = nullptr;
-  list.dwOptionCount = count;
-  list.pOptions = options;
-  return list;
-}
-
-std::wstring Utf8ToWide(const std::string& text) {
-  if (text.empty()) return std::wstring();
-  if (text.size() > static_cast<size_t>(INT_MAX)) return std::wstring(1, L'\xFFFD');
-  const int length = static_cast<int>(text.size());
-  // Without MB_ERR_INVALID_CHARS every invalid sequence becomes U+FFFD.
-  const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  if (units <= 0) return std::wstring(1, L'\xFFFD');
-  std::wstring wide(static_cast<size_t>(units), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), length, &wide[0], units);
-  return wide;
-}
-
 // needle occurs in text with no digit right after it, so that port 789 does not
 // claim a proxy at port 7890.
 bool ContainsWholePort(const std::wstring& text, const std::wstring& needle) {
@@ -75,6 +55,15 @@ bool ContainsWholePort(const std::wstring& text, const std::wstring& needle) {
 }
 
 }  // namespace
+
+INTERNET_PER_CONN_OPTION_LISTW MakeOptionList(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
+  INTERNET_PER_CONN_OPTION_LISTW list{};
+  list.dwSize = sizeof(list);
+  list.pszConnection = nullptr;
+  list.dwOptionCount = count;
+  list.pOptions = options;
+  return list;
+}
 
 std::wstring BuildBypassText(const std::vector<std::string>& bypass) {
   std::wstring text = L"<local>";
@@ -134,7 +123,7 @@ void EnableSystemProxy(SystemProxyApi& api, int32_t port, const std::vector<std:
   options[1].Value.pszValue = &server[0];
   options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
   options[2].Value.pszValue = &bypass_text[0];
-  INTERNET_PER_CONN_OPTION_LISTW list = MakeList(options, 3);
+  INTERNET_PER_CONN_OPTION_LISTW list = MakeOptionList(options, 3);
 
   // Nothing is reported: the caller answers true whatever happened.
   ApplyToAllConnections(api, list);
@@ -146,7 +135,7 @@ bool DisableSystemProxy(SystemProxyApi& api, int32_t port) {
   INTERNET_PER_CONN_OPTIONW options[1] = {};
   options[0].dwOption = INTERNET_PER_CONN_FLAGS;
   options[0].Value.dwValue = PROXY_TYPE_DIRECT;
-  INTERNET_PER_CONN_OPTION_LISTW list = MakeList(options, 1);
+  INTERNET_PER_CONN_OPTION_LISTW list = MakeOptionList(options, 1);
   return ApplyToAllConnections(api, list);
 }
 

@@ -30,6 +30,9 @@ std::wstring ReadEnabledProxyServer(SystemProxyApi& api);
 // False when the RAS entries could not be enumerated (only the LAN changed).
 bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list);
 
+// An option list for the LAN (pszConnection null) over the given options.
+INTERNET_PER_CONN_OPTION_LISTW MakeOptionList(INTERNET_PER_CONN_OPTIONW* options, DWORD count);
+
 // The bypass text: "<local>", then ";" and each entry. Invalid UTF-8 becomes U+FFFD.
 std::wstring BuildBypassText(const std::vector<std::string>& bypass);
 

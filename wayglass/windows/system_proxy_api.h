@@ -17,6 +17,9 @@ class SystemProxyApi {
   virtual ~SystemProxyApi() = default;
 
   virtual BOOL SetOption(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length) = 0;
+  virtual BOOL QueryOption(HINTERNET internet, DWORD option, LPVOID buffer, LPDWORD length) = 0;
+  // Frees what QueryOption allocated for a string option.
+  virtual HGLOBAL FreeGlobal(HGLOBAL memory) = 0;
   virtual DWORD EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries,
                                LPDWORD bytes, LPDWORD count) = 0;
   virtual LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access,
@@ -26,11 +29,13 @@ class SystemProxyApi {
   virtual LSTATUS CloseKey(HKEY key) = 0;
 };
 
-// The real calls: InternetSetOptionW, RasEnumEntriesW, RegOpenKeyExW,
-// RegQueryValueExW and RegCloseKey. Stateless.
+// The real calls: InternetSetOptionW, InternetQueryOptionW, GlobalFree,
+// RasEnumEntriesW, RegOpenKeyExW, RegQueryValueExW and RegCloseKey. Stateless.
 class WindowsSystemProxyApi : public SystemProxyApi {
  public:
   BOOL SetOption(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length) override;
+  BOOL QueryOption(HINTERNET internet, DWORD option, LPVOID buffer, LPDWORD length) override;
+  HGLOBAL FreeGlobal(HGLOBAL memory) override;
   DWORD EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries,
                        LPDWORD bytes, LPDWORD count) override;
   LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access,

@@ -1,6 +1,8 @@
-// Registration of the "proxy" channel and the hand-over of its calls.
+// Registration of the "proxy" and "proxy/changes" channels and the hand-over of their calls.
 #include "wayglass_plugin.h"
 
+#include <flutter/event_channel.h>
+#include <flutter/event_stream_handler_functions.h>
 #include <flutter/method_channel.h>
 #include <flutter/standard_method_codec.h>
 
@@ -8,21 +10,40 @@
 #include <utility>
 
 #include "proxy_method_call.h"
-#include "system_proxy_api.h"
 
 namespace proxy {
 
+using flutter::EncodableValue;
+
 void Wayglass::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar) {
-  auto channel = std::make_unique<flutter::MethodChannel<flutter::EncodableValue>>(
-      registrar->messenger(), "proxy", &flutter::StandardMethodCodec::GetInstance());
-  auto plugin = std::make_unique<Wayglass>();
-  // The registrar owns both the plug-in and the handler, so the pointer cannot dangle.
+  const auto* codec = &flutter::StandardMethodCodec::GetInstance();
+  auto channel = std::make_unique<flutter::MethodChannel<EncodableValue>>(registrar->messenger(),
+                                                                          "proxy", codec);
+  auto events = std::make_unique<flutter::EventChannel<EncodableValue>>(registrar->messenger(),
+                                                                        "proxy/changes", codec);
+  auto plugin = std::make_unique<Wayglass>(registrar);
+  // The registrar owns the plug-in and both handlers, so the pointer cannot dangle.
   Wayglass* instance = plugin.get();
   channel->SetMethodCallHandler([instance](const auto& call, auto result) {
     instance->DispatchMethodCall(call, std::move(result));
   });
+  events->SetStreamHandler(std::make_unique<flutter::StreamHandlerFunctions<EncodableValue>>(
+      [instance](const EncodableValue*,
+                 std::unique_ptr<flutter::EventSink<EncodableValue>>&& sink)
+          -> std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> {
+        instance->changes().Listen(std::move(sink));
+        return nullptr;
+      },
+      [instance](const EncodableValue*)
+          -> std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> {
+        instance->changes().Cancel();
+        return nullptr;
+      }));
   registrar->AddPlugin(std::move(plugin));
 }
+
+Wayglass::Wayglass(flutter::PluginRegistrarWindows* registrar)
+    : changes_(registrar, watch_api_, proxy_api_) {}
 
 // Leaves the system proxy as it is: the setting outlives the app by design.
 Wayglass::~Wayglass() {}
@@ -30,8 +51,7 @@ Wayglass::~Wayglass() {}
 void Wayglass::DispatchMethodCall(
     const flutter::MethodCall<flutter::EncodableValue>& method_call,
     std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
-  WindowsSystemProxyApi api;
-  HandleProxyMethodCall(api, method_call, std::move(result));
+  HandleProxyMethodCall(proxy_api_, method_call, std::move(result));
 }
 
 }  // namespace proxy

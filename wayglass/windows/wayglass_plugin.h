@@ -8,15 +8,20 @@
 
 #include <memory>
 
+#include "proxy_changes.h"
+#include "system_proxy_api.h"
+#include "watch_api.h"
+
 namespace proxy {
 
-// Answers "StartProxy" and "StopProxy" on the "proxy" channel. Stateless: the
-// registrar owns the one instance and deletes it when the engine lets go.
+// Answers the methods of the "proxy" channel and feeds "proxy/changes". The
+// registrar owns the one instance and deletes it when the engine lets go;
+// that stops a running watcher.
 class Wayglass : public flutter::Plugin {
  public:
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
-  Wayglass() = default;
+  explicit Wayglass(flutter::PluginRegistrarWindows* registrar);
   ~Wayglass() override;
   Wayglass(const Wayglass&) = delete;
   Wayglass& operator=(const Wayglass&) = delete;
@@ -24,6 +29,13 @@ class Wayglass : public flutter::Plugin {
   // Answers the call exactly once, with the real Windows settings.
   void DispatchMethodCall(const flutter::MethodCall<flutter::EncodableValue>& method_call,
                           std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);
+
+  ProxyChanges& changes() { return changes_; }
+
+ private:
+  WindowsSystemProxyApi proxy_api_;
+  WindowsWatchApi watch_api_;
+  ProxyChanges changes_;
 };
 
 }  // namespace proxy

@@ -8,6 +8,13 @@ BOOL WindowsSystemProxyApi::SetOption(HINTERNET internet, DWORD option, LPVOID b
   return InternetSetOptionW(internet, option, buffer, length);
 }
 
+BOOL WindowsSystemProxyApi::QueryOption(HINTERNET internet, DWORD option, LPVOID buffer,
+                                        LPDWORD length) {
+  return InternetQueryOptionW(internet, option, buffer, length);
+}
+
+HGLOBAL WindowsSystemProxyApi::FreeGlobal(HGLOBAL memory) { return GlobalFree(memory); }
+
 DWORD WindowsSystemProxyApi::EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook,
                                             LPRASENTRYNAMEW entries, LPDWORD bytes,
                                             LPDWORD count) {

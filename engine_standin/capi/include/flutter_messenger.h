@@ -34,6 +34,12 @@ FLUTTER_EXPORT void FlutterDesktopMessengerSetCallback(FlutterDesktopMessengerRe
                                                        FlutterDesktopMessageCallback callback,
                                                        void* user_data);
 
+// Sends a message to Dart on a channel, without a reply. Only on the platform
+// thread, as every call into the engine. False when it could not be sent.
+FLUTTER_EXPORT bool FlutterDesktopMessengerSend(FlutterDesktopMessengerRef messenger,
+                                                const char* channel, const uint8_t* message,
+                                                size_t message_size);
+
 // Answers a delivered message. False when the handle is unknown or already answered.
 FLUTTER_EXPORT bool FlutterDesktopMessengerSendResponse(
     FlutterDesktopMessengerRef messenger, const FlutterDesktopMessageResponseHandle* handle,

@@ -21,6 +21,11 @@ class BinaryMessenger {
   BinaryMessenger(const BinaryMessenger&) = delete;
   BinaryMessenger& operator=(const BinaryMessenger&) = delete;
 
+  // Sends a message to Dart; on the platform thread only. The stand-in engine
+  // never answers, so a reply callback is not kept.
+  virtual void Send(const std::string& channel, const uint8_t* message, size_t message_size,
+                    BinaryReply reply = nullptr) const = 0;
+
   // An empty handler removes the channel's handler.
   virtual void SetMessageHandler(const std::string& channel, BinaryMessageHandler handler) = 0;
 };

@@ -32,6 +32,9 @@ class PluginRegistrar {
 
  protected:
   FlutterDesktopPluginRegistrarRef registrar() const { return registrar_; }
+  // Deletes the plug-ins now; a derived registrar calls it first in its
+  // destructor, so that plug-ins can still use what it adds while they go.
+  void ClearPlugins();
 
  private:
   FlutterDesktopPluginRegistrarRef registrar_;

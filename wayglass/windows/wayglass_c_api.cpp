@@ -1,5 +1,5 @@
 // The plug-in's one export, called by the app's generated plug-in registrant.
-#include "include/wayglass/wayglass_plugin_c_api.h"
+#include "include/wayglass/wayglass_c_api.h"
 
 #include <flutter/plugin_registrar_windows.h>
 

@@ -1,5 +1,5 @@
-#ifndef FLUTTER_PLUGIN_WAYGLASS_PLUGIN_C_API_H_
-#define FLUTTER_PLUGIN_WAYGLASS_PLUGIN_C_API_H_
+#ifndef FLUTTER_PLUGIN_WAYGLASS_C_API_H_
+#define FLUTTER_PLUGIN_WAYGLASS_C_API_H_
 
 #include <flutter_plugin_registrar.h>
 

@@ -1,0 +1,113 @@
+// The host's watch mode: a hidden window and its message loop play the app's
+// top-level window and platform thread.
+#include "watch_mode.h"
+
+#include <windows.h>
+
+#include <flutter/method_call.h>
+#include <flutter/method_result.h>
+#include <flutter/standard_method_codec.h>
+#include <flutter_standin_testing.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "json_values.h"
+
+namespace wayglass_host {
+namespace {
+
+constexpr wchar_t kWindowClass[] = L"wayglass_host_window";
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  LRESULT result = 0;
+  if (engine != nullptr &&
+      FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {
+    return result;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Prints a success envelope's event as a JSON line.
+class EventPrinter : public flutter::MethodResult<flutter::EncodableValue> {
+ protected:
+  void SuccessInternal(const flutter::EncodableValue* event) override {
+    std::printf("%s\n", FormatJsonValue(event ? *event : flutter::EncodableValue()).c_str());
+    std::fflush(stdout);
+  }
+  void ErrorInternal(const std::string& code, const std::string& message,
+                     const flutter::EncodableValue*) override {
+    std::fprintf(stderr, "event error %s %s\n", code.c_str(), message.c_str());
+  }
+  void NotImplementedInternal() override {}
+};
+
+void OnSent(const char* channel, const uint8_t* message, size_t size, uint64_t, void*) {
+  if (std::string(channel) != "proxy/changes" || size == 0) return;
+  EventPrinter printer;
+  flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(message, size,
+                                                                                &printer);
+}
+
+bool Deliver(FlutterDesktopEngineRef engine, const char* method) {
+  const flutter::MethodCall<flutter::EncodableValue> call(method, nullptr);
+  const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
+  uint8_t* reply = nullptr;
+  size_t reply_size = 0;
+  const int responses = FlutterStandinEngineDeliverMessage(
+      engine, "proxy/changes", message->data(), message->size(), &reply, &reply_size);
+  FlutterStandinFreeReply(reply);
+  return responses == 1;
+}
+
+// Dispatches the window's messages until the time is up.
+void RunMessageLoop(unsigned seconds) {
+  const ULONGLONG deadline = GetTickCount64() + 1000ull * seconds;
+  for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+    MSG message;
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  }
+}
+
+}  // namespace
+
+int WatchProxyChanges(RegisterFunction register_plugin, unsigned seconds) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &WindowProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kWindowClass;
+  RegisterClassExW(&window_class);
+  // A message-only window: never shown, needs no display (Wine without one
+  // creates no other kind), and is its own top-level window for GetAncestor.
+  const HWND window = CreateWindowExW(0, kWindowClass, L"wayglass_host", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                      nullptr, window_class.hInstance, nullptr);
+  if (window == nullptr) {
+    std::fprintf(stderr, "cannot create the window (error %lu)\n", GetLastError());
+    return 3;
+  }
+  FlutterDesktopEngineRef engine = FlutterStandinCreateEngineWithView(window);
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine));
+  FlutterStandinSetSentMessageCallback(engine, &OnSent, nullptr);
+  register_plugin(FlutterDesktopEngineGetPluginRegistrar(engine, "WayglassCApi"));
+
+  int status = 0;
+  if (Deliver(engine, "listen")) {
+    std::fprintf(stderr, "watching\n");
+    std::fflush(stderr);
+    RunMessageLoop(seconds);
+    Deliver(engine, "cancel");
+  } else {
+    std::fprintf(stderr, "no handler on \"proxy/changes\"\n");
+    status = 4;
+  }
+  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  FlutterStandinDestroyEngine(engine);
+  DestroyWindow(window);
+  return status;
+}
+
+}  // namespace wayglass_host

@@ -1,0 +1,262 @@
+// "proxy/changes" with the built plug-in against the prefix's real registry
+// and WinINet: a message-only window plays the app's top-level window, the
+// test thread its platform thread.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <flutter/method_call.h>
+#include <flutter/method_result.h>
+#include <flutter/standard_method_codec.h>
+#include <flutter_standin_testing.h>
+#include <wayglass/wayglass_c_api.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "internet_settings.h"
+
+namespace {
+
+using flutter::EncodableMap;
+using flutter::EncodableValue;
+
+constexpr wchar_t kWindowClass[] = L"wayglass_change_events_test";
+constexpr DWORD kEventWaitMs = 10000;  // generous: a loaded machine
+constexpr DWORD kQuietMs = 1000;       // how long "no event" is watched for
+
+struct Event {
+  EncodableValue value;
+  uint64_t thread;
+};
+
+class Decoded : public flutter::MethodResult<EncodableValue> {
+ public:
+  EncodableValue value;
+
+ protected:
+  void SuccessInternal(const EncodableValue* event) override {
+    if (event != nullptr) value = *event;
+  }
+  void ErrorInternal(const std::string&, const std::string&, const EncodableValue*) override {}
+  void NotImplementedInternal() override {}
+};
+
+LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  LRESULT result = 0;
+  if (engine != nullptr &&
+      FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {
+    return result;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Runs a program of the prefix (reg.exe) to its end.
+DWORD RunProgram(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return ~0u;
+  }
+  DWORD code = ~0u;
+  if (WaitForSingleObject(process.hProcess, 60000) == WAIT_OBJECT_0) {
+    GetExitCodeProcess(process.hProcess, &code);
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return code;
+}
+
+DWORD SetProxyServerFromAnotherProcess(const std::wstring& server) {
+  return RunProgram(
+      L"reg.exe add \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\" "
+      L"/v ProxyServer /t REG_SZ /d " + server + L" /f");
+}
+
+// The handles this process holds. Wine's GetProcessHandleCount answers 0, so
+// there the system's handle list (which Wine's server keeps) is counted.
+DWORD CountOwnHandles() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+  struct Entry {
+    ULONG owner;
+    BYTE type;
+    BYTE flags;
+    USHORT value;
+    PVOID object;
+    ULONG access;
+  };
+  struct Table {
+    ULONG count;
+    Entry entries[1];
+  };
+  using Query = LONG(WINAPI*)(ULONG, PVOID, ULONG, PULONG);
+  const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  if (query == nullptr) return 0;
+  constexpr ULONG kSystemHandleInformation = 16;
+  constexpr LONG kLengthMismatch = static_cast<LONG>(0xC0000004);
+  std::vector<uint8_t> buffer(1 << 16);
+  LONG status = kLengthMismatch;
+  for (int attempt = 0; attempt < 8 && status == kLengthMismatch; ++attempt) {
+    ULONG needed = 0;
+    status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
+                   &needed);
+    if (status == kLengthMismatch) buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+  }
+  if (status != 0) return 0;
+  const auto* table = reinterpret_cast<const Table*>(buffer.data());
+  for (ULONG i = 0; i < table->count; ++i) {
+    if (table->entries[i].owner == GetCurrentProcessId()) ++count;
+  }
+  return count;
+}
+
+EncodableValue Text(const char* text) { return EncodableValue(text); }
+
+class ChangeEventsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof(window_class);
+    window_class.lpfnWndProc = &WindowProcedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = kWindowClass;
+    RegisterClassExW(&window_class);
+    window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                              window_class.hInstance, nullptr);
+    ASSERT_NE(window_, nullptr);
+    // The settings the test starts from: our proxy off, a known server.
+    ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:1"), 0u);
+    Call("StopProxy", EncodableValue());
+  }
+  void TearDown() override {
+    Shutdown();
+    DestroyWindow(window_);
+  }
+
+  void Start() {
+    engine_ = FlutterStandinCreateEngineWithView(window_);
+    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine_));
+    FlutterStandinSetSentMessageCallback(engine_, &OnSent, this);
+    WayglassCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(engine_, "WayglassCApi"));
+  }
+  void Shutdown() {
+    if (engine_ == nullptr) return;
+    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    FlutterStandinDestroyEngine(engine_);
+    engine_ = nullptr;
+  }
+
+  // One call on a channel of a running engine, or of a short-lived one.
+  void Call(const char* method, const EncodableValue& arguments, const char* channel = "proxy") {
+    const bool own_engine = engine_ == nullptr;
+    if (own_engine) Start();
+    const flutter::MethodCall<EncodableValue> call(method, std::make_unique<EncodableValue>(arguments));
+    const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
+    uint8_t* reply = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(FlutterStandinEngineDeliverMessage(engine_, channel, message->data(), message->size(),
+                                                 &reply, &size),
+              1);
+    FlutterStandinFreeReply(reply);
+    if (own_engine) Shutdown();
+  }
+
+  // Runs the message loop until `count` events came or the time is up.
+  void Pump(size_t count, DWORD milliseconds) {
+    const ULONGLONG deadline = GetTickCount64() + milliseconds;
+    for (ULONGLONG now = GetTickCount64(); now < deadline && events_.size() < count;
+         now = GetTickCount64()) {
+      MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(deadline - now), QS_ALLINPUT);
+      MSG message;
+      while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    }
+  }
+
+  EncodableValue Field(size_t index, const char* key) const {
+    const auto& map = std::get<EncodableMap>(events_.at(index).value);
+    return map.at(EncodableValue(key));
+  }
+
+  static void OnSent(const char* channel, const uint8_t* message, size_t size, uint64_t thread,
+                     void* user_data) {
+    if (std::string(channel) != "proxy/changes") return;
+    Decoded decoded;
+    flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(message, size,
+                                                                                  &decoded);
+    static_cast<ChangeEventsTest*>(user_data)->events_.push_back(Event{decoded.value, thread});
+  }
+
+  const wayglass_test::InternetSettingsGuard guard_;
+  HWND window_ = nullptr;
+  FlutterDesktopEngineRef engine_ = nullptr;
+  std::vector<Event> events_;
+};
+
+TEST_F(ChangeEventsTest, OneEventPerRealChangeOnThePlatformThread) {
+  Start();
+  Call("listen", EncodableValue(), "proxy/changes");
+
+  EncodableMap start{{Text("port"), EncodableValue(int32_t{7890})},
+                     {Text("bypassDomain"), EncodableValue(flutter::EncodableList{})}};
+  Call("StartProxy", EncodableValue(start));
+  Pump(1, kEventWaitMs);
+  Pump(2, kQuietMs);  // its several writes give one event, not more
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(Field(0, "enabled"), EncodableValue(true));
+  EXPECT_EQ(Field(0, "server"), Text("127.0.0.1:7890"));
+  EXPECT_EQ(Field(0, "own"), EncodableValue());
+
+  ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:7891"), 0u);
+  Pump(2, kEventWaitMs);
+  Pump(3, kQuietMs);
+  ASSERT_EQ(events_.size(), 2u);
+  EXPECT_EQ(Field(1, "server"), Text("127.0.0.1:7891"));
+
+  // The same value written again: a registry change, but no settings change.
+  ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:7891"), 0u);
+  Pump(3, kQuietMs);
+  EXPECT_EQ(events_.size(), 2u);
+
+  for (const auto& event : events_) EXPECT_EQ(event.thread, uint64_t{GetCurrentThreadId()});
+}
+
+TEST_F(ChangeEventsTest, NothingAfterCancel) {
+  Start();
+  Call("listen", EncodableValue(), "proxy/changes");
+  Call("cancel", EncodableValue(), "proxy/changes");
+  ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:7892"), 0u);
+  Pump(1, kQuietMs);
+  EXPECT_TRUE(events_.empty());
+
+  // Listening again works.
+  Call("listen", EncodableValue(), "proxy/changes");
+  ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:7893"), 0u);
+  Pump(1, kEventWaitMs);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(Field(0, "server"), Text("127.0.0.1:7893"));
+}
+
+TEST_F(ChangeEventsTest, DestroyingTheRegistrarWhileWatchingLeavesNoHandle) {
+  // Warm up whatever the process creates once (threads, registry, WinINet).
+  Start();
+  Call("listen", EncodableValue(), "proxy/changes");
+  Shutdown();
+
+  const DWORD before = CountOwnHandles();
+  ASSERT_GT(before, 0u);
+  Start();
+  Call("listen", EncodableValue(), "proxy/changes");
+  Call("listen", EncodableValue(), "proxy/changes");
+  const DWORD during = CountOwnHandles();
+  Shutdown();
+  EXPECT_EQ(CountOwnHandles(), before);
+  EXPECT_GT(during, before);  // the watch did hold handles
+}
+
+}  // namespace
