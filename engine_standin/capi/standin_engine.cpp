@@ -264,6 +264,33 @@ bool FlutterStandinHandleTopLevelWindowMessage(FlutterDesktopEngineRef engine, H
   }
   return false;
 }
+
+static LRESULT CALLBACK TopLevelWindowProcedure(HWND window, UINT message, WPARAM wparam,
+                                                LPARAM lparam) {
+  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  LRESULT result = 0;
+  if (engine != nullptr &&
+      FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {
+    return result;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND FlutterStandinCreateTopLevelWindow(void) {
+  constexpr wchar_t kClass[] = L"flutter_standin_top_level";
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof(window_class);
+  window_class.lpfnWndProc = &TopLevelWindowProcedure;
+  window_class.hInstance = GetModuleHandleW(nullptr);
+  window_class.lpszClassName = kClass;
+  RegisterClassExW(&window_class);  // fails harmlessly once registered
+  return CreateWindowExW(0, kClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                         window_class.hInstance, nullptr);
+}
+
+void FlutterStandinAttachEngineToWindow(HWND window, FlutterDesktopEngineRef engine) {
+  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine));
+}
 #endif
 
 }  // extern "C"

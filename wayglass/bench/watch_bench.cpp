@@ -91,15 +91,6 @@ void OnSent(const char* channel, const uint8_t*, size_t size, uint64_t, void* us
   }
 }
 
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  LRESULT result = 0;
-  if (engine != nullptr &&
-      FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {
-    return result;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
 
 void Listen(FlutterDesktopEngineRef engine, const char* method) {
   const flutter::MethodCall<flutter::EncodableValue> call(method, nullptr);
@@ -123,16 +114,9 @@ void Pump(const Latency& latency, size_t count, DWORD limit_ms) {
 }
 
 void MeasureLatency() {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = &WindowProcedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = L"wayglass_watch_bench";
-  RegisterClassExW(&window_class);
-  const HWND window = CreateWindowExW(0, window_class.lpszClassName, L"", 0, 0, 0, 0, 0,
-                                      HWND_MESSAGE, nullptr, window_class.hInstance, nullptr);
+  const HWND window = FlutterStandinCreateTopLevelWindow();
   FlutterDesktopEngineRef engine = FlutterStandinCreateEngineWithView(window);
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine));
+  FlutterStandinAttachEngineToWindow(window, engine);
   Latency latency;
   FlutterStandinSetSentMessageCallback(engine, &OnSent, &latency);
   WayglassCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(engine, "WayglassCApi"));
@@ -151,7 +135,7 @@ void MeasureLatency() {
     Pump(latency, static_cast<size_t>(i + 2), 100);  // let the watch settle between writes
   }
   Listen(engine, "cancel");
-  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  FlutterStandinAttachEngineToWindow(window, nullptr);
   FlutterStandinDestroyEngine(engine);
   DestroyWindow(window);
 

@@ -18,17 +18,6 @@
 namespace wayglass_host {
 namespace {
 
-constexpr wchar_t kWindowClass[] = L"wayglass_host_window";
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  LRESULT result = 0;
-  if (engine != nullptr &&
-      FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {
-    return result;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
 
 // Prints a success envelope's event as a JSON line.
 class EventPrinter : public flutter::MethodResult<flutter::EncodableValue> {
@@ -75,22 +64,14 @@ void RunMessageLoop(unsigned seconds) {
 }  // namespace
 
 int WatchProxyChanges(RegisterFunction register_plugin, unsigned seconds) {
-  WNDCLASSEXW window_class{};
-  window_class.cbSize = sizeof(window_class);
-  window_class.lpfnWndProc = &WindowProcedure;
-  window_class.hInstance = GetModuleHandleW(nullptr);
-  window_class.lpszClassName = kWindowClass;
-  RegisterClassExW(&window_class);
-  // A message-only window: never shown, needs no display (Wine without one
-  // creates no other kind), and is its own top-level window for GetAncestor.
-  const HWND window = CreateWindowExW(0, kWindowClass, L"wayglass_host", 0, 0, 0, 0, 0, HWND_MESSAGE,
-                                      nullptr, window_class.hInstance, nullptr);
+  // A message-only window: Wine without a display creates no other kind.
+  const HWND window = FlutterStandinCreateTopLevelWindow();
   if (window == nullptr) {
     std::fprintf(stderr, "cannot create the window (error %lu)\n", GetLastError());
     return 3;
   }
   FlutterDesktopEngineRef engine = FlutterStandinCreateEngineWithView(window);
-  SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine));
+  FlutterStandinAttachEngineToWindow(window, engine);
   FlutterStandinSetSentMessageCallback(engine, &OnSent, nullptr);
   register_plugin(FlutterDesktopEngineGetPluginRegistrar(engine, "WayglassCApi"));
 
@@ -104,7 +85,7 @@ int WatchProxyChanges(RegisterFunction register_plugin, unsigned seconds) {
     std::fprintf(stderr, "no handler on \"proxy/changes\"\n");
     status = 4;
   }
-  SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+  FlutterStandinAttachEngineToWindow(window, nullptr);
   FlutterStandinDestroyEngine(engine);
   DestroyWindow(window);
   return status;

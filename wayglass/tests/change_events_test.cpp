@@ -22,7 +22,6 @@ namespace {
 using flutter::EncodableMap;
 using flutter::EncodableValue;
 
-constexpr wchar_t kWindowClass[] = L"wayglass_change_events_test";
 constexpr DWORD kEventWaitMs = 10000;  // generous: a loaded machine
 constexpr DWORD kQuietMs = 1000;       // how long "no event" is watched for
 
@@ -43,15 +42,6 @@ class Decoded : public flutter::MethodResult<EncodableValue> {
   void NotImplementedInternal() override {}
 };
 
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  LRESULT result = 0;
-  if (engine != nullptr &&
-      FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {
-    return result;
-  }
-  return DefWindowProcW(window, message, wparam, lparam);
-}
 
 // Runs a program of the prefix (reg.exe) to its end.
 DWORD RunProgram(std::wstring command) {
@@ -121,14 +111,7 @@ EncodableValue Text(const char* text) { return EncodableValue(text); }
 class ChangeEventsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    WNDCLASSEXW window_class{};
-    window_class.cbSize = sizeof(window_class);
-    window_class.lpfnWndProc = &WindowProcedure;
-    window_class.hInstance = GetModuleHandleW(nullptr);
-    window_class.lpszClassName = kWindowClass;
-    RegisterClassExW(&window_class);
-    window_ = CreateWindowExW(0, kWindowClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                              window_class.hInstance, nullptr);
+    window_ = FlutterStandinCreateTopLevelWindow();
     ASSERT_NE(window_, nullptr);
     // The settings the test starts from: our proxy off, a known server.
     ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:1"), 0u);
@@ -141,13 +124,13 @@ class ChangeEventsTest : public ::testing::Test {
 
   void Start() {
     engine_ = FlutterStandinCreateEngineWithView(window_);
-    SetWindowLongPtrW(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(engine_));
+    FlutterStandinAttachEngineToWindow(window_, engine_);
     FlutterStandinSetSentMessageCallback(engine_, &OnSent, this);
     WayglassCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(engine_, "WayglassCApi"));
   }
   void Shutdown() {
     if (engine_ == nullptr) return;
-    SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
+    FlutterStandinAttachEngineToWindow(window_, nullptr);
     FlutterStandinDestroyEngine(engine_);
     engine_ = nullptr;
   }

@@ -71,6 +71,14 @@ FLUTTER_EXPORT bool FlutterStandinHandleTopLevelWindowMessage(FlutterDesktopEngi
                                                              HWND window, UINT message,
                                                              WPARAM wparam, LPARAM lparam,
                                                              LRESULT* result);
+
+// A message-only window (never shown, needs no display, its own top-level
+// window) playing the app's top-level window: each of its messages goes to
+// FlutterStandinHandleTopLevelWindowMessage of the engine attached to it, and
+// to DefWindowProcW when none handles it. Null when it cannot be created.
+FLUTTER_EXPORT HWND FlutterStandinCreateTopLevelWindow(void);
+// Attaches an engine to such a window, or detaches it (null).
+FLUTTER_EXPORT void FlutterStandinAttachEngineToWindow(HWND window, FlutterDesktopEngineRef engine);
 #endif
 
 #if defined(__cplusplus)
