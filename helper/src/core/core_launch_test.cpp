@@ -15,8 +15,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
-using orvik::testing::RecordingCoreCalls;
+using namespace orvik::testing;
 
 const std::vector<std::string> kVerifyCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
 const std::vector<std::string> kConfirmCalls{"CreateProcessW suspended", "QueryFullProcessImageNameW",

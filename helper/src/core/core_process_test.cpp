@@ -14,7 +14,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 bool names_safe_paths(const std::string& line) {
     return line == "SAFE_PATHS is unset" || (line.size() >= 11 && _strnicmp(line.c_str(), "SAFE_PATHS=", 11) == 0);

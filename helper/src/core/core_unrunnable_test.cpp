@@ -11,7 +11,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 constexpr std::string_view kUnrunnable = "not a program\r\n";
 

@@ -12,7 +12,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 // Three running instances of one uniquely named copy of the sample core.
 class PriorityTest : public ::testing::Test {

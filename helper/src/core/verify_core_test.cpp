@@ -16,7 +16,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 std::string mismatch(std::string_view digest) {
     return "The SHA256 hash of the program requesting execution is: " + std::string(digest) +
