@@ -46,8 +46,11 @@ int wmain(int argc, wchar_t** argv) {
     const orvik::EntryDeps deps{
         .write_stdout = [](std::string_view bytes) { return write_handle(STD_OUTPUT_HANDLE, bytes); },
         .write_stderr = [](std::string_view line) { (void)write_handle(STD_ERROR_HANDLE, line); },
-        .install_service = [](const std::optional<std::string>& key) { return orvik::install_service(key); },
-        .uninstall_service = [] { return orvik::uninstall_service(); },
+        .install_service =
+            [](const std::optional<std::string>& key) {
+                return orvik::install_service(key, orvik::system_service_control());
+            },
+        .uninstall_service = [] { return orvik::uninstall_service(orvik::system_service_control()); },
         .read_stored_auth_key = [] { return orvik::read_stored_auth_key(); },
         .set_auth_key_variable = set_auth_key_variable,
         .run_service_dispatcher = run_service_dispatcher,
