@@ -172,3 +172,34 @@ ws_release_port() {
   wait "$ws_holder" 2>/dev/null
   ws_holder=
 }
+
+# What the end-to-end tests share: counted checks, and a run that boots a private
+# prefix with helper.exe at C:\orvik\helper.exe and, however it ends, reports a failure
+# and takes the prefix down.
+ws_failures=0
+ws_fail() { echo "FAIL: $*"; ws_failures=$((ws_failures + 1)); }
+ws_check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else ws_fail "$what"; fi; }
+
+# ws_e2e_begin WORK_DIR HELPER_EXE: the prefix in WORK_DIR/prefix; exits on failure.
+ws_e2e_begin() {
+  trap ws_e2e_end EXIT
+  mkdir -p "$1"
+  ws_started=$(date +%s)
+  ws_prefix_up "$1/prefix" || { echo "FAIL: the private prefix did not come up"; exit 1; }
+  echo "prefix booted in $(($(date +%s) - ws_started)) s"
+  mkdir -p "$WINEPREFIX/drive_c/orvik"
+  cp "$2" "$WINEPREFIX/drive_c/orvik/helper.exe"
+}
+
+# On failure the service's error log and SCM state are shown before the prefix goes.
+ws_e2e_end() {
+  ws_release_port
+  [ "$ws_failures" -eq 0 ] || ws_failure_report
+  ws_prefix_down
+}
+
+# ws_e2e_result: the closing line; succeeds when no check failed.
+ws_e2e_result() {
+  echo "took $(($(date +%s) - ws_started)) s, $ws_failures failure(s)"
+  [ "$ws_failures" -eq 0 ]
+}
