@@ -1,7 +1,6 @@
 #pragma once
 // The command line of helper.exe: one of four modes, chosen in a fixed order.
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,15 +13,22 @@ namespace orvik {
 // The value after the first "--auth-key" among all but the last element, verbatim.
 std::optional<std::string> find_auth_key(const std::vector<std::string>& args);
 
-// What the modes reach; the real ones are in main.cpp.
-struct EntryDeps {
-    std::function<bool(std::string_view bytes)> write_stdout;  // one write; false on failure
-    std::function<void(std::string_view line)> write_stderr;
-    std::function<std::expected<void, WinError>(const std::optional<std::string>& key)> install_service;
-    std::function<std::expected<void, WinError>()> uninstall_service;
-    std::function<std::optional<std::string>()> read_stored_auth_key;
-    std::function<bool(const std::string& key)> set_auth_key_variable;  // false on failure
-    std::function<std::expected<void, WinError>()> run_service_dispatcher;
+// What the modes reach: Windows calls and the service's installation; the real ones
+// are in main.cpp.
+class EntryCalls {
+public:
+    virtual ~EntryCalls() = default;
+    // WriteFile of `bytes` to standard output in one write; false on failure.
+    virtual bool write_stdout(std::string_view bytes) = 0;
+    // WriteFile of `line` to standard error; a failure is ignored.
+    virtual void write_stderr(std::string_view line) = 0;
+    virtual std::expected<void, WinError> install_service(const std::optional<std::string>& key) = 0;
+    virtual std::expected<void, WinError> uninstall_service() = 0;
+    virtual std::optional<std::string> read_stored_auth_key() = 0;
+    // SetEnvironmentVariableW of HELPER_AUTH_KEY; false on failure.
+    virtual bool set_auth_key_variable(const std::string& key) = 0;
+    // StartServiceCtrlDispatcherW with the service's table; returns once it has stopped.
+    virtual std::expected<void, WinError> run_service_dispatcher() = 0;
 };
 
 inline constexpr int EXIT_STOPPED_AT_ONCE = 2;
@@ -33,7 +39,6 @@ inline constexpr std::string_view DISPATCHER_CONSOLE_HINT =
 
 // `args` without the program path, each still to be checked as Unicode: nothing for
 // an element that is not. Yields the exit status.
-int run_entry(const std::vector<std::optional<std::string>>& args, std::string_view core_digest,
-              const EntryDeps& deps);
+int run_entry(const std::vector<std::optional<std::string>>& args, std::string_view core_digest, EntryCalls& calls);
 
 }  // namespace orvik

@@ -9,8 +9,9 @@ namespace {
 
 const std::string kDigest(64, 'a');
 
-class Entry : public ::testing::Test {
-protected:
+// Records each call, the Windows ones under their Win32 names.
+class RecordingEntryCalls final : public EntryCalls {
+public:
     std::vector<std::string> calls;
     std::string out, err;
     bool stdout_works = true;
@@ -18,40 +19,44 @@ protected:
     std::optional<std::string> stored_key;
     std::optional<WinError> failure;  // for install, uninstall and the dispatcher
 
+    bool write_stdout(std::string_view bytes) override {
+        out += bytes;
+        return stdout_works;
+    }
+    void write_stderr(std::string_view line) override { err += line; }
+    std::expected<void, WinError> install_service(const std::optional<std::string>& key) override {
+        calls.push_back("install " + key.value_or("<none>"));
+        return result();
+    }
+    std::expected<void, WinError> uninstall_service() override {
+        calls.push_back("uninstall");
+        return result();
+    }
+    std::optional<std::string> read_stored_auth_key() override {
+        calls.push_back("read store");
+        return stored_key;
+    }
+    bool set_auth_key_variable(const std::string& key) override {
+        calls.push_back("SetEnvironmentVariableW HELPER_AUTH_KEY " + key);
+        return setenv_works;
+    }
+    std::expected<void, WinError> run_service_dispatcher() override {
+        calls.push_back("StartServiceCtrlDispatcherW");
+        return result();
+    }
+
+private:
     std::expected<void, WinError> result() {
         if (failure) return std::unexpected(*failure);
         return {};
     }
-    EntryDeps deps() {
-        return EntryDeps{
-            [this](std::string_view b) {
-                out += b;
-                return stdout_works;
-            },
-            [this](std::string_view l) { err += l; },
-            [this](const std::optional<std::string>& key) {
-                calls.push_back("install " + key.value_or("<none>"));
-                return result();
-            },
-            [this] {
-                calls.push_back("uninstall");
-                return result();
-            },
-            [this] {
-                calls.push_back("read store");
-                return stored_key;
-            },
-            [this](const std::string& key) {
-                calls.push_back("setenv " + key);
-                return setenv_works;
-            },
-            [this] {
-                calls.push_back("dispatcher");
-                return result();
-            },
-        };
-    }
-    int run(std::vector<std::optional<std::string>> args) { return run_entry(args, kDigest, deps()); }
+};
+
+class Entry : public ::testing::Test {
+protected:
+    RecordingEntryCalls fake;
+
+    int run(std::vector<std::optional<std::string>> args) { return run_entry(args, kDigest, fake); }
 };
 
 using Calls = std::vector<std::string>;
@@ -60,20 +65,20 @@ TEST_F(Entry, DigestSwitchPrintsExactly65BytesAndTouchesNothing) {
     for (auto args : {std::vector<std::optional<std::string>>{"--core-sha256"},
                       std::vector<std::optional<std::string>>{"install", "--auth-key", "k", "--core-sha256"},
                       std::vector<std::optional<std::string>>{"--service", "--core-sha256", std::nullopt}}) {
-        out.clear();
+        fake.out.clear();
         EXPECT_EQ(run(args), 0);
-        EXPECT_EQ(out, kDigest + "\n");
-        EXPECT_EQ(out.size(), 65u);
+        EXPECT_EQ(fake.out, kDigest + "\n");
+        EXPECT_EQ(fake.out.size(), 65u);
     }
-    EXPECT_TRUE(calls.empty());
-    stdout_works = false;
+    EXPECT_TRUE(fake.calls.empty());
+    fake.stdout_works = false;
     EXPECT_EQ(run({"--core-sha256"}), EXIT_STOPPED_AT_ONCE);
 }
 
 TEST_F(Entry, NonUnicodeArgumentStopsAtOnce) {
     EXPECT_EQ(run({"install", std::nullopt, "--core-sha256"}), EXIT_STOPPED_AT_ONCE);
-    EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(out.empty());
+    EXPECT_TRUE(fake.calls.empty());
+    EXPECT_TRUE(fake.out.empty());
 }
 
 struct ModeCase {
@@ -84,58 +89,66 @@ struct ModeCase {
 
 TEST_F(Entry, ModesInTheirOrder) {
     const ModeCase cases[] = {
-        {{}, std::nullopt, {"dispatcher"}},
+        {{}, std::nullopt, {"StartServiceCtrlDispatcherW"}},
         {{"install", "--auth-key", "k1", "--auth-key", "k2"}, std::nullopt, {"install k1"}},
         {{"install", "--auth-key"}, std::nullopt, {"install <none>"}},
         {{"install"}, "stored", {"install <none>"}},
         {{"uninstall", "--service"}, std::nullopt, {"uninstall"}},
-        {{"INSTALL"}, std::nullopt, {"dispatcher"}},
-        {{"x", "install"}, std::nullopt, {"dispatcher"}},
-        {{"--service"}, "stored", {"read store", "setenv stored", "dispatcher"}},
-        {{"--service"}, std::nullopt, {"read store", "dispatcher"}},
-        {{"--service", "--auth-key", "given"}, "stored", {"setenv given", "dispatcher"}},
-        {{"--auth-key", "given"}, "stored", {"dispatcher"}},
-        {{"--auth-key", "--service"}, "stored", {"setenv --service", "dispatcher"}},
-        {{"x", "--service", "y"}, "", {"read store", "setenv ", "dispatcher"}},
+        {{"INSTALL"}, std::nullopt, {"StartServiceCtrlDispatcherW"}},
+        {{"x", "install"}, std::nullopt, {"StartServiceCtrlDispatcherW"}},
+        {{"--service"},
+         "stored",
+         {"read store", "SetEnvironmentVariableW HELPER_AUTH_KEY stored", "StartServiceCtrlDispatcherW"}},
+        {{"--service"}, std::nullopt, {"read store", "StartServiceCtrlDispatcherW"}},
+        {{"--service", "--auth-key", "given"},
+         "stored",
+         {"SetEnvironmentVariableW HELPER_AUTH_KEY given", "StartServiceCtrlDispatcherW"}},
+        {{"--auth-key", "given"}, "stored", {"StartServiceCtrlDispatcherW"}},
+        {{"--auth-key", "--service"},
+         "stored",
+         {"SetEnvironmentVariableW HELPER_AUTH_KEY --service", "StartServiceCtrlDispatcherW"}},
+        {{"x", "--service", "y"},
+         "",
+         {"read store", "SetEnvironmentVariableW HELPER_AUTH_KEY ", "StartServiceCtrlDispatcherW"}},
     };
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.calls));
-        calls.clear();
-        stored_key = c.stored;
+        fake.calls.clear();
+        fake.stored_key = c.stored;
         EXPECT_EQ(run(c.args), 0);
-        EXPECT_EQ(calls, c.calls);
-        EXPECT_TRUE(err.empty());
-        EXPECT_TRUE(out.empty());
+        EXPECT_EQ(fake.calls, c.calls);
+        EXPECT_TRUE(fake.err.empty());
+        EXPECT_TRUE(fake.out.empty());
     }
 }
 
 TEST_F(Entry, FailureIsOneErrorLineAndStatusOne) {
     // Started from a console: the one line names the commands as well.
-    failure = WinError{"StartServiceCtrlDispatcherW", ERROR_FAILED_SERVICE_CONTROLLER_CONNECT};
+    fake.failure = WinError{"StartServiceCtrlDispatcherW", ERROR_FAILED_SERVICE_CONTROLLER_CONNECT};
     using Args = std::vector<std::optional<std::string>>;
     for (const Args& args : {Args{}, Args{"--help"}, Args{"--service"}}) {
-        err.clear();
+        fake.err.clear();
         EXPECT_EQ(run(args), 1);
-        EXPECT_EQ(err, "Error: " + describe(*failure) + std::string(DISPATCHER_CONSOLE_HINT) + "\n");
-        EXPECT_NE(err.find("1063"), std::string::npos);
-        EXPECT_NE(err.find("install --auth-key KEY"), std::string::npos);
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
+        EXPECT_EQ(fake.err, "Error: " + describe(*fake.failure) + std::string(DISPATCHER_CONSOLE_HINT) + "\n");
+        EXPECT_NE(fake.err.find("1063"), std::string::npos);
+        EXPECT_NE(fake.err.find("install --auth-key KEY"), std::string::npos);
+        EXPECT_EQ(std::count(fake.err.begin(), fake.err.end(), '\n'), 1);
     }
     // Any other dispatcher failure has no hint.
-    err.clear();
-    failure = WinError{"StartServiceCtrlDispatcherW", ERROR_SERVICE_ALREADY_RUNNING};
+    fake.err.clear();
+    fake.failure = WinError{"StartServiceCtrlDispatcherW", ERROR_SERVICE_ALREADY_RUNNING};
     EXPECT_EQ(run({}), 1);
-    EXPECT_EQ(err, "Error: " + describe(*failure) + "\n");
-    err.clear();
-    failure = WinError{"OpenSCManagerW", ERROR_ACCESS_DENIED};
+    EXPECT_EQ(fake.err, "Error: " + describe(*fake.failure) + "\n");
+    fake.err.clear();
+    fake.failure = WinError{"OpenSCManagerW", ERROR_ACCESS_DENIED};
     EXPECT_EQ(run({"install"}), 1);
-    EXPECT_EQ(err, "Error: " + describe(*failure) + "\n");
+    EXPECT_EQ(fake.err, "Error: " + describe(*fake.failure) + "\n");
 }
 
 TEST_F(Entry, FailingToSetTheVariableStopsBeforeTheDispatcher) {
-    setenv_works = false;
+    fake.setenv_works = false;
     EXPECT_EQ(run({"--service", "--auth-key", "k"}), EXIT_STOPPED_AT_ONCE);
-    EXPECT_EQ(calls, (Calls{"setenv k"}));
+    EXPECT_EQ(fake.calls, (Calls{"SetEnvironmentVariableW HELPER_AUTH_KEY k"}));
 }
 
 }  // namespace

@@ -22,20 +22,31 @@ bool write_handle(DWORD which, std::string_view bytes) {
            written == bytes.size();
 }
 
-std::expected<void, orvik::WinError> run_service_dispatcher() {
-    SERVICE_TABLE_ENTRYW table[] = {
-        {const_cast<wchar_t*>(orvik::SERVICE_NAME), orvik::service_main},
-        {nullptr, nullptr},
-    };
-    if (!StartServiceCtrlDispatcherW(table)) {
-        return std::unexpected(orvik::WinError{"StartServiceCtrlDispatcherW", GetLastError()});
+class SystemEntryCalls final : public orvik::EntryCalls {
+public:
+    bool write_stdout(std::string_view bytes) override { return write_handle(STD_OUTPUT_HANDLE, bytes); }
+    void write_stderr(std::string_view line) override { (void)write_handle(STD_ERROR_HANDLE, line); }
+    std::expected<void, orvik::WinError> install_service(const std::optional<std::string>& key) override {
+        return orvik::install_service(key, orvik::system_service_control());
     }
-    return {};
-}
-
-bool set_auth_key_variable(const std::string& key) {
-    return SetEnvironmentVariableW(L"HELPER_AUTH_KEY", orvik::utf8_to_utf16<wchar_t>(key).c_str()) != 0;
-}
+    std::expected<void, orvik::WinError> uninstall_service() override {
+        return orvik::uninstall_service(orvik::system_service_control());
+    }
+    std::optional<std::string> read_stored_auth_key() override { return orvik::read_stored_auth_key(); }
+    bool set_auth_key_variable(const std::string& key) override {
+        return SetEnvironmentVariableW(L"HELPER_AUTH_KEY", orvik::utf8_to_utf16<wchar_t>(key).c_str()) != 0;
+    }
+    std::expected<void, orvik::WinError> run_service_dispatcher() override {
+        SERVICE_TABLE_ENTRYW table[] = {
+            {const_cast<wchar_t*>(orvik::SERVICE_NAME), orvik::service_main},
+            {nullptr, nullptr},
+        };
+        if (!StartServiceCtrlDispatcherW(table)) {
+            return std::unexpected(orvik::WinError{"StartServiceCtrlDispatcherW", GetLastError()});
+        }
+        return {};
+    }
+};
 
 }  // namespace
 
@@ -43,14 +54,6 @@ int wmain(int argc, wchar_t** argv) {
     std::vector<std::optional<std::string>> args;
     for (int i = 1; i < argc; ++i) args.push_back(orvik::utf16_to_utf8(std::wstring_view(argv[i])));
 
-    const orvik::EntryDeps deps{
-        .write_stdout = [](std::string_view bytes) { return write_handle(STD_OUTPUT_HANDLE, bytes); },
-        .write_stderr = [](std::string_view line) { (void)write_handle(STD_ERROR_HANDLE, line); },
-        .install_service = [](const std::optional<std::string>& key) { return orvik::install_service(key); },
-        .uninstall_service = [] { return orvik::uninstall_service(); },
-        .read_stored_auth_key = [] { return orvik::read_stored_auth_key(); },
-        .set_auth_key_variable = set_auth_key_variable,
-        .run_service_dispatcher = run_service_dispatcher,
-    };
-    return orvik::run_entry(args, orvik::EXPECTED_CORE_SHA256, deps);
+    SystemEntryCalls calls;
+    return orvik::run_entry(args, orvik::EXPECTED_CORE_SHA256, calls);
 }

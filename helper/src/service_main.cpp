@@ -6,16 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "service/hub/error_log.h"
-#include "core/output_log.h"
-#include "service/windows/service_run.h"
-
-#ifdef HELPER_WITH_CORE_OPERATIONS
 #include "core/core_operations.h"
-#endif
-#ifdef HELPER_WITH_CONTROL_SERVER
+#include "core/output_log.h"
+#include "service/hub/error_log.h"
 #include "service/hub/service_bootstrap.h"
-#endif
+#include "service/windows/service_run.h"
 
 namespace orvik {
 namespace {
@@ -29,24 +24,9 @@ bool start_detached(std::function<void()> work) {
     }
 }
 
-void stop_tracked_core() {
-#ifdef HELPER_WITH_CORE_OPERATIONS
-    (void)stop_core();
-#endif
-}
+void stop_tracked_core() { (void)stop_core(); }
 
-#ifdef HELPER_WITH_CONTROL_SERVER
-CoreOperations core_operations() {
-#ifdef HELPER_WITH_CORE_OPERATIONS
-    return CoreOperations{start_core, stop_core, log_snapshot, set_process_priority};
-#else
-    const auto missing = [] { return std::string("core operations not part of this build"); };
-    return CoreOperations{[missing](std::string, std::string, std::optional<std::string>) { return missing(); },
-                          [] { return std::string(); }, log_snapshot,
-                          [missing](std::string, bool) { return missing(); }};
-#endif
-}
-#endif
+CoreOperations core_operations() { return CoreOperations{start_core, stop_core, log_snapshot, set_process_priority}; }
 
 // One per process: the handler and a stop thread may use it after service_main returns.
 ServiceRun& service_run() {
@@ -62,7 +42,6 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
     std::vector<std::wstring> arguments;
     for (DWORD i = 0; i < argc; ++i) arguments.emplace_back(argv[i] != nullptr ? argv[i] : L"");
 
-#ifdef HELPER_WITH_CONTROL_SERVER
     auto runtime = create_service_runtime();
     if (!runtime) return;  // nothing reported, nothing logged
     run_service_body(service_run(), ServiceBody{
@@ -77,15 +56,6 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
                                         [](std::string_view message) { write_service_error_log(message); },
                                     });
     // The runtime shuts down here, when its holder goes.
-#else
-    run_service_body(service_run(), ServiceBody{
-                                        [] {
-                                            return std::expected<void, ListenerFailure>(std::unexpected(
-                                                ListenerFailure{"control server not part of this build", 0}));
-                                        },
-                                        [](std::string_view message) { write_service_error_log(message); },
-                                    });
-#endif
 }
 
 }  // namespace orvik

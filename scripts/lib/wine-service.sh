@@ -119,3 +119,87 @@ ws_failure_report() {
   ws_port_users "$ws_port" | sed 's/^/  /'
   echo "----"
 }
+
+# ws_exit_code: the service's WIN32_EXIT_CODE as the SCM reports it (decimal), e.g.
+# 10048 for a listener that found its address in use.
+ws_exit_code() {
+  ws_wine sc query OrvikHelperService 2>/dev/null | tr -d '\r' | sed -nE 's/.*WIN32_EXIT_CODE *: *([0-9]+).*/\1/p'
+}
+
+# ws_error_log_has TEXT: whether a service error log in our prefix holds TEXT.
+ws_error_log_has() {
+  local f
+  while IFS= read -r f; do
+    [ -n "$f" ] && grep -qF -- "$1" "$f" && return 0
+  done < <(ws_error_logs)
+  return 1
+}
+
+# ws_hold_port PORT SECONDS: another program (a Linux one, as Wine shares the host's
+# sockets) listens on 127.0.0.1:PORT, accepting nothing, for SECONDS at most, then ends
+# by itself. A listener keeps every other socket from binding the port, even one that
+# asks for address reuse; its own reuse only lets it past connections of an earlier
+# run that linger in TIME-WAIT. Returns once it listens, with the holder's process id
+# in ws_holder; fails when the port is taken (or not bound within 10 s).
+ws_hold_port() {
+  local ready bound=1
+  ready=$(mktemp -u "${TMPDIR:-/tmp}/ws-hold.XXXXXX")
+  python3 - "$1" "$2" "$ready" >/dev/null 2>&1 <<'PY' &
+import os, socket, sys, time
+port, seconds, ready = int(sys.argv[1]), float(sys.argv[2]), sys.argv[3]
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen()
+open(ready, "w").close()
+time.sleep(seconds)
+PY
+  ws_holder=$!
+  local i
+  for ((i = 0; i < 40; i++)); do
+    [ -e "$ready" ] && { bound=0; break; }
+    kill -0 "$ws_holder" 2>/dev/null || break  # the bind failed
+    sleep 0.25
+  done
+  rm -f "$ready"
+  [ "$bound" -eq 0 ] || { ws_release_port; return 1; }
+}
+
+# ws_release_port: ends the holder that ws_hold_port started, if it still runs.
+ws_release_port() {
+  [ -n "${ws_holder:-}" ] || return 0
+  kill "$ws_holder" 2>/dev/null
+  wait "$ws_holder" 2>/dev/null
+  ws_holder=
+}
+
+# What the end-to-end tests share: counted checks, and a run that boots a private
+# prefix with helper.exe at C:\orvik\helper.exe and, however it ends, reports a failure
+# and takes the prefix down.
+ws_failures=0
+ws_fail() { echo "FAIL: $*"; ws_failures=$((ws_failures + 1)); }
+ws_check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else ws_fail "$what"; fi; }
+
+# ws_e2e_begin WORK_DIR HELPER_EXE: the prefix in WORK_DIR/prefix; exits on failure.
+ws_e2e_begin() {
+  trap ws_e2e_end EXIT
+  mkdir -p "$1"
+  ws_started=$(date +%s)
+  ws_prefix_up "$1/prefix" || { echo "FAIL: the private prefix did not come up"; exit 1; }
+  echo "prefix booted in $(($(date +%s) - ws_started)) s"
+  mkdir -p "$WINEPREFIX/drive_c/orvik"
+  cp "$2" "$WINEPREFIX/drive_c/orvik/helper.exe"
+}
+
+# On failure the service's error log and SCM state are shown before the prefix goes.
+ws_e2e_end() {
+  ws_release_port
+  [ "$ws_failures" -eq 0 ] || ws_failure_report
+  ws_prefix_down
+}
+
+# ws_e2e_result: the closing line; succeeds when no check failed.
+ws_e2e_result() {
+  echo "took $(($(date +%s) - ws_started)) s, $ws_failures failure(s)"
+  [ "$ws_failures" -eq 0 ]
+}

@@ -67,6 +67,27 @@ check "... naming the port and the limit" contains "$said" "local port $port is 
 check "... and what holds it" contains "$said" '("python3",pid='
 check "... and the connection" contains "$said" "ESTAB"
 
+# The holder that keeps a port from the service: a listener, so that nothing else can
+# bind the port, and free again once it is released or its time is up.
+port=$(free_port)
+binds() {
+  python3 -c 'import socket, sys
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, int(sys.argv[2]))
+s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" "${2:-0}" 2>/dev/null
+}
+check "ws_hold_port binds a free port" ws_hold_port "$port" 60
+check "... so that no other socket can bind it" eval '! binds "$port"'
+check "... not even one that asks for address reuse" eval '! binds "$port" 1'
+ws_release_port
+check "... until it is released" binds "$port"
+ws_hold_port "$port" 1
+holders+=("$ws_holder")
+check "a holder ends by itself after its time" ws_poll 40 binds "$port"
+hold listen 60 taken
+check "a port that is taken cannot be held" eval '! ws_hold_port "$port" 60'
+check "... and no holder is left" [ -z "$ws_holder" ]
+
 # The failure report, with the prefix's error log and a recording stand-in for Wine.
 ws_prefix="$work/prefix"
 ws_port=$port

@@ -15,13 +15,16 @@ namespace {
 using Calls = std::vector<std::string>;
 using Options = RecordingSystemProxyApi::ConnectionOptions;
 
-const std::string kQueryLan = "query 75 len=32 size=32 conn=<lan> count=4 options=1,2,3,4";
+const std::string kQueryLan =
+    "InternetQueryOptionW 75 len=32 size=32 conn=<lan> count=4 options=1,2,3,4";
 std::string Set(const std::string& connection, const std::string& options) {
-  return "set 75 len=32 size=32 conn=" + connection + " " + options;
+  return "InternetSetOptionW 75 len=32 size=32 conn=" + connection + " " + options;
 }
-std::string Ras(int bytes) { return "ras bytes=" + std::to_string(bytes) + " dwSize=1048"; }
-const std::string kChanged = "set 39 len=0";
-const std::string kRefresh = "set 37 len=0";
+std::string Ras(int bytes) {
+  return "RasEnumEntriesW bytes=" + std::to_string(bytes) + " dwSize=1048";
+}
+const std::string kChanged = "InternetSetOptionW 39 len=0";
+const std::string kRefresh = "InternetSetOptionW 37 len=0";
 const std::string kPac = "count=2 flags=5 url=http://127.0.0.1:7890/proxy.pac";
 const std::wstring kUrl = L"http://127.0.0.1:7890/proxy.pac";
 
@@ -51,7 +54,7 @@ TEST(QueryProxySettings, AsksForTheFourOptionsAndReadsEachFlagCombination) {
     EXPECT_EQ(settings->server, L"127.0.0.1:7890");
     EXPECT_EQ(settings->bypass, (std::vector<std::wstring>{L"<local>", L"a", L"", L"10.*"}));
     EXPECT_EQ(settings->pac_url, c.pac ? std::optional<std::wstring>(kUrl) : std::nullopt);
-    EXPECT_EQ(api.calls, (Calls{kQueryLan, "free", "free", "free"}));
+    EXPECT_EQ(api.calls, (Calls{kQueryLan, "GlobalFree", "GlobalFree", "GlobalFree"}));
     EXPECT_TRUE(api.allocated.empty());
     EXPECT_EQ(api.bad_frees, 0);
   }
@@ -66,8 +69,9 @@ TEST(QueryProxySettings, NamesTheConnectionAndFreesOnlyWhatWasAllocated) {
   EXPECT_EQ(settings->server, L"p:1");
   EXPECT_TRUE(settings->bypass.empty());
   EXPECT_FALSE(settings->pac_url.has_value());
-  EXPECT_EQ(api.calls, (Calls{"query 75 len=32 size=32 conn=Office VPN count=4 options=1,2,3,4",
-                              "free"}));
+  EXPECT_EQ(api.calls,
+            (Calls{"InternetQueryOptionW 75 len=32 size=32 conn=Office VPN count=4 options=1,2,3,4",
+                   "GlobalFree"}));
   EXPECT_EQ(api.bad_frees, 0);
 }
 
@@ -76,7 +80,7 @@ TEST(QueryProxySettings, AFailingQueryIsEmptyAndStillFreesItsStrings) {
   api.connections[L""] = Options{PROXY_TYPE_DIRECT, L"s", L"b", {}};
   api.query_fails = true;
   EXPECT_FALSE(QueryProxySettings(api, nullptr).has_value());
-  EXPECT_EQ(api.calls, (Calls{kQueryLan, "free", "free"}));
+  EXPECT_EQ(api.calls, (Calls{kQueryLan, "GlobalFree", "GlobalFree"}));
   EXPECT_TRUE(api.allocated.empty());
   EXPECT_EQ(api.bad_frees, 0);
 }
@@ -132,7 +136,7 @@ TEST(DisablePacProxy, SwitchesToDirectOnlyForTheExactUrlWhileItIsOn) {
     api.ras_entries = {L"VPN"};
     api.connections[L""] = Options{c.flags, {}, {}, c.stored};
     EXPECT_EQ(DisablePacProxy(api, kUrl), c.own);
-    const Calls read = c.stored ? Calls{kQueryLan, "free"} : Calls{kQueryLan};
+    const Calls read = c.stored ? Calls{kQueryLan, "GlobalFree"} : Calls{kQueryLan};
     Calls expected = read;
     if (c.own) {
       for (const auto& line : {Set("<lan>", "count=1 flags=1"), Ras(1048),
@@ -150,7 +154,7 @@ TEST(DisablePacProxy, AFailingQueryChangesNothing) {
   api.connections[L""] = Options{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL, {}, {}, kUrl};
   api.query_fails = true;
   EXPECT_FALSE(DisablePacProxy(api, kUrl));
-  EXPECT_EQ(api.calls, (Calls{kQueryLan, "free"}));
+  EXPECT_EQ(api.calls, (Calls{kQueryLan, "GlobalFree"}));
 }
 
 TEST(CheckPacUrl, AcceptsHttpAndHttpsUrlsOnly) {

@@ -72,11 +72,11 @@ class ProxyChannelTest : public ::testing::Test {
   }
 
   bool ReadRegistry() const {
-    return !api_.calls.empty() && api_.calls.front().rfind("open ", 0) == 0;
+    return !api_.calls.empty() && api_.calls.front().rfind("RegOpenKeyExW ", 0) == 0;
   }
   bool ChangedSettings() const {
     for (const auto& line : api_.calls) {
-      if (line.rfind("set 75", 0) == 0) return true;
+      if (line.rfind("InternetSetOptionW 75", 0) == 0) return true;
     }
     return false;
   }
@@ -91,7 +91,7 @@ TEST_F(ProxyChannelTest, StartProxyEnablesAndAnswersTrue) {
             kTrue);
   ASSERT_FALSE(api_.calls.empty());
   EXPECT_EQ(api_.calls.front(),
-            "set 75 len=32 size=32 conn=<lan> count=3 flags=3 server=127.0.0.1:7890 "
+            "InternetSetOptionW 75 len=32 size=32 conn=<lan> count=3 flags=3 server=127.0.0.1:7890 "
             "bypass=<local>;localhost;10.*");
 }
 
@@ -266,7 +266,8 @@ TEST_F(ProxyChannelTest, StartPacSetsTheUrlAndStopPacOnlyClearsItsOwn) {
   EXPECT_EQ(Call("StartPac", url), kTrue);
   ASSERT_FALSE(api_.calls.empty());
   EXPECT_EQ(api_.calls.front(),
-            "set 75 len=32 size=32 conn=<lan> count=2 flags=5 url=http://127.0.0.1:7890/p.pac");
+            "InternetSetOptionW 75 len=32 size=32 conn=<lan> count=2 flags=5 "
+            "url=http://127.0.0.1:7890/p.pac");
 
   api_.calls.clear();
   EXPECT_EQ(Call("StopPac", url), kFalse);  // the fake's LAN is direct

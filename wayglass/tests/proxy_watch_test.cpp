@@ -27,14 +27,15 @@ using Options = RecordingSystemProxyApi::ConnectionOptions;
 using namespace std::chrono_literals;
 
 const std::string kOpen =
-    "watch open HKCU Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings options=0 "
+    "RegOpenKeyExW HKCU Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings options=0 "
     "KEY_NOTIFY";
-const std::string kNotify = "notify subtree filter=5 event2 async";
-const std::string kQuery = "query 75 len=32 size=32 conn=<lan> count=4 options=1,2,3,4";
-const std::string kWaitBoth = "wait event1 event2 infinite";
-const std::string kSettle = "wait event1 50";
-const std::string kPost = "post 0 0";
-const Calls kClose = {"close event2", "watch close key"};
+const std::string kNotify = "RegNotifyChangeKeyValue subtree filter=5 event2 async";
+const std::string kQuery =
+    "InternetQueryOptionW 75 len=32 size=32 conn=<lan> count=4 options=1,2,3,4";
+const std::string kWaitBoth = "WaitForMultipleObjects event1 event2 infinite";
+const std::string kSettle = "WaitForMultipleObjects event1 50";
+const std::string kPost = "PostMessageW 0 0";
+const Calls kClose = {"CloseHandle event2", "RegCloseKey"};
 const Options kDirect{PROXY_TYPE_DIRECT, std::nullopt, std::nullopt, std::nullopt};
 const Options kProxy{PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, L"127.0.0.1:7890", std::nullopt,
                      std::nullopt};
@@ -70,10 +71,13 @@ TEST(RunProxyWatch, ArmsReadsTheBaselineAndPostsOnlyRealChanges) {
   };
   run.Run();
   EXPECT_EQ(run.ready, std::vector<bool>{true});
-  const Calls change = {kWaitBoth, kSettle, kNotify, kQuery, "free", kPost};
-  const Calls same = {kWaitBoth, kSettle, kNotify, kQuery, "free"};
-  EXPECT_EQ(run.proxy.calls,
-            Join({{kOpen, "new event2 auto", kNotify, kQuery}, change, same, {kWaitBoth}, kClose}));
+  const Calls change = {kWaitBoth, kSettle, kNotify, kQuery, "GlobalFree", kPost};
+  const Calls same = {kWaitBoth, kSettle, kNotify, kQuery, "GlobalFree"};
+  EXPECT_EQ(run.proxy.calls, Join({{kOpen, "CreateEventW event2 auto", kNotify, kQuery},
+                                   change,
+                                   same,
+                                   {kWaitBoth},
+                                   kClose}));
   const auto taken = run.pending.Take();
   ASSERT_TRUE(taken.has_value());
   EXPECT_TRUE(taken->enabled);
@@ -99,25 +103,26 @@ TEST(RunProxyWatch, EndsOnEveryFailureAndClosesWhatItOpened) {
        {{1, ERROR_INVALID_HANDLE}},
        {},
        false,
-       Join({{kOpen, "new event2 auto", kNotify}, kClose})},
+       Join({{kOpen, "CreateEventW event2 auto", kNotify}, kClose})},
       {"re-arming refused",
        ERROR_SUCCESS,
        {{2, ERROR_INVALID_HANDLE}},
        {WAIT_OBJECT_0 + 1, WAIT_TIMEOUT},
        true,
-       Join({{kOpen, "new event2 auto", kNotify, kQuery, kWaitBoth, kSettle, kNotify}, kClose})},
+       Join({{kOpen, "CreateEventW event2 auto", kNotify, kQuery, kWaitBoth, kSettle, kNotify},
+             kClose})},
       {"wait failed",
        ERROR_SUCCESS,
        {},
        {WAIT_FAILED},
        true,
-       Join({{kOpen, "new event2 auto", kNotify, kQuery, kWaitBoth}, kClose})},
+       Join({{kOpen, "CreateEventW event2 auto", kNotify, kQuery, kWaitBoth}, kClose})},
       {"stopped while settling",
        ERROR_SUCCESS,
        {},
        {WAIT_OBJECT_0 + 1, WAIT_OBJECT_0},
        true,
-       Join({{kOpen, "new event2 auto", kNotify, kQuery, kWaitBoth, kSettle}, kClose})},
+       Join({{kOpen, "CreateEventW event2 auto", kNotify, kQuery, kWaitBoth, kSettle}, kClose})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -66,7 +66,7 @@ void RecordingSystemProxyApi::SetBytes(const std::wstring& name, DWORD type,
 
 BOOL RecordingSystemProxyApi::SetOption(HINTERNET internet, DWORD option, LPVOID buffer,
                                         DWORD length) {
-  std::string line = "set " + std::to_string(option) + (internet ? " handle" : "") +
+  std::string line = "InternetSetOptionW " + std::to_string(option) + (internet ? " handle" : "") +
                      " len=" + std::to_string(length);
   if (option == INTERNET_OPTION_PER_CONNECTION_OPTION && buffer != nullptr) {
     line += DescribeList(*static_cast<const INTERNET_PER_CONN_OPTION_LISTW*>(buffer));
@@ -86,8 +86,8 @@ wchar_t* RecordingSystemProxyApi::Allocate(const std::wstring& text) {
 
 BOOL RecordingSystemProxyApi::QueryOption(HINTERNET internet, DWORD option, LPVOID buffer,
                                           LPDWORD length) {
-  std::string line = "query " + std::to_string(option) + (internet ? " handle" : "") +
-                     " len=" + std::to_string(length ? *length : 0);
+  std::string line = "InternetQueryOptionW " + std::to_string(option) +
+                     (internet ? " handle" : "") + " len=" + std::to_string(length ? *length : 0);
   if (option != INTERNET_OPTION_PER_CONNECTION_OPTION || buffer == nullptr) {
     calls.push_back(line);
     return FALSE;
@@ -119,7 +119,7 @@ BOOL RecordingSystemProxyApi::QueryOption(HINTERNET internet, DWORD option, LPVO
 }
 
 HGLOBAL RecordingSystemProxyApi::FreeGlobal(HGLOBAL memory) {
-  calls.push_back("free");
+  calls.push_back("GlobalFree");
   if (allocated.erase(memory) == 0) {
     ++bad_frees;
     return memory;
@@ -131,8 +131,8 @@ DWORD RecordingSystemProxyApi::EnumRasEntries(LPCWSTR reserved, LPCWSTR phoneboo
                                               LPRASENTRYNAMEW entries, LPDWORD bytes,
                                               LPDWORD count) {
   ++ras_calls_;
-  calls.push_back(std::string("ras") + (reserved ? " reserved" : "") + (phonebook ? " book" : "") +
-                  " bytes=" + std::to_string(*bytes) +
+  calls.push_back(std::string("RasEnumEntriesW") + (reserved ? " reserved" : "") +
+                  (phonebook ? " book" : "") + " bytes=" + std::to_string(*bytes) +
                   " dwSize=" + std::to_string(entries ? entries->dwSize : 0));
   const DWORD needed = static_cast<DWORD>(ras_entries.size() * sizeof(RASENTRYNAMEW));
   DWORD result = ERROR_SUCCESS;
@@ -154,8 +154,8 @@ DWORD RecordingSystemProxyApi::EnumRasEntries(LPCWSTR reserved, LPCWSTR phoneboo
 
 LSTATUS RecordingSystemProxyApi::OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access,
                                          PHKEY result) {
-  calls.push_back(std::string("open ") + (key == HKEY_CURRENT_USER ? "HKCU" : "other") + " " +
-                  Printable(sub_key) + " options=" + std::to_string(options) +
+  calls.push_back(std::string("RegOpenKeyExW ") + (key == HKEY_CURRENT_USER ? "HKCU" : "other") +
+                  " " + Printable(sub_key) + " options=" + std::to_string(options) +
                   (access == KEY_READ ? " KEY_READ" : " access=" + std::to_string(access)));
   if (!key_exists) return ERROR_FILE_NOT_FOUND;
   *result = kFakeKey;
@@ -165,8 +165,8 @@ LSTATUS RecordingSystemProxyApi::OpenKey(HKEY key, LPCWSTR sub_key, DWORD option
 
 LSTATUS RecordingSystemProxyApi::QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved,
                                             LPDWORD type, LPBYTE data, LPDWORD size) {
-  calls.push_back("query " + Printable(name) + " size=" + std::to_string(size ? *size : 0) +
-                  (reserved ? " reserved" : ""));
+  calls.push_back("RegQueryValueExW " + Printable(name) +
+                  " size=" + std::to_string(size ? *size : 0) + (reserved ? " reserved" : ""));
   if (key != kFakeKey) return ERROR_INVALID_HANDLE;
   const auto found = values.find(name);
   if (found == values.end()) return ERROR_FILE_NOT_FOUND;
@@ -181,7 +181,7 @@ LSTATUS RecordingSystemProxyApi::QueryValue(HKEY key, LPCWSTR name, LPDWORD rese
 }
 
 LSTATUS RecordingSystemProxyApi::CloseKey(HKEY key) {
-  calls.push_back("close");
+  calls.push_back("RegCloseKey");
   if (key != kFakeKey) return ERROR_INVALID_HANDLE;
   --open_keys;
   return ERROR_SUCCESS;

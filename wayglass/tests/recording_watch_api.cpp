@@ -32,7 +32,7 @@ LSTATUS RecordingWatchApi::OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REG
                                    PHKEY result) {
   const std::lock_guard<std::mutex> held(mutex_);
   ++opens;
-  Record(std::string("watch open ") + (key == HKEY_CURRENT_USER ? "HKCU " : "other ") +
+  Record(std::string("RegOpenKeyExW ") + (key == HKEY_CURRENT_USER ? "HKCU " : "other ") +
          Printable(sub_key) + " options=" + std::to_string(options) +
          (access == KEY_NOTIFY ? " KEY_NOTIFY" : " access=" + std::to_string(access)));
   if (open_result != ERROR_SUCCESS) return open_result;
@@ -43,7 +43,7 @@ LSTATUS RecordingWatchApi::OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REG
 
 LSTATUS RecordingWatchApi::CloseKey(HKEY key) {
   const std::lock_guard<std::mutex> held(mutex_);
-  Record("watch close key");
+  Record("RegCloseKey");
   if (key != kWatchKey) return ERROR_INVALID_HANDLE;
   --open_handles;
   return ERROR_SUCCESS;
@@ -53,7 +53,7 @@ LSTATUS RecordingWatchApi::NotifyChangeKeyValue(HKEY key, BOOL watch_subtree, DW
                                                 HANDLE event, BOOL asynchronous) {
   const std::lock_guard<std::mutex> held(mutex_);
   ++notifies_;
-  Record(std::string("notify") + (key == kWatchKey ? "" : " bad-key") +
+  Record(std::string("RegNotifyChangeKeyValue") + (key == kWatchKey ? "" : " bad-key") +
          (watch_subtree ? " subtree" : "") + " filter=" + std::to_string(filter) + " " +
          Name(event) + (asynchronous ? " async" : ""));
   const auto forced = notify_result_on_call.find(notifies_);
@@ -67,14 +67,14 @@ HANDLE RecordingWatchApi::NewEvent(BOOL manual_reset) {
     stop_ = event;
     stop_set_ = false;
   }
-  Record("new " + Name(event) + (manual_reset ? " manual" : " auto"));
+  Record("CreateEventW " + Name(event) + (manual_reset ? " manual" : " auto"));
   ++open_handles;
   return event;
 }
 
 BOOL RecordingWatchApi::SetEvent(HANDLE event) {
   const std::lock_guard<std::mutex> held(mutex_);
-  Record("set " + Name(event));
+  Record("SetEvent " + Name(event));
   if (event == stop_) stop_set_ = true;
   changed_.notify_all();
   return TRUE;
@@ -82,7 +82,7 @@ BOOL RecordingWatchApi::SetEvent(HANDLE event) {
 
 BOOL RecordingWatchApi::CloseHandle(HANDLE handle) {
   const std::lock_guard<std::mutex> held(mutex_);
-  Record("close " + Name(handle));
+  Record("CloseHandle " + Name(handle));
   --open_handles;
   changed_.notify_all();
   return TRUE;
@@ -99,7 +99,7 @@ DWORD RecordingWatchApi::WaitForMultipleObjects(DWORD count, const HANDLE* handl
   }
   if (hook) hook(number);
   std::unique_lock<std::mutex> held(mutex_);
-  std::string line = "wait";
+  std::string line = "WaitForMultipleObjects";
   for (DWORD i = 0; i < count; ++i) line += " " + Name(handles[i]);
   Record(line + " " + Timeout(milliseconds));
   if (!waits.empty()) {
@@ -113,7 +113,7 @@ DWORD RecordingWatchApi::WaitForMultipleObjects(DWORD count, const HANDLE* handl
 
 BOOL RecordingWatchApi::PostWindowMessage(HWND, UINT, WPARAM wparam, LPARAM lparam) {
   const std::lock_guard<std::mutex> held(mutex_);
-  Record("post " + std::to_string(wparam) + " " + std::to_string(lparam));
+  Record("PostMessageW " + std::to_string(wparam) + " " + std::to_string(lparam));
   ++posts;
   changed_.notify_all();
   return TRUE;

@@ -19,13 +19,16 @@ const std::string kEnable =
 const std::string kDisable = "count=1 flags=1";
 
 std::string Set(const std::string& connection, const std::string& options) {
-  return "set 75 len=32 size=32 conn=" + connection + " " + options;
+  return "InternetSetOptionW 75 len=32 size=32 conn=" + connection + " " + options;
 }
-std::string Ras(int bytes) { return "ras bytes=" + std::to_string(bytes) + " dwSize=1048"; }
-const std::string kChanged = "set 39 len=0";
-const std::string kRefresh = "set 37 len=0";
-const Calls kRegistryRead = {"open HKCU " + kKey + " options=0 KEY_READ", "query ProxyEnable size=4",
-                             "query ProxyServer size=8192", "close"};
+std::string Ras(int bytes) {
+  return "RasEnumEntriesW bytes=" + std::to_string(bytes) + " dwSize=1048";
+}
+const std::string kChanged = "InternetSetOptionW 39 len=0";
+const std::string kRefresh = "InternetSetOptionW 37 len=0";
+const Calls kRegistryRead = {"RegOpenKeyExW HKCU " + kKey + " options=0 KEY_READ",
+                             "RegQueryValueExW ProxyEnable size=4",
+                             "RegQueryValueExW ProxyServer size=8192", "RegCloseKey"};
 
 Calls Join(std::initializer_list<Calls> parts) {
   Calls all;
@@ -142,8 +145,8 @@ TEST(DisableSystemProxy, SwitchesToDirectOnlyWhenTheProxyIsOurs) {
     api.SetDword(L"ProxyEnable", c.enabled);
     if (!c.server.empty()) api.SetText(L"ProxyServer", c.server);
     EXPECT_EQ(DisableSystemProxy(api, c.port), c.own);
-    const Calls read = c.enabled == 0 ? Calls{kRegistryRead[0], kRegistryRead[1], "close"}
-                                      : kRegistryRead;
+    const Calls read =
+        c.enabled == 0 ? Calls{kRegistryRead[0], kRegistryRead[1], "RegCloseKey"} : kRegistryRead;
     EXPECT_EQ(api.calls, c.own ? Join({read, {Set("<lan>", kDisable), Ras(1048), kChanged, kRefresh}})
                                : read);
     EXPECT_EQ(api.open_keys, 0);
@@ -208,7 +211,7 @@ TEST(ReadEnabledProxyServer, FollowsTheRegistryRules) {
     EXPECT_EQ(ReadEnabledProxyServer(api), c.expected);
     EXPECT_EQ(api.open_keys, 0);
     if (api.key_exists) {
-      EXPECT_EQ(api.calls.back(), "close");
+      EXPECT_EQ(api.calls.back(), "RegCloseKey");
     }
   }
 }

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/argument_quoting.h"
 #include "core/environment_block.h"
 #include "core/failure_texts.h"
+#include "support/argument_quoting.h"
 #include "support/utf16.h"
 #include "support/win_error_text.h"
 

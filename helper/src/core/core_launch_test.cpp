@@ -15,8 +15,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
-using orvik::testing::RecordingCoreCalls;
+using namespace orvik::testing;
 
 const std::vector<std::string> kVerifyCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
 const std::vector<std::string> kConfirmCalls{"CreateProcessW suspended", "QueryFullProcessImageNameW",
@@ -100,6 +99,40 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
         EXPECT_EQ(tracked_process(), nullptr) << c.name;
         EXPECT_TRUE(pids_named(file_name_of(core)).empty()) << c.name;
     }
+}
+
+// The pinned core's bytes are verified, but the resolved path that is started names a
+// file Windows cannot run.
+TEST_F(CoreLaunch, VerifiedButNotRunnableGivesTheBareSystemTextAndTracksNothing) {
+    const std::wstring unrunnable = dir.file(L"unrunnable.exe");
+    write_file(unrunnable, "not a program\r\n");
+    RecordingCoreCalls calls;
+    {
+        auto opened = system_core_calls().open_for_reading(unrunnable);
+        ASSERT_TRUE(opened);
+        auto resolved = system_core_calls().final_path(opened->get());
+        ASSERT_TRUE(resolved);
+        calls.final_path_result = *resolved;
+    }
+
+    // A core started by hand stands for the one tracked before: the start stops it.
+    const std::wstring sample = copy_of_sample_core(dir);
+    {
+        std::lock_guard lock(CORE_PROCESS.mutex);
+        const Child running = spawn(sample, L"x");
+        ASSERT_TRUE(running.process);
+        HANDLE process = nullptr;
+        DuplicateHandle(GetCurrentProcess(), running.process.get(), GetCurrentProcess(), &process, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
+        CORE_PROCESS.core = CoreProcess{OwnedHandle(process), OwnedHandle()};
+    }
+
+    const std::string text = start(calls, "x");
+    EXPECT_EQ(text, io_error_text(ERROR_BAD_EXE_FORMAT));
+    EXPECT_EQ(calls.created_application, *calls.final_path_result);
+    EXPECT_EQ(lines_since_marker(), std::vector<std::string>{text});
+    EXPECT_EQ(tracked_process(), nullptr);
+    EXPECT_TRUE(pids_named(file_name_of(sample)).empty());
 }
 
 TEST_F(CoreLaunch, OnlyLocalFilesAreOpened) {

@@ -23,8 +23,10 @@ void stop_tracked(std::optional<CoreProcess>& slot) {
     if (!core) return;
     TerminateProcess(core->process.get(), 1);
     WaitForSingleObject(core->process.get(), INFINITE);
+    // Read and dropped on purpose: a stopped core is forgotten, and no answer or log
+    // line says how it ended (1 from above, or its own code if it had already exited).
     DWORD exit_code = 0;
-    GetExitCodeProcess(core->process.get(), &exit_code);
+    (void)GetExitCodeProcess(core->process.get(), &exit_code);
 }
 
 std::string fail(std::string text) {

@@ -8,12 +8,13 @@
 
 #include "core/core_test_support.h"
 #include "core/output_log.h"
+#include "support/argument_quoting_cases.h"
 #include "support/hex.h"
 
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 bool names_safe_paths(const std::string& line) {
     return line == "SAFE_PATHS is unset" || (line.size() >= 11 && _strnicmp(line.c_str(), "SAFE_PATHS=", 11) == 0);
@@ -74,9 +75,10 @@ protected:
     }
 };
 
+// Each element of the quoting rule's cases as the one argument.
 TEST(CoreCommandLine, SplitsBackIntoTheProgramAndExactlyOneArgument) {
-    for (const std::wstring arg : {L"", L"plain", L"two words", L"say \"hi\"", L"C:\\dir\\", L"C:\\my dir\\\\",
-                                   L"tab\there", L"\\\"", L"a\\\\b c\\", L"\"\""}) {
+    for (const auto& c : orvik::testing::QUOTING_CASES) {
+        const std::wstring arg(c.element);
         const std::wstring line = core_command_line(L"C:\\core dir\\core.exe", arg);
         int count = 0;
         wchar_t** argv = CommandLineToArgvW(line.c_str(), &count);

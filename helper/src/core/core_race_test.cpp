@@ -17,7 +17,7 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 constexpr int kStarts = 150;
 constexpr auto kTimeBudget = std::chrono::seconds(40);

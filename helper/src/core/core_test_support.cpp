@@ -10,7 +10,7 @@
 #include "core/process_name.h"
 #include "support/utf16.h"
 
-namespace orvik::test {
+namespace orvik::testing {
 namespace {
 
 std::atomic<int> counter{0};
@@ -147,4 +147,4 @@ bool has_line(const std::vector<std::string>& lines, std::string_view line) {
     return false;
 }
 
-}  // namespace orvik::test
+}  // namespace orvik::testing

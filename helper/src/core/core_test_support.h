@@ -11,7 +11,7 @@
 
 #include "support/win_handle.h"
 
-namespace orvik::test {
+namespace orvik::testing {
 
 std::string utf8(std::wstring_view text);
 std::wstring wide(std::string_view text);
@@ -64,4 +64,4 @@ std::vector<std::string> lines_since_marker();
 bool wait_for_log(const std::function<bool(const std::vector<std::string>&)>& done);
 bool has_line(const std::vector<std::string>& lines, std::string_view line);
 
-}  // namespace orvik::test
+}  // namespace orvik::testing

@@ -17,6 +17,7 @@ public:
     std::map<std::string, DWORD> failures;          // Win32 name -> error to return instead
     std::optional<FileIdentity> started_identity;  // what the image's identity reads as
     std::optional<DWORD> file_type_result;          // what GetFileType reports
+    std::optional<std::wstring> final_path_result;  // what GetFinalPathNameByHandleW reports
     std::optional<DWORD> created_flags;
     std::wstring created_application;
 
@@ -30,6 +31,7 @@ public:
     }
     std::expected<std::wstring, DWORD> final_path(HANDLE file) override {
         if (auto f = fail("GetFinalPathNameByHandleW")) return std::unexpected(*f);
+        if (final_path_result) return *final_path_result;
         return CoreCalls::final_path(file);
     }
     std::expected<PROCESS_INFORMATION, DWORD> create_process(const std::wstring& application,

@@ -1,9 +1,9 @@
 #pragma once
 // How process priority control reads and matches executable names.
-#include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "support/ascii_case.h"
 #include "support/utf16_lossy.h"
 
 namespace orvik {
@@ -21,12 +21,7 @@ std::string decode_process_name(std::basic_string_view<Unit> field) {
 // and no extension added, and non-ASCII letters must match exactly. An empty name
 // matches nothing: the snapshot can list a process whose name is not yet known.
 inline bool process_name_matches(std::string_view entry, std::string_view wanted) {
-    if (entry.empty() || entry.size() != wanted.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < entry.size(); ++i) {
-        if (lower(entry[i]) != lower(wanted[i])) return false;
-    }
-    return true;
+    return !entry.empty() && ascii_iequals(entry, wanted);
 }
 
 }  // namespace orvik

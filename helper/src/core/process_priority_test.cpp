@@ -6,13 +6,14 @@
 
 #include "core/core_operations.h"
 #include "core/core_test_support.h"
+#include "core/fake_process_api.h"
 #include "core/output_log.h"
 #include "support/win_error_text.h"
 
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 // Three running instances of one uniquely named copy of the sample core.
 class PriorityTest : public ::testing::Test {
@@ -85,111 +86,53 @@ TEST_F(PriorityTest, NamesThatMatchNothing) {
 }
 
 // Wine has no access checks, so refusals come from a recording fake.
-struct FakeSystem {
-    struct Process {
-        DWORD pid;
-        std::wstring name;
-        bool can_open = true;
-        bool can_set = true;
-    };
-    std::vector<Process> processes;
-    bool snapshot_fails = false;
-    std::size_t next_entry = 0;
-    DWORD error = 0;
-    std::vector<std::string> calls;
-
-    ProcessApi api() {
-        const auto fill = [this](PROCESSENTRY32W* entry) {
-            if (next_entry == processes.size()) {
-                error = ERROR_NO_MORE_FILES;
-                return FALSE;
-            }
-            const Process& p = processes[next_entry++];
-            entry->th32ProcessID = p.pid;
-            std::fill(std::begin(entry->szExeFile), std::end(entry->szExeFile), L'\0');
-            std::copy(p.name.begin(), p.name.end(), entry->szExeFile);
-            return TRUE;
-        };
-        return {
-            [this] {
-                calls.push_back("snapshot");
-                if (!snapshot_fails) return reinterpret_cast<HANDLE>(0x100);
-                error = ERROR_NOT_ENOUGH_MEMORY;
-                return INVALID_HANDLE_VALUE;
-            },
-            [this, fill](HANDLE, PROCESSENTRY32W* entry) {
-                calls.push_back("first:" + std::to_string(entry->dwSize));
-                return fill(entry);
-            },
-            [fill](HANDLE, PROCESSENTRY32W* entry) { return fill(entry); },
-            [this](DWORD pid) {
-                calls.push_back("open:" + std::to_string(pid));
-                for (const Process& p : processes) {
-                    if (p.pid == pid && p.can_open) return reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(pid));
-                }
-                error = ERROR_ACCESS_DENIED;
-                return static_cast<HANDLE>(nullptr);
-            },
-            [this](HANDLE h, DWORD cls) {
-                const DWORD pid = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(h));
-                calls.push_back("set:" + std::to_string(pid) + ":" + std::to_string(cls));
-                for (const Process& p : processes) {
-                    if (p.pid == pid && p.can_set) return TRUE;
-                }
-                error = ERROR_INVALID_PARAMETER;
-                return FALSE;
-            },
-            [this](HANDLE h) { calls.push_back("close:" + std::to_string(reinterpret_cast<std::uintptr_t>(h))); },
-            [this] { return error; },
-        };
-    }
-};
-
 TEST(PriorityFailures, EveryMatchIsTriedAndEachFailureLogged) {
-    FakeSystem fake;
+    FakeProcessApi fake;
     fake.processes = {{4, L"core.exe", false}, {8, L"other.exe"}, {12, L"CORE.EXE", true, false}, {16, L"core.exe"}};
     mark_log();
-    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true), "");
+    EXPECT_EQ(set_process_priority_with(fake, "core.exe", true), "");
     EXPECT_EQ(lines_since_marker(), (std::vector<std::string>{
                                         "Failed to open process 4: " + windows_error_text(ERROR_ACCESS_DENIED),
                                         "Failed to set priority for core.exe: " +
                                             windows_error_text(ERROR_INVALID_PARAMETER),
                                         "Set priority for core.exe (PID: 16) to above normal",
                                     }));
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"snapshot", "first:" + std::to_string(sizeof(PROCESSENTRY32W)),
-                                                    "open:4", "open:12", "set:12:32768", "close:12", "open:16",
-                                                    "set:16:32768", "close:16", "close:256"}));
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                              "CreateToolhelp32Snapshot", "Process32FirstW " + std::to_string(sizeof(PROCESSENTRY32W)),
+                              "OpenProcess 4", "Process32NextW", "Process32NextW", "OpenProcess 12",
+                              "SetPriorityClass 12 32768", "CloseHandle 12", "Process32NextW", "OpenProcess 16",
+                              "SetPriorityClass 16 32768", "CloseHandle 16", "Process32NextW", "CloseHandle 256"}));
 }
 
 TEST(PriorityFailures, MatchesThatAllFailAnswerNotFound) {
-    FakeSystem fake;
+    FakeProcessApi fake;
     fake.processes = {{4, L"core.exe", false}, {12, L"core.exe", true, false}};
     mark_log();
-    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", false), "Process core.exe not found");
+    EXPECT_EQ(set_process_priority_with(fake, "core.exe", false), "Process core.exe not found");
     EXPECT_EQ(lines_since_marker().size(), 2u);
 }
 
 TEST(PriorityFailures, SnapshotFailureIsTheAnswerAndNotLogged) {
-    FakeSystem fake;
+    FakeProcessApi fake;
     fake.snapshot_fails = true;
     mark_log();
-    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true),
+    EXPECT_EQ(set_process_priority_with(fake, "core.exe", true),
               "Failed to create snapshot: " + windows_error_text(ERROR_NOT_ENOUGH_MEMORY));
     EXPECT_TRUE(lines_since_marker().empty());
-    EXPECT_EQ(fake.calls, std::vector<std::string>{"snapshot"});
+    EXPECT_EQ(fake.calls, std::vector<std::string>{"CreateToolhelp32Snapshot"});
 }
 
 TEST(PriorityFailures, AnEmptyNameMatchesNoEntryEvenANamelessOne) {
-    FakeSystem fake;
+    FakeProcessApi fake;
     fake.processes = {{4, L""}, {8, L"core.exe"}};
-    EXPECT_EQ(set_process_priority_with(fake.api(), "", true), "Process  not found");
-    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "open:4"), 0);
+    EXPECT_EQ(set_process_priority_with(fake, "", true), "Process  not found");
+    EXPECT_EQ(std::count(fake.calls.begin(), fake.calls.end(), "OpenProcess 4"), 0);
 }
 
 TEST(PriorityFailures, EmptySnapshotIsNotFound) {
-    FakeSystem fake;
-    EXPECT_EQ(set_process_priority_with(fake.api(), "core.exe", true), "Process core.exe not found");
-    EXPECT_EQ(fake.calls.back(), "close:256");
+    FakeProcessApi fake;
+    EXPECT_EQ(set_process_priority_with(fake, "core.exe", true), "Process core.exe not found");
+    EXPECT_EQ(fake.calls.back(), "CloseHandle 256");
 }
 
 }  // namespace

@@ -80,8 +80,4 @@ std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string 
     return verified;
 }
 
-std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path) {
-    return verify_core_executable(std::move(path), system_core_calls());
-}
-
 }  // namespace orvik

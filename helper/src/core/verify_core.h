@@ -49,7 +49,6 @@ struct VerifiedCoreFile {
 // a device, a pipe) fails to open with ERROR_BAD_PATHNAME, remote and device forms before
 // anything is opened. Logs nothing.
 std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path, CoreCalls& calls);
-std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path);
 
 // Lower-case hex SHA-256 of the file from its current position (the start) to its end,
 // or the Windows error code of the read that failed. The next block is read while the

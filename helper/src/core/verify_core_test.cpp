@@ -16,12 +16,16 @@
 namespace orvik {
 namespace {
 
-using namespace orvik::test;
+using namespace orvik::testing;
 
 std::string mismatch(std::string_view digest) {
     return "The SHA256 hash of the program requesting execution is: " + std::string(digest) +
            ". The helper program only allows execution of applications with the SHA256 hash: " +
            std::string(EXPECTED_CORE_SHA256) + ".";
+}
+
+std::expected<VerifiedCoreFile, std::string> verify(std::string path) {
+    return verify_core_executable(std::move(path), system_core_calls());
 }
 
 std::string pattern(std::size_t n) {
@@ -33,7 +37,7 @@ std::string pattern(std::size_t n) {
 TEST(VerifyCore, AcceptsTheSampleCoreAndHoldsItAgainstWriters) {
     ScratchDirectory dir;
     const std::wstring core = copy_of_sample_core(dir);
-    auto verified = verify_core_executable(utf8(core));
+    auto verified = verify(utf8(core));
     ASSERT_TRUE(verified) << verified.error();
     EXPECT_EQ(verified->path, utf8(core));
     // While held: no writer, no delete, but other readers (and verifiers) may open it.
@@ -42,14 +46,14 @@ TEST(VerifyCore, AcceptsTheSampleCoreAndHoldsItAgainstWriters) {
               INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), DWORD{ERROR_SHARING_VIOLATION});
     EXPECT_FALSE(DeleteFileW(core.c_str()));
-    EXPECT_TRUE(verify_core_executable(utf8(core)));
+    EXPECT_TRUE(verify(utf8(core)));
 }
 
 TEST(VerifyCore, OpenFailures) {
     ScratchDirectory dir;
-    EXPECT_EQ(verify_core_executable(utf8(dir.file(L"missing.exe"))).error(),
+    EXPECT_EQ(verify(utf8(dir.file(L"missing.exe"))).error(),
               "Failed to open file: " + io_error_text(ERROR_FILE_NOT_FOUND));
-    EXPECT_EQ(verify_core_executable(utf8(dir.path()) + std::string("x\0y", 3)).error(),
+    EXPECT_EQ(verify(utf8(dir.path()) + std::string("x\0y", 3)).error(),
               "Failed to open file: " + io_error_text(ERROR_INVALID_NAME));
 
     const std::wstring busy = dir.file(L"busy.exe");
@@ -57,7 +61,7 @@ TEST(VerifyCore, OpenFailures) {
     const OwnedHandle writer(CreateFileW(busy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(writer);
-    EXPECT_EQ(verify_core_executable(utf8(busy)).error(),
+    EXPECT_EQ(verify(utf8(busy)).error(),
               "Failed to open file: " + io_error_text(ERROR_SHARING_VIOLATION));
 }
 
@@ -65,7 +69,7 @@ TEST(VerifyCore, MismatchNamesTheComputedDigestThenThePinnedOne) {
     ScratchDirectory dir;
     const std::wstring empty = dir.file(L"empty.exe");
     write_file(empty, "");
-    EXPECT_EQ(verify_core_executable(utf8(empty)).error(),
+    EXPECT_EQ(verify(utf8(empty)).error(),
               mismatch("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
 
     std::string bytes = read_file(sample_core_path());
@@ -73,7 +77,7 @@ TEST(VerifyCore, MismatchNamesTheComputedDigestThenThePinnedOne) {
     bytes[bytes.size() / 2] ^= 1;
     const std::wstring altered = dir.file(L"altered.exe");
     write_file(altered, bytes);
-    EXPECT_EQ(verify_core_executable(utf8(altered)).error(), mismatch(to_hex(sha256(bytes))));
+    EXPECT_EQ(verify(utf8(altered)).error(), mismatch(to_hex(sha256(bytes))));
 }
 
 TEST(VerifyCore, DigestsAtTheChunkBoundary) {
@@ -85,7 +89,7 @@ TEST(VerifyCore, DigestsAtTheChunkBoundary) {
         const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                                            nullptr));
         EXPECT_EQ(sha256_hex_of_file(file.get()).value(), to_hex(sha256(bytes))) << size;
-        EXPECT_EQ(verify_core_executable(utf8(path)).error(), mismatch(to_hex(sha256(bytes)))) << size;
+        EXPECT_EQ(verify(utf8(path)).error(), mismatch(to_hex(sha256(bytes)))) << size;
     }
 }
 
@@ -117,7 +121,7 @@ TEST(VerifyCore, WaitsWhileAnotherProcessHoldsAnExclusiveLock) {
     std::atomic<bool> done{false};
     std::expected<VerifiedCoreFile, std::string> result = std::unexpected(std::string("not run"));
     std::thread verifier([&] {
-        result = verify_core_executable(utf8(core));
+        result = verify(utf8(core));
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -13,10 +13,6 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 key=00112233445566778899aabbccddeeff
 helper='C:\orvik\helper.exe'
 core='C:\orvik\sample_core.exe'
-failures=0
-
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-check() { local what=$1; shift; if "$@"; then echo "ok: $what"; else fail "$what"; fi; }
 ctl() { "$helperctl" --key "$key" "$@" 2>&1; }
 stored_key() { ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' /v AuthKey 2>/dev/null | tr -d '\r' | awk '$1 == "AuthKey" { print $3 }'; }
 store_gone() { ! ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' >/dev/null 2>&1; }
@@ -25,88 +21,76 @@ refused() { [ "$1" -eq 1 ] && grep -q 'status 401' <<<"$2"; }
 core_re='^C:\\orvik\\sample_core\.exe'
 service_re='^C:\\orvik\\helper\.exe --service'
 
-# On failure the service's error log and SCM state are shown before the prefix goes.
-finish() {
-  [ "$failures" -eq 0 ] || ws_failure_report
-  ws_prefix_down
-}
-trap finish EXIT
-mkdir -p "$work"
-started=$(date +%s)
-ws_prefix_up "$work/prefix" || { echo "FAIL: the private prefix did not come up"; exit 1; }
-echo "prefix booted in $(($(date +%s) - started)) s"
-mkdir -p "$WINEPREFIX/drive_c/orvik"
-cp "$helper_exe" "$WINEPREFIX/drive_c/orvik/helper.exe"
+ws_e2e_begin "$work" "$helper_exe"
 cp "$core_exe" "$WINEPREFIX/drive_c/orvik/sample_core.exe"
 digest=$("$helperctl" digest "$core_exe" | tr -d '\n')
 
 # Modes that must not touch the SCM.
 ws_wine "$helper" --core-sha256 >"$work/digest.out"
-check "--core-sha256 prints exactly 65 bytes" [ "$(wc -c <"$work/digest.out")" -eq 65 ]
-check "--core-sha256 prints the sample core's digest" [ "$(cat "$work/digest.out")" = "$digest" ]
+ws_check "--core-sha256 prints exactly 65 bytes" [ "$(wc -c <"$work/digest.out")" -eq 65 ]
+ws_check "--core-sha256 prints the sample core's digest" [ "$(cat "$work/digest.out")" = "$digest" ]
 ws_wine "$helper" install --core-sha256 >/dev/null
-check "--core-sha256 touches nothing, even after install" [ -z "$(ws_service_state)" ]
-check "uninstall with nothing installed exits 0" ws_wine "$helper" uninstall
+ws_check "--core-sha256 touches nothing, even after install" [ -z "$(ws_service_state)" ]
+ws_check "uninstall with nothing installed exits 0" ws_wine "$helper" uninstall
 ws_wine "$helper" INSTALL --auth-key "$key" >/dev/null 2>&1
-check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
+ws_check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 
 # Installed with a key: the API, signed by helperctl. First, the port must be free.
 if ! ws_wait_port_free "$ws_port" 30; then
-  fail "local port $ws_port is free within 30 s"
+  ws_fail "local port $ws_port is free within 30 s"
   exit 1
 fi
-check "install --auth-key exits 0" ws_wine "$helper" install --auth-key "$key"
-check "the service is RUNNING" ws_state_is RUNNING
-check "the key store holds the key" [ "$(stored_key)" = "$key" ]
-check "ping answers after install" ws_poll 80 ws_ping_answers
-check "ping (curl) is the built-in digest" [ "$(curl -s -m 5 "$ws_url/ping")" = "$digest" ]
+ws_check "install --auth-key exits 0" ws_wine "$helper" install --auth-key "$key"
+ws_check "the service is RUNNING" ws_state_is RUNNING
+ws_check "the key store holds the key" [ "$(stored_key)" = "$key" ]
+ws_check "ping answers after install" ws_poll 80 ws_ping_answers
+ws_check "ping (curl) is the built-in digest" [ "$(curl -s -m 5 "$ws_url/ping")" = "$digest" ]
 r=$(ctl start "$core" e2e-arg); s=$?
-check "signed start answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
-check "the core runs" ws_poll 40 ws_running "$core_re"
-check "logs show the core's standard error" ws_poll 40 logs_contain "arg=e2e-arg"
+ws_check "signed start answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
+ws_check "the core runs" ws_poll 40 ws_running "$core_re"
+ws_check "logs show the core's standard error" ws_poll 40 logs_contain "arg=e2e-arg"
 r=$(ctl start -- "$core" --print-env-names); s=$?
-check "a core that lists its environment starts" [ "$s" -eq 0 -a -z "$r" ]
-check "its list is complete" ws_poll 40 logs_contain "env-end"
-check "the key never reaches the core" eval '! ctl logs | grep -qi "^env=HELPER_AUTH_KEY"'
-check "signed routes still pass once the key left the environment" eval 'ctl logs >/dev/null'
+ws_check "a core that lists its environment starts" [ "$s" -eq 0 -a -z "$r" ]
+ws_check "its list is complete" ws_poll 40 logs_contain "env-end"
+ws_check "the key never reaches the core" eval '! ctl logs | grep -qi "^env=HELPER_AUTH_KEY"'
+ws_check "signed routes still pass once the key left the environment" eval 'ctl logs >/dev/null'
 r=$(ctl priority sample_core.exe on); s=$?
-check "priority on the core answers OK" [ "$s" -eq 0 -a "$r" = OK ]
+ws_check "priority on the core answers OK" [ "$s" -eq 0 -a "$r" = OK ]
 r=$(ctl stop); s=$?
-check "stop answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
-check "stop ended the core" ws_poll 40 ws_not_running "$core_re"
+ws_check "stop answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
+ws_check "stop ended the core" ws_poll 40 ws_not_running "$core_re"
 
 # The SCM's stop control ends the core and the service.
 ctl start "$core" scm-stop >/dev/null
-check "the core runs again" ws_poll 40 ws_running "$core_re"
+ws_check "the core runs again" ws_poll 40 ws_running "$core_re"
 ws_wine sc stop OrvikHelperService >/dev/null 2>&1
-check "an SCM stop brings the service to STOPPED" ws_poll 80 ws_state_is STOPPED
-check "the SCM stop ended the core" ws_poll 40 ws_not_running "$core_re"
-check "the SCM stop ended the service process" ws_poll 40 ws_not_running "$service_re"
-check "nothing listens after the SCM stop" ws_ping_silent
+ws_check "an SCM stop brings the service to STOPPED" ws_poll 80 ws_state_is STOPPED
+ws_check "the SCM stop ended the core" ws_poll 40 ws_not_running "$core_re"
+ws_check "the SCM stop ended the service process" ws_poll 40 ws_not_running "$service_re"
+ws_check "nothing listens after the SCM stop" ws_ping_silent
 
 # Re-installation over a running instance.
 ws_wine sc start OrvikHelperService >/dev/null 2>&1
-check "the service starts again" ws_poll 80 ws_ping_answers
-check "install again over a running instance exits 0" ws_wine "$helper" install --auth-key "$key"
-check "the new instance answers a signed request" ws_poll 80 eval 'ctl logs >/dev/null'
+ws_check "the service starts again" ws_poll 80 ws_ping_answers
+ws_check "install again over a running instance exits 0" ws_wine "$helper" install --auth-key "$key"
+ws_check "the new instance answers a signed request" ws_poll 80 eval 'ctl logs >/dev/null'
 
 # Installed without a key: every signed request is refused, ping still answers.
-check "install without a key exits 0" ws_wine "$helper" install
-check "the key store is empty" [ -z "$(stored_key)" ]
-check "ping answers without a key" ws_poll 80 ws_ping_answers
+ws_check "install without a key exits 0" ws_wine "$helper" install
+ws_check "the key store is empty" [ -z "$(stored_key)" ]
+ws_check "ping answers without a key" ws_poll 80 ws_ping_answers
 for request in "start $core refused" "stop" "logs" "priority sample_core.exe on"; do
   # shellcheck disable=SC2086
   r=$(ctl $request); s=$?
-  check "without a key, $request is refused (401)" refused "$s" "$r"
+  ws_check "without a key, $request is refused (401)" refused "$s" "$r"
 done
-check "the refused start launched nothing" ws_not_running "$core_re"
+ws_check "the refused start launched nothing" ws_not_running "$core_re"
 
 # Removal.
 ws_wine "$helper" install --auth-key "$key" >/dev/null
-check "uninstall exits 0" ws_wine "$helper" uninstall
-check "uninstall empties the key store" store_gone
-check "the service is gone" [ -z "$(ws_service_state)" ]
-check "nothing listens after uninstall" ws_poll 40 ws_ping_silent
+ws_check "uninstall exits 0" ws_wine "$helper" uninstall
+ws_check "uninstall empties the key store" store_gone
+ws_check "the service is gone" [ -z "$(ws_service_state)" ]
+ws_check "nothing listens after uninstall" ws_poll 40 ws_ping_silent
 
-echo "took $(($(date +%s) - started)) s, $failures failure(s)"
-[ "$failures" -eq 0 ]
+ws_e2e_result

@@ -31,11 +31,10 @@ ServiceControlDeps system_service_control();
 
 // Stops any running instance, replaces the registration (with its failure actions),
 // keeps `key` (or empties the key store) and starts the new service.
-std::expected<void, WinError> install_service(const std::optional<std::string>& key,
-                                              const ServiceControlDeps& deps = system_service_control());
+std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps);
 
 // Stops and deletes the service and empties the key store; no service is no error.
-std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps = system_service_control());
+std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps);
 
 // Asks a running instance to stop and waits at most STOP_WAIT_LIMIT for SERVICE_STOPPED.
 std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock);

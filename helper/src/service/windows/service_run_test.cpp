@@ -15,6 +15,7 @@ struct Report {
     SERVICE_STATUS status;
 };
 
+// Records each call under its Win32 name.
 class FakeStatus final : public ServiceStatusApi {
 public:
     std::vector<std::string> calls;
@@ -26,15 +27,16 @@ public:
 
     std::expected<SERVICE_STATUS_HANDLE, DWORD> register_handler(const wchar_t* name, LPHANDLER_FUNCTION_EX h,
                                                                 void* ctx) override {
-        calls.push_back(std::wstring_view(name) == L"OrvikHelperService" ? "register OrvikHelperService"
-                                                                          : "register ?");
+        calls.push_back(std::wstring_view(name) == L"OrvikHelperService"
+                            ? "RegisterServiceCtrlHandlerExW OrvikHelperService"
+                            : "RegisterServiceCtrlHandlerExW ?");
         handler = h;
         context = ctx;
         if (register_error) return std::unexpected(register_error);
         return reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5150);
     }
     std::expected<void, DWORD> set_status(SERVICE_STATUS_HANDLE h, const SERVICE_STATUS& s) override {
-        calls.push_back("status " + std::to_string(s.dwCurrentState));
+        calls.push_back("SetServiceStatus " + std::to_string(s.dwCurrentState));
         reports.push_back({h, s});
         if (static_cast<int>(reports.size()) - 1 == fail_report) return std::unexpected(DWORD{ERROR_INVALID_HANDLE});
         return {};
@@ -82,7 +84,8 @@ protected:
 
 TEST_F(ServiceRunTest, StartAndRunningThenStoppedWhenTheServerEnds) {
     run_service_body(run, body());
-    EXPECT_EQ(api.calls, (std::vector<std::string>{"register OrvikHelperService", "status 2", "status 4", "status 1"}));
+    EXPECT_EQ(api.calls, (std::vector<std::string>{"RegisterServiceCtrlHandlerExW OrvikHelperService",
+                                                   "SetServiceStatus 2", "SetServiceStatus 4", "SetServiceStatus 1"}));
     ASSERT_EQ(api.reports.size(), 3u);
     for (const Report& r : api.reports) EXPECT_EQ(r.handle, reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5150));
     expect_record(api.reports[0].status, SERVICE_START_PENDING, 0, NO_ERROR, 5000);
