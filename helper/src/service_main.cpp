@@ -38,11 +38,11 @@ void stop_tracked_core() {
 #ifdef HELPER_WITH_CONTROL_SERVER
 CoreOperations core_operations() {
 #ifdef HELPER_WITH_CORE_OPERATIONS
-    return CoreOperations{start_core, stop_core, log_snapshot, set_process_priority};
+    return CoreOperations{start_core, stop_core, [] { return LOG_BUFFER.shared_snapshot(); }, set_process_priority};
 #else
     const auto missing = [] { return std::string("core operations not part of this build"); };
     return CoreOperations{[missing](std::string, std::string, std::optional<std::string>) { return missing(); },
-                          [] { return std::string(); }, log_snapshot,
+                          [] { return std::string(); }, [] { return LOG_BUFFER.shared_snapshot(); },
                           [missing](std::string, bool) { return missing(); }};
 #endif
 }

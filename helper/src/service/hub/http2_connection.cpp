@@ -235,7 +235,7 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t id, std::uint8
                                    std::uint32_t* data_flags, nghttp2_data_source*, void* user) {
     auto stream = static_cast<Http2Connection*>(user)->find(id);
     if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    const std::string& body = stream->response.body;
+    const std::string_view body = stream->response.body;
     const std::size_t n = std::min(length, body.size() - stream->sent);
     std::memcpy(buf, body.data() + stream->sent, n);
     stream->sent += n;

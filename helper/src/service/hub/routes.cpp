@@ -83,7 +83,7 @@ std::optional<Mismatch> signed_inputs(const Request& request, SignedInputs& inpu
 // The answer of a route that reads no body.
 Response run_plain_action(const ControlApi& api, Action action, SignedInputs inputs) {
     switch (action) {
-        case Action::ping: return text_response(200, std::string(api.core_digest));
+        case Action::ping: return Response{200, kTextUtf8, ResponseBody::lasting(api.core_digest)};
         case Action::stop: return handle_stop(api, inputs);
         case Action::logs: return handle_logs(api, inputs);
         case Action::start:
