@@ -14,14 +14,14 @@ mkdir -p "$out"
 cxx=${CXX:-$(command -v clang++-16 || command -v clang++)}
 flags="-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -Wno-builtin-macro-redefined -D__cpp_concepts=202002L \
-  -DBOOST_ASIO_SEPARATE_COMPILATION -DBOOST_BEAST_SEPARATE_COMPILATION -DBOOST_ASIO_NO_DEPRECATED \
+  -DBOOST_ASIO_SEPARATE_COMPILATION -DBOOST_BEAST_SEPARATE_COMPILATION -DBOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=6 -DBOOST_ASIO_NO_DEPRECATED \
   -DBOOST_JSON_NO_LIB -DBOOST_ALL_NO_LIB -I$src"
 
 # The library's sources, compiled once without the fuzzer's main.
 lib_flags=$(echo "$flags" | sed 's/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,/')
 objs=""
-hub="asio_impl auth blocking_pool body_budget connection connection_slot handlers http1_connection http2_connection http_date params
-  request_inputs routes wire_response"
+hub="asio_impl auth blocking_pool body_budget connection connection_slot handlers head_fields http1_connection http2_connection http_date memory_trim params
+  request_inputs routes wire_response worker_scratch"
 support="constant_time environment hex hmac_sha256 sha256 sha256_portable sha256_shani utf8"
 files=""
 for f in $hub; do files="$files $src/service/hub/$f.cpp"; done

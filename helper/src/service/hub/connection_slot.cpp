@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/hub/memory_trim.h"
+
 namespace orvik {
 
 namespace asio = boost::asio;
@@ -29,14 +31,19 @@ bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
     }
     slot->position = slots_.insert(slots_.end(), slot);
     slot->listed = true;
+    peak_ = std::max(peak_, slots_.size());
     return true;
 }
 
-void ConnectionRegistry::remove(ConnectionSlot& slot) {
+bool ConnectionRegistry::remove(ConnectionSlot& slot) {
     std::lock_guard lock(mutex_);
-    if (!slot.listed) return;
-    slots_.erase(slot.position);
-    slot.listed = false;
+    if (slot.listed) {
+        slots_.erase(slot.position);
+        slot.listed = false;
+    }
+    if (peak_ < kManyConnections || slots_.size() > peak_ / 2) return false;
+    peak_ = slots_.size();
+    return true;
 }
 
 std::size_t ConnectionRegistry::size() const {
@@ -85,7 +92,7 @@ SlotLease::~SlotLease() {
     slot_->ended = true;
     slot_->expire = nullptr;
     slot_->timer.cancel();
-    hub_->connections.remove(*slot_);
+    if (hub_->connections.remove(*slot_)) return_free_memory();
 }
 
 }  // namespace orvik

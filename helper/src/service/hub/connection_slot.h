@@ -63,13 +63,19 @@ public:
     // Adds the slot if there is room or an idle connection can make some; false when
     // every connection is busy and the new one must be closed.
     bool admit(const std::shared_ptr<ConnectionSlot>& slot);
-    void remove(ConnectionSlot& slot);
+    // True when this removal leaves at most half of the many connections open at the
+    // peak since the last such answer: the time to give freed memory back.
+    bool remove(ConnectionSlot& slot);
     std::size_t size() const;
+
+    // Peaks below this are not worth a trim.
+    static constexpr std::size_t kManyConnections = 512;
 
 private:
     mutable std::mutex mutex_;
     const std::size_t cap_;
     std::list<std::shared_ptr<ConnectionSlot>> slots_;
+    std::size_t peak_ = 0;
 };
 
 // What every connection shares: the limits, the body budget and the registry.

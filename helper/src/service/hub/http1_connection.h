@@ -2,12 +2,14 @@
 // HTTP/1.1 over Boost.Beast: persistent connections, pipelining, chunked bodies,
 // "Expect: 100-continue", HEAD. A request that does not parse is answered 400 (431
 // for an oversized header block) and the connection closes.
+#include <span>
+
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 
 #include "service/hub/connection_slot.h"
 #include "service/hub/control_api.h"
+#include "service/hub/worker_scratch.h"
 
 namespace orvik {
 
@@ -16,10 +18,13 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // closes the connection.
 inline constexpr std::size_t kDrainLimit = 64 * 1024;
 
-// `buffer` may already hold the first bytes of the connection. A body is read only
-// once the body budget has set aside its length (the limit when it has none); the
-// connection's phases follow the request for the time limits.
-boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket& socket, boost::beast::flat_buffer& buffer,
+// `received`: the connection's first bytes, borrowed (valid until the first
+// suspension). The socket is in non-blocking mode, on a single-threaded io_context's
+// executor (the worker's scratch is shared by its connections). Between requests the
+// connection holds no buffer; answers are written at once when the socket takes them.
+// A body is read only once the body budget has set aside its length (the limit when it
+// has none); the connection's phases follow the request for the time limits.
+boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket& socket, std::span<const char> received,
                                          const ControlApi& api, SlotLease& lease);
 
 }  // namespace orvik

@@ -23,6 +23,7 @@
 #include "service/hub/http1_connection.h"
 #include "service/hub/http_date.h"
 #include "service/hub/routes.h"
+#include "service/hub/worker_scratch.h"
 
 namespace orvik {
 
@@ -479,7 +480,7 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
         lease_.slot().expire = nullptr;
         co_return;
     }
-    std::array<std::uint8_t, 16 * 1024> buffer;
+    WorkerScratch& scratch = worker_scratch(socket_.get_executor());
     const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(received.data());
     std::size_t size = received.size();
     for (;;) {
@@ -492,10 +493,11 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
         co_await flush();  // also sends the GOAWAY when the peer broke the protocol
         if (used < 0 || closed_) break;
         if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
-        if (ec) break;
-        data = buffer.data();
-        size = n;
+        // nghttp2 takes what it needs of the bytes at once: they may be borrowed.
+        auto got = co_await read_borrowed(socket_, scratch);
+        if (!got) break;
+        data = reinterpret_cast<const std::uint8_t*>(got->data());
+        size = got->size();
     }
     if (closed_) {
         lease_.slot().expire = nullptr;
@@ -510,9 +512,9 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
     boost::system::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     for (std::size_t total = 0; total < kBodyLimit && !closed_;) {
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
-        if (ec) break;
-        total += n;
+        auto got = co_await read_borrowed(socket_, scratch);
+        if (!got) break;
+        total += got->size();
     }
     close();
     lease_.slot().expire = nullptr;
