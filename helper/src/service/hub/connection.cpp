@@ -3,9 +3,6 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
 #include "service/hub/http1_connection.h"
 #include "service/hub/http2_connection.h"
 #include "service/hub/worker_scratch.h"
@@ -22,7 +19,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         boost::system::error_code ignored;
         socket.close(ignored);
     };
-    asio::co_spawn(socket.get_executor(), watch_connection(slot, hub), asio::detached);
+    watch_connection(slot, hub);
     boost::system::error_code ec;
     // Reads borrow the worker's buffer: they must not block, and an idle connection
     // waits for readability with no buffer.
@@ -45,7 +42,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         const std::string_view text(bytes.data(), bytes.size());
         const std::size_t n = std::min(text.size(), kHttp2Preface.size());
         if (text.substr(0, n) != kHttp2Preface.substr(0, n)) {
-            co_await serve_http1(socket, bytes, *api, lease);
+            slot->expire = nullptr;  // it names this frame's socket
+            serve_http1(std::move(socket), bytes, std::move(api), std::move(lease));
             co_return;
         }
         if (n == kHttp2Preface.size()) {

@@ -1,8 +1,6 @@
 #include "service/hub/connection_slot.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "service/hub/memory_trim.h"
 
@@ -67,28 +65,33 @@ std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
 
 // Wakes at the current phase's deadline rather than re-arming on every change: a
 // phase that has moved on since just sets the next wake-up.
-asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub) {
+void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub) {
     const ServerLimits& limits = hub->limits;
     const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
-    while (!slot->ended) {
+    ConnectionSlot::Clock::time_point wake;
+    for (;;) {
+        if (slot->ended) return;
         const Phase phase = slot->phase.load(std::memory_order_relaxed);
         const auto now = ConnectionSlot::Clock::now();
-        auto wake = now + shortest;
-        if (phase != Phase::busy) {
-            const auto deadline = slot->started() + limit_of(phase, limits);
-            if (now >= deadline) {
-                if (slot->expire) slot->expire(phase);
-                slot->touch();  // not again at once if the protocol lingers in this phase
-                continue;
-            }
+        wake = now + shortest;
+        if (phase == Phase::busy) break;
+        const auto deadline = slot->started() + limit_of(phase, limits);
+        if (now < deadline) {
             wake = deadline;
+            break;
         }
-        slot->timer.expires_at(wake);
-        co_await slot->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (slot->expire) slot->expire(phase);
+        slot->touch();  // not again at once if the protocol lingers in this phase
     }
+    ConnectionSlot& watched = *slot;
+    watched.timer.expires_at(wake);
+    watched.timer.async_wait([slot = std::move(slot), hub = std::move(hub)](const boost::system::error_code&) mutable {
+        watch_connection(std::move(slot), std::move(hub));
+    });
 }
 
 SlotLease::~SlotLease() {
+    if (!slot_) return;  // moved from
     slot_->ended = true;
     slot_->expire = nullptr;
     slot_->timer.cancel();

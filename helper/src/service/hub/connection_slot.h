@@ -88,15 +88,19 @@ struct HubState {
 };
 
 // Closes the connection (through slot->expire) when its phase outlasts its limit.
-// Runs on the connection's executor until the slot has ended.
-boost::asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub);
+// Called on the connection's executor; re-arms the slot's timer there, holding no
+// coroutine, until the slot has ended.
+void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub);
 
 // Marks the slot ended, cancels its watchdog and leaves the registry: kept by the
-// connection's task, so this happens however the task ends.
+// connection's task or object, so this happens however the connection ends. Moving it
+// hands that over.
 class SlotLease {
 public:
     SlotLease(std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot)
         : hub_(std::move(hub)), slot_(std::move(slot)) {}
+    SlotLease(SlotLease&&) noexcept = default;
+    SlotLease& operator=(SlotLease&&) = delete;
     SlotLease(const SlotLease&) = delete;
     SlotLease& operator=(const SlotLease&) = delete;
     ~SlotLease();

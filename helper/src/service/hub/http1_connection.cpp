@@ -1,10 +1,13 @@
 #include "service/hub/http1_connection.h"
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
@@ -27,14 +30,21 @@ using tcp = asio::ip::tcp;
 using Parser = RequestParser;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
-// The connection as its readers see it. Received bytes are either borrowed (in the
-// worker's scratch, valid until the next suspension) or pending (in the connection's
-// own buffer, which exists only while a request is partly received or pipelined).
-// `expired` is set when a time limit has cancelled the pending read.
-struct Link {
-    tcp::socket& socket;
+// One HTTP/1.1 connection. Received bytes are either borrowed (in the worker's scratch,
+// valid until the next suspension) or pending (in the connection's own buffer, which
+// exists only while a request is partly received or pipelined). Between requests only
+// this object and a wait for readability exist: no coroutine frame, no buffer. A
+// request that can be answered at once is answered inside that wait's handler; any
+// other runs in a coroutine that hands the connection back once it is idle again.
+// `expired` is set when a time limit has cancelled the pending operation.
+struct Link : std::enable_shared_from_this<Link> {
+    Link(tcp::socket s, std::shared_ptr<const ControlApi> a, SlotLease l)
+        : socket(std::move(s)), api(std::move(a)), lease(std::move(l)), scratch(worker_scratch(socket.get_executor())) {}
+
+    tcp::socket socket;
+    std::shared_ptr<const ControlApi> api;
+    SlotLease lease;
     WorkerScratch& scratch;
-    SlotLease& lease;
     std::span<const char> borrowed;
     boost::beast::flat_buffer pending;
     bool expired = false;
@@ -239,21 +249,24 @@ bool drainable(const Exchange& ex) {
     return !length || *length <= kDrainLimit;
 }
 
-}  // namespace
+void wait_idle(std::shared_ptr<Link> link);
+void serve_ready(std::shared_ptr<Link> link);
 
-asio::awaitable<void> serve_http1(tcp::socket& socket, std::span<const char> received, const ControlApi& api,
-                                  SlotLease& lease) {
-    Link link{socket, worker_scratch(socket.get_executor()), lease, received};
-    lease.slot().expire = [&link](Phase) {
-        link.expired = true;
-        boost::system::error_code ignored;
-        link.socket.cancel(ignored);
-    };
+// Serves requests until the connection is between requests with nothing received, then
+// hands it back to the idle wait. Starts from the pending bytes, parsing afresh.
+asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
+    Link& link = *self;
+    const ControlApi& api = *link.api;
     HeadFields own_head;  // a request's head while its route suspends
     bool head_kept = false;
     std::string rest;     // the part of an answer the socket did not take at once
     for (;;) {
-        lease.slot().enter(link.has_bytes() ? Phase::head : Phase::idle);
+        if (!link.has_bytes()) {
+            link.pending.shrink_to_fit();  // between requests the connection keeps no buffer
+            wait_idle(std::move(self));
+            co_return;
+        }
+        link.slot().enter(Phase::head);
         Parser parser(link.scratch.head);
         parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
         parser.body_limit(boost::none);  // each route sets its own once the header is in
@@ -263,7 +276,7 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, std::span<const char> rec
             co_await refuse_unparsed(link, ec);
             co_return;
         }
-        lease.slot().enter(Phase::busy);
+        link.slot().enter(Phase::busy);
         Exchange ex{.link = link, .parser = parser, .hold = {}};
         if (auto expect = parser.head().find("Expect")) ex.expects_continue = iequals(*expect, "100-continue");
 
@@ -302,10 +315,119 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, std::span<const char> rec
             co_await linger_close(link);
             co_return;
         }
-        // Between requests the connection keeps no buffer of its own.
-        if (link.pending.size() == 0) link.pending.shrink_to_fit();
         if (std::exchange(head_kept, false)) own_head = HeadFields();
     }
+}
+
+// The rest of an answer given at once that the socket did not take, then the close or
+// the next request.
+asio::awaitable<void> finish_answer(std::shared_ptr<Link> self, std::string rest, bool keep_alive) {
+    if (!rest.empty()) {
+        const boost::system::error_code ec = co_await send_rest(*self, rest);
+        if (ec) co_return;
+    }
+    if (!keep_alive) {
+        co_await linger_close(*self);
+        co_return;
+    }
+    serve_ready(std::move(self));
+}
+
+enum class AtOnce { declined, answered, finishing };
+
+// The usual request, whole in the bytes just read and answerable without suspending,
+// served inside the read's handler. Declines, having done nothing the coroutine would
+// not do again in the same way, for anything else: a partial or bad head, a body, a
+// route that reads one, pipelined bytes.
+AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
+    Link& link = *self;
+    Parser parser(link.scratch.head);
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    boost::system::error_code ec;
+    const std::size_t used = parser.put(asio::buffer(link.borrowed.data(), link.borrowed.size()), ec);
+    if (ec || !parser.is_done() || used != link.borrowed.size()) return AtOnce::declined;
+    const Request request{
+        .method = parser.head().method(),
+        .target = parser.head().target(),
+        .header = [&parser](std::string_view name) { return parser.head().find(name); },
+        .read_body = {},
+    };
+    // Declining here has no effect (a body route that passed the precheck).
+    const std::optional<Response> answer = route_at_once(*link.api, request);
+    if (!answer) return AtOnce::declined;
+    link.borrowed = {};
+    const bool keep_alive = parser.keep_alive();
+    const std::string_view connection = !keep_alive ? "close" : (parser.version() < 11 ? "keep-alive" : "");
+    std::string rest;
+    const bool written = write_now(link, rest, *answer, parser.method() == http::verb::head, connection, ec);
+    if (ec) {
+        link.socket.close(ec);
+        return AtOnce::finishing;  // the connection ends with the last reference
+    }
+    if (written && keep_alive) return AtOnce::answered;
+    asio::co_spawn(link.socket.get_executor(), finish_answer(self, std::move(rest), keep_alive), asio::detached);
+    return AtOnce::finishing;
+}
+
+// Reads what has arrived and serves it, at once where it can; waits again when nothing
+// more is there, hands over to the coroutine otherwise.
+void serve_ready(std::shared_ptr<Link> link) {
+    for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = link->socket.read_some(asio::buffer(link->scratch.read), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            wait_idle(std::move(link));
+            return;
+        }
+        if (ec) return;  // closed or failed: the connection ends with the last reference
+        link->slot().enter(Phase::head);
+        link->borrowed = std::span<const char>(link->scratch.read.data(), n);
+        switch (answer_at_once(link)) {
+            case AtOnce::answered:
+                // A short read emptied the socket, and nothing has run since: readiness
+                // from now on is reported to the wait.
+                if (n < link->scratch.read.size()) {
+                    wait_idle(std::move(link));
+                    return;
+                }
+                continue;
+            case AtOnce::finishing: return;
+            case AtOnce::declined: break;
+        }
+        link->keep_borrowed();
+        const auto executor = link->socket.get_executor();
+        asio::co_spawn(executor, serve_requests(std::move(link)), asio::detached);
+        return;
+    }
+}
+
+void wait_idle(std::shared_ptr<Link> link) {
+    link->slot().enter(Phase::idle);
+    tcp::socket& socket = link->socket;
+    socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) mutable {
+        if (!ec && !link->expired) serve_ready(std::move(link));
+    });
+}
+
+}  // namespace
+
+void serve_http1(tcp::socket socket, std::span<const char> received, std::shared_ptr<const ControlApi> api,
+                 SlotLease lease) {
+    auto link = std::make_shared<Link>(std::move(socket), std::move(api), std::move(lease));
+    link->slot().expire = [raw = link.get()](Phase) {
+        raw->expired = true;
+        boost::system::error_code ignored;
+        raw->socket.cancel(ignored);
+    };
+    link->borrowed = received;
+    switch (answer_at_once(link)) {
+        case AtOnce::answered: serve_ready(std::move(link)); return;
+        case AtOnce::finishing: return;
+        case AtOnce::declined: break;
+    }
+    link->keep_borrowed();
+    const auto executor = link->socket.get_executor();
+    asio::co_spawn(executor, serve_requests(std::move(link)), asio::detached);
 }
 
 }  // namespace orvik

@@ -2,6 +2,7 @@
 // HTTP/1.1 over Boost.Beast: persistent connections, pipelining, chunked bodies,
 // "Expect: 100-continue", HEAD. A request that does not parse is answered 400 (431
 // for an oversized header block) and the connection closes.
+#include <memory>
 #include <span>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,13 +19,14 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // closes the connection.
 inline constexpr std::size_t kDrainLimit = 64 * 1024;
 
-// `received`: the connection's first bytes, borrowed (valid until the first
-// suspension). The socket is in non-blocking mode, on a single-threaded io_context's
-// executor (the worker's scratch is shared by its connections). Between requests the
-// connection holds no buffer; answers are written at once when the socket takes them.
+// Takes the connection over and returns; it goes on in handlers on the socket's
+// executor, which must be a single-threaded io_context's (the worker's scratch is
+// shared by its connections). `received`: its first bytes, used or copied before this
+// returns. The socket is in non-blocking mode. Between requests the connection holds
+// no buffer and no coroutine; answers are written at once when the socket takes them.
 // A body is read only once the body budget has set aside its length (the limit when it
 // has none); the connection's phases follow the request for the time limits.
-boost::asio::awaitable<void> serve_http1(boost::asio::ip::tcp::socket& socket, std::span<const char> received,
-                                         const ControlApi& api, SlotLease& lease);
+void serve_http1(boost::asio::ip::tcp::socket socket, std::span<const char> received,
+                 std::shared_ptr<const ControlApi> api, SlotLease lease);
 
 }  // namespace orvik
