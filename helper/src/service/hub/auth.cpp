@@ -25,8 +25,13 @@ Sha256Digest request_mac(std::string_view key, std::uint64_t timestamp, std::str
     *end++ = ':';
     const std::string_view head(prefix.data(), static_cast<std::size_t>(end - prefix.data()));
     if (body.empty()) return hmac_sha256(key, head);
-    std::string message(head);
-    message.append(utf8_lossy(body));
+    std::string message;
+    if (is_valid_utf8(body)) {  // the usual body: one copy, not two
+        message.reserve(head.size() + body.size());
+        message.append(head).append(body);
+    } else {
+        message.append(head).append(utf8_lossy(body));
+    }
     return hmac_sha256(key, message);
 }
 

@@ -21,6 +21,7 @@
 
 #include "service/hub/http1_connection.h"
 #include "service/hub/http_date.h"
+#include "service/hub/nghttp2_memory.h"
 #include "service/hub/routes.h"
 #include "service/hub/worker_scratch.h"
 
@@ -174,6 +175,7 @@ private:
     tcp::socket socket_;
     const ControlApi& api_;
     SlotLease& lease_;
+    Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
     nghttp2_session* session_ = nullptr;
     std::vector<std::unique_ptr<Stream>> pool_;  // every stream object, open or free
     std::vector<Stream*> free_;
@@ -357,7 +359,7 @@ bool Http2Connection::open_session() {
     nghttp2_option_set_stream_reset_rate_limit(options, 1000, 33);
     // Windows are given per body, from the budget (see serve_http2).
     nghttp2_option_set_no_auto_window_update(options, 1);
-    const int rv = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    const int rv = nghttp2_session_server_new3(&session_, callbacks, this, options, memory_.table());
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (rv != 0) return false;
