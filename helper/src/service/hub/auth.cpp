@@ -150,9 +150,4 @@ Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> time
     return Verdict::accepted;
 }
 
-Verdict verify_request(std::optional<std::uint64_t> timestamp, std::optional<std::string_view> signature,
-                       std::string_view body) {
-    return verify_request(default_auth_context(), timestamp, signature, body);
-}
-
 }  // namespace orvik

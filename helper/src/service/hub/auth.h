@@ -67,8 +67,6 @@ Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> ti
                          std::optional<std::string_view> signature);
 
 // `body` is the raw request body (empty for "stop" and "logs").
-Verdict verify_request(std::optional<std::uint64_t> timestamp, std::optional<std::string_view> signature,
-                       std::string_view body);
 Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
                        std::optional<std::string_view> signature, std::string_view body);
 
