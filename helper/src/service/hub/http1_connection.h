@@ -14,7 +14,6 @@
 
 namespace orvik {
 
-inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // An unread body up to this size is read and dropped after the answer; a larger one
 // closes the connection.
 inline constexpr std::size_t kDrainLimit = 64 * 1024;

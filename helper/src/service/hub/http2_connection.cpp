@@ -19,8 +19,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 
-#include "service/hub/http1_connection.h"
 #include "service/hub/http_date.h"
+#include "service/hub/request.h"
 #include "service/hub/nghttp2_memory.h"
 #include "service/hub/routes.h"
 #include "service/hub/worker_scratch.h"
