@@ -1,21 +1,8 @@
 #include "service/hub/head_fields.h"
 
+#include "support/ascii_case.h"
+
 namespace orvik {
-
-namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void HeadFields::clear() {
     text_.clear();
@@ -42,7 +29,7 @@ void HeadFields::add(std::string_view name, std::string_view value) {
 
 std::optional<std::string_view> HeadFields::find(std::string_view name) const {
     for (const Field& field : fields_)
-        if (iequals(at(field.name), name)) return at(field.value);
+        if (ascii_iequals(at(field.name), name)) return at(field.value);
     return std::nullopt;
 }
 

@@ -17,8 +17,10 @@
 #include <boost/beast/http/read.hpp>
 
 #include "service/hub/http1_request_parser.h"
+#include "service/hub/linger_close.h"
 #include "service/hub/routes.h"
 #include "service/hub/wire_response.h"
+#include "support/ascii_case.h"
 
 namespace orvik {
 
@@ -81,17 +83,6 @@ asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
     }
     ex.link.slot().enter(Phase::busy);
     co_return boost::system::error_code{};
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
 }
 
 asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
@@ -225,22 +216,7 @@ asio::awaitable<bool> drain_body(Exchange& ex) {
     co_return !co_await read_rest(ex);
 }
 
-// Ends the sending side first and reads a little of what the client still sends, so
-// that the answer is not cut off by a reset. No request is in progress any more: a
-// client that neither sends nor closes meets the idle limit.
-asio::awaitable<void> linger_close(Link& link) {
-    tcp::socket& socket = link.socket;
-    link.slot().enter(Phase::idle);
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 4096> sink;
-    for (std::size_t total = 0; total < kBodyLimit;) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kNoThrow);
-        if (ec) break;
-        total += n;
-    }
-    socket.close(ignored);
-}
+asio::awaitable<void> linger_close(Link& link) { co_await orvik::linger_close(link.socket, link.slot()); }
 
 bool drainable(const Exchange& ex) {
     if (ex.parser.is_done()) return true;
@@ -278,7 +254,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
         }
         link.slot().enter(Phase::busy);
         Exchange ex{.link = link, .parser = parser, .hold = {}};
-        if (auto expect = parser.head().find("Expect")) ex.expects_continue = iequals(*expect, "100-continue");
+        if (auto expect = parser.head().find("Expect")) ex.expects_continue = ascii_iequals(*expect, "100-continue");
 
         Request request{
             .method = {},

@@ -20,10 +20,12 @@
 #include <boost/beast/core/error.hpp>
 
 #include "service/hub/http_date.h"
+#include "service/hub/linger_close.h"
 #include "service/hub/request.h"
 #include "service/hub/nghttp2_memory.h"
 #include "service/hub/routes.h"
 #include "service/hub/worker_scratch.h"
+#include "support/ascii_case.h"
 
 namespace orvik {
 
@@ -105,12 +107,6 @@ struct Stream {
 std::string_view view_of(nghttp2_rcbuf* buffer) {
     const nghttp2_vec v = nghttp2_rcbuf_get_buf(buffer);
     return {reinterpret_cast<const char*>(v.base), v.len};
-}
-
-bool lower_equals(std::string_view lower, std::string_view name) {
-    return lower.size() == name.size() && std::equal(lower.begin(), lower.end(), name.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
 }
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
@@ -480,7 +476,7 @@ asio::awaitable<BodyResult> stream_body(Stream* stream) {
 // The declared length, when there is one that reads as a number.
 std::optional<std::size_t> content_length(const Stream& stream) {
     for (const auto& [n, v] : stream.headers) {
-        if (!lower_equals("content-length", n)) continue;
+        if (!ascii_iequals("content-length", n)) continue;
         std::size_t value = 0;
         const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
         if (ec == std::errc() && end == v.data() + v.size()) return value;
@@ -495,7 +491,7 @@ Request Http2Connection::request_of(Stream& stream) {
         .target = stream.path,
         .header = [&stream](std::string_view name) -> std::optional<std::string_view> {
             for (const auto& [n, v] : stream.headers)
-                if (lower_equals(n, name)) return v;
+                if (ascii_iequals(n, name)) return v;
             return std::nullopt;
         },
         .read_body = {},
@@ -620,19 +616,9 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
         lease_.slot().expire = nullptr;
         co_return;
     }
-    // End the sending side first and read on a little, so that a GOAWAY is not lost
-    // to a reset caused by unread input. Nothing is in progress: the idle limit ends
-    // a peer that neither sends nor closes.
+    // The GOAWAY must not be lost to a reset caused by unread input.
     lease_.slot().expire = [this](Phase) { close(); };
-    lease_.slot().enter(Phase::idle);
-    lease_.slot().touch();
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    for (std::size_t total = 0; total < kBodyLimit && !closed_;) {
-        auto got = co_await read_borrowed(socket_, scratch);
-        if (!got) break;
-        total += got->size();
-    }
+    co_await linger_close(socket_, lease_.slot());
     close();
     lease_.slot().expire = nullptr;
 }
