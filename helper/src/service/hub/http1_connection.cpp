@@ -19,7 +19,7 @@
 #include "service/hub/http1_request_parser.h"
 #include "service/hub/linger_close.h"
 #include "service/hub/routes.h"
-#include "service/hub/wire_response.h"
+#include "service/hub/http1_head.h"
 #include "support/ascii_case.h"
 
 namespace orvik {
