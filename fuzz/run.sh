@@ -20,8 +20,8 @@ flags="-std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recov
 # The library's sources, compiled once without the fuzzer's main.
 lib_flags=$(echo "$flags" | sed 's/-fsanitize=fuzzer,/-fsanitize=fuzzer-no-link,/')
 objs=""
-hub="asio_impl auth blocking_pool body_budget connection connection_slot handlers head_fields http1_connection http1_head http2_connection http_date linger_close memory_trim nghttp2_memory params
-  request_inputs routes worker_scratch"
+hub="accept_loop asio_impl auth blocking_pool body_budget connection connection_slot handlers head_fields http1_connection http1_head http2_connection http_date linger_close memory_trim nghttp2_memory params
+  route_inputs routes worker_scratch"
 support="constant_time environment hex hmac_sha256 sha256 sha256_portable sha256_shani utf8"
 files=""
 for f in $hub; do files="$files $src/service/hub/$f.cpp"; done

@@ -6,7 +6,7 @@
 
 #include <boost/asio/write.hpp>
 
-#include "service/hub/live_server.h"
+#include "service/hub/test_live_server.h"
 
 namespace orvik {
 namespace {

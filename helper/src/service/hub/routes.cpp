@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "service/hub/handlers.h"
-#include "service/hub/request_inputs.h"
+#include "service/hub/route_inputs.h"
 
 namespace orvik {
 

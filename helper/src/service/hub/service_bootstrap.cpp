@@ -10,7 +10,7 @@
 
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
-#include "service/hub/listener.h"
+#include "service/hub/accept_loop.h"
 #include "support/win_error_text.h"
 
 namespace orvik {

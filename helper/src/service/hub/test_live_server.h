@@ -18,7 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "service/hub/control_server.h"
-#include "service/hub/listener.h"
+#include "service/hub/accept_loop.h"
 #include "service/hub/test_support.h"
 
 namespace orvik::testing {
