@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Hashes one 256 MiB file with `helperctl digest` and with `openssl dgst -sha256`,
-# alternating, and prints both throughputs and their ratio (best of the rounds).
+# Hashes one 256 MiB file (SIZE_MIB sets another size) with `helperctl digest` and with
+# `openssl dgst -sha256`, alternating, and prints both throughputs (best of the rounds),
+# their ratio, and the ratio to `openssl speed -evp sha256`, one core's compute limit.
 # BUILD_DIR selects the native tree (default build/linux).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -89,7 +89,7 @@ CoreOperations stand_in_core_operations() {
     CoreOperations ops;
     ops.start_core = [](std::string path, std::string, std::optional<std::string>) { return stand_in_start(path); };
     ops.stop_core = [] { return std::string(); };
-    ops.log_snapshot = [] { return log_snapshot(); };
+    ops.log_snapshot = [] { return LOG_BUFFER.shared_snapshot(); };
     ops.set_process_priority = [](std::string name, bool enable) { return stand_in_priority(name, enable); };
     return ops;
 }

@@ -1,5 +1,8 @@
 #include "service/hub/auth.h"
 
+#include <charconv>
+#include <cstring>
+
 #include "support/constant_time.h"
 #include "support/environment.h"
 #include "support/hex.h"
@@ -13,6 +16,49 @@ AuthKeySlot AUTH_KEY;
 namespace {
 
 constexpr std::uint64_t kWindowSeconds = 5;
+
+// The MAC of "<timestamp>:<body>", the body's invalid UTF-8 replaced as the client's
+// text would have it. Without a body (stop, logs) nothing is allocated.
+Sha256Digest request_mac(std::string_view key, std::uint64_t timestamp, std::string_view body) {
+    std::array<char, 24> prefix;
+    char* end = std::to_chars(prefix.data(), prefix.data() + prefix.size() - 1, timestamp).ptr;
+    *end++ = ':';
+    const std::string_view head(prefix.data(), static_cast<std::size_t>(end - prefix.data()));
+    if (body.empty()) return hmac_sha256(key, head);
+    std::string message;
+    if (is_valid_utf8(body)) {  // the usual body: one copy, not two
+        message.reserve(head.size() + body.size());
+        message.append(head).append(body);
+    } else {
+        message.append(head).append(utf8_lossy(body));
+    }
+    return hmac_sha256(key, message);
+}
+
+unsigned nibble(char c) {
+    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+    return 0x10;  // upper case too: the signature is lower-case hex
+}
+
+// The MAC that a signature header spells in 64 lower-case hexadecimal characters, or
+// nothing. Reads every character, wherever a fault is.
+std::optional<Sha256Digest> decode_signature(std::string_view text) {
+    Sha256Digest mac{};
+    if (text.size() != 2 * mac.size()) return std::nullopt;
+    unsigned faults = 0;
+    for (std::size_t i = 0; i < mac.size(); ++i) {
+        const unsigned high = nibble(text[2 * i]), low = nibble(text[2 * i + 1]);
+        faults |= high | low;
+        mac[i] = static_cast<std::uint8_t>((high << 4) | (low & 0xF));
+    }
+    if (faults & 0x10) return std::nullopt;
+    return mac;
+}
+
+std::string_view bytes_of(const Sha256Digest& digest) {
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
 
 std::int64_t whole_seconds_since_epoch(std::chrono::system_clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
@@ -34,9 +80,9 @@ Verdict refuse(LogRing& log) {
 }
 
 // Refuses, with the log lines of the refusal, on the checks that need no body.
-std::optional<std::string> key_if_plausible(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
-                                            std::optional<std::string_view> signature) {
-    std::optional<std::string> key;
+std::optional<AuthKey> key_if_plausible(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
+                                        std::optional<std::string_view> signature) {
+    std::optional<AuthKey> key;
     {
         std::lock_guard lock(ctx.key.mutex);
         key = ctx.key.key;
@@ -56,6 +102,15 @@ std::optional<std::string> key_if_plausible(const AuthContext& ctx, std::optiona
 }
 
 }  // namespace
+
+AuthKey::AuthKey(std::string_view bytes) : length_(bytes.size()) {
+    if (bytes.size() > block_.size()) {
+        const Sha256Digest digest = sha256(bytes);
+        std::memcpy(block_.data(), digest.data(), digest.size());
+    } else {
+        std::memcpy(block_.data(), bytes.data(), bytes.size());
+    }
+}
 
 AuthContext default_auth_context() {
     return AuthContext{AUTH_KEY, LOG_BUFFER, [] { return std::chrono::system_clock::now(); }};
@@ -77,10 +132,7 @@ void load_auth_key() {
 }
 
 std::string request_signature(std::string_view key, std::uint64_t timestamp, std::string_view body) {
-    std::string message = std::to_string(timestamp);
-    message.push_back(':');
-    message.append(utf8_lossy(body));
-    return to_hex(hmac_sha256(key, message));
+    return to_hex(request_mac(key, timestamp, body));
 }
 
 Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
@@ -90,16 +142,12 @@ Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> ti
 
 Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
                        std::optional<std::string_view> signature, std::string_view body) {
-    const std::optional<std::string> key = key_if_plausible(ctx, timestamp, signature);
+    const std::optional<AuthKey> key = key_if_plausible(ctx, timestamp, signature);
     if (!key) return Verdict::refused;
-    const std::string expected = request_signature(*key, *timestamp, body);
-    if (!constant_time_equal(*signature, expected)) return refuse(ctx.log);
+    const std::optional<Sha256Digest> sent = decode_signature(*signature);
+    const Sha256Digest expected = request_mac(key->block(), *timestamp, body);
+    if (!sent || !constant_time_equal(bytes_of(*sent), bytes_of(expected))) return refuse(ctx.log);
     return Verdict::accepted;
-}
-
-Verdict verify_request(std::optional<std::uint64_t> timestamp, std::optional<std::string_view> signature,
-                       std::string_view body) {
-    return verify_request(default_auth_context(), timestamp, signature, body);
 }
 
 }  // namespace orvik

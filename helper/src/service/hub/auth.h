@@ -1,7 +1,9 @@
 #pragma once
 // Request authentication: the key handed over at installation, and the check of a
 // request's time stamp and HMAC-SHA-256 signature.
+#include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -13,9 +15,25 @@
 
 namespace orvik {
 
+// A key as HMAC-SHA-256 uses it: its 64-byte block (the key zero-padded, a longer one
+// replaced by its digest first), which signs exactly as the key itself does. A plain
+// array, so that each request copies it without allocating.
+class AuthKey {
+public:
+    AuthKey(std::string_view bytes);
+    AuthKey& operator=(std::string_view bytes) { return *this = AuthKey(bytes); }
+    std::string_view block() const { return {block_.data(), block_.size()}; }
+    friend bool operator==(const AuthKey&, const AuthKey&) = default;
+    friend bool operator==(const AuthKey& key, std::string_view bytes) { return key == AuthKey(bytes); }
+
+private:
+    std::array<char, 64> block_{};
+    std::size_t length_ = 0;  // of the key itself: keys that differ by trailing zero bytes stay apart
+};
+
 struct AuthKeySlot {
     mutable std::mutex mutex;
-    std::optional<std::string> key;  // raw key bytes; nothing when no key is configured
+    std::optional<AuthKey> key;  // nothing when no key is configured
 };
 
 // The process-wide key, filled once by load_auth_key.
@@ -49,8 +67,6 @@ Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> ti
                          std::optional<std::string_view> signature);
 
 // `body` is the raw request body (empty for "stop" and "logs").
-Verdict verify_request(std::optional<std::uint64_t> timestamp, std::optional<std::string_view> signature,
-                       std::string_view body);
 Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
                        std::optional<std::string_view> signature, std::string_view body);
 

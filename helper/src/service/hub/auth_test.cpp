@@ -58,6 +58,10 @@ TEST_F(Auth, RefusalsLogAuthenticationFailed) {
         {"truncated", kNow, kStopSignature.substr(0, 63)},
         {"longer", kNow, kStopSignature + "0"},
         {"empty", kNow, std::string()},
+        {"one upper-case letter", kNow, "8B" + kStopSignature.substr(2)},
+        {"a character beyond f", kNow, kStopSignature.substr(0, 63) + "g"},
+        {"a non-hex character", kNow, "8b82035 " + kStopSignature.substr(8)},
+        {"another MAC", kNow, "9" + kStopSignature.substr(1)},
     };
     for (const auto& c : cases) {
         LogRing fresh;
@@ -143,6 +147,21 @@ TEST_F(Auth, EmptyKeyIsAKey) {
     EXPECT_EQ(log.snapshot(), "Auth key initialized");
     // openssl dgst -sha256 -hmac '' of "1700000000:"
     EXPECT_EQ(check(kNow, "b8088c3155142e3dd75a0c614c076b30698ea78d41dfa22aa084964dbd1912bd"), Verdict::accepted);
+}
+
+// The key is held in its block form; keys of every length still sign as themselves.
+TEST_F(Auth, KeysOfAnyLengthSignAsHmacWithTheKey) {
+    for (const std::string& key : {std::string(1, '\x7f'), std::string(64, 'k'), std::string(65, 'k'),
+                                   std::string(200, '\x01'), std::string("ab\0\0", 4)}) {
+        configure(to_hex(key));
+        const std::string expected = to_hex(hmac_sha256(key, "1700000000:"));
+        EXPECT_EQ(request_signature(key, kNow, ""), expected) << key.size();
+        EXPECT_EQ(check(kNow, expected), Verdict::accepted) << key.size();
+    }
+    configure("61620000");
+    std::lock_guard lock(slot.mutex);
+    EXPECT_EQ(slot.key, std::string("ab\0\0", 4));
+    EXPECT_FALSE(slot.key == std::string("ab"));
 }
 
 TEST_F(Auth, NoKeyRefusesEverything) {

@@ -90,9 +90,4 @@ void BlockingPool::submit(Job job) {
     }
 }
 
-std::size_t BlockingPool::thread_count() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->threads;
-}
-
 }  // namespace orvik

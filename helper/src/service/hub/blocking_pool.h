@@ -23,7 +23,6 @@ public:
     ~BlockingPool();
 
     void submit(Job job);
-    std::size_t thread_count() const;
 
     struct State;
 

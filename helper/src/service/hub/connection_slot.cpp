@@ -1,8 +1,8 @@
 #include "service/hub/connection_slot.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "service/hub/memory_trim.h"
 
 namespace orvik {
 
@@ -29,14 +29,19 @@ bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
     }
     slot->position = slots_.insert(slots_.end(), slot);
     slot->listed = true;
+    peak_ = std::max(peak_, slots_.size());
     return true;
 }
 
-void ConnectionRegistry::remove(ConnectionSlot& slot) {
+bool ConnectionRegistry::remove(ConnectionSlot& slot) {
     std::lock_guard lock(mutex_);
-    if (!slot.listed) return;
-    slots_.erase(slot.position);
-    slot.listed = false;
+    if (slot.listed) {
+        slots_.erase(slot.position);
+        slot.listed = false;
+    }
+    if (peak_ < kManyConnections || slots_.size() > peak_ / 2) return false;
+    peak_ = slots_.size();
+    return true;
 }
 
 std::size_t ConnectionRegistry::size() const {
@@ -60,32 +65,37 @@ std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
 
 // Wakes at the current phase's deadline rather than re-arming on every change: a
 // phase that has moved on since just sets the next wake-up.
-asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub) {
+void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub) {
     const ServerLimits& limits = hub->limits;
     const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
-    while (!slot->ended) {
+    ConnectionSlot::Clock::time_point wake;
+    for (;;) {
+        if (slot->ended) return;
         const Phase phase = slot->phase.load(std::memory_order_relaxed);
         const auto now = ConnectionSlot::Clock::now();
-        auto wake = now + shortest;
-        if (phase != Phase::busy) {
-            const auto deadline = slot->started() + limit_of(phase, limits);
-            if (now >= deadline) {
-                if (slot->expire) slot->expire(phase);
-                slot->touch();  // not again at once if the protocol lingers in this phase
-                continue;
-            }
+        wake = now + shortest;
+        if (phase == Phase::busy) break;
+        const auto deadline = slot->started() + limit_of(phase, limits);
+        if (now < deadline) {
             wake = deadline;
+            break;
         }
-        slot->timer.expires_at(wake);
-        co_await slot->timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        if (slot->expire) slot->expire(phase);
+        slot->touch();  // not again at once if the protocol lingers in this phase
     }
+    ConnectionSlot& watched = *slot;
+    watched.timer.expires_at(wake);
+    watched.timer.async_wait([slot = std::move(slot), hub = std::move(hub)](const boost::system::error_code&) mutable {
+        watch_connection(std::move(slot), std::move(hub));
+    });
 }
 
 SlotLease::~SlotLease() {
+    if (!slot_) return;  // moved from
     slot_->ended = true;
     slot_->expire = nullptr;
     slot_->timer.cancel();
-    hub_->connections.remove(*slot_);
+    if (hub_->connections.remove(*slot_)) return_free_memory();
 }
 
 }  // namespace orvik

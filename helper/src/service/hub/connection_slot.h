@@ -63,13 +63,19 @@ public:
     // Adds the slot if there is room or an idle connection can make some; false when
     // every connection is busy and the new one must be closed.
     bool admit(const std::shared_ptr<ConnectionSlot>& slot);
-    void remove(ConnectionSlot& slot);
+    // True when this removal leaves at most half of the many connections open at the
+    // peak since the last such answer: the time to give freed memory back.
+    bool remove(ConnectionSlot& slot);
     std::size_t size() const;
+
+    // Peaks below this are not worth a trim.
+    static constexpr std::size_t kManyConnections = 512;
 
 private:
     mutable std::mutex mutex_;
     const std::size_t cap_;
     std::list<std::shared_ptr<ConnectionSlot>> slots_;
+    std::size_t peak_ = 0;
 };
 
 // What every connection shares: the limits, the body budget and the registry.
@@ -82,15 +88,19 @@ struct HubState {
 };
 
 // Closes the connection (through slot->expire) when its phase outlasts its limit.
-// Runs on the connection's executor until the slot has ended.
-boost::asio::awaitable<void> watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub);
+// Called on the connection's executor; re-arms the slot's timer there, holding no
+// coroutine, until the slot has ended.
+void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub);
 
 // Marks the slot ended, cancels its watchdog and leaves the registry: kept by the
-// connection's task, so this happens however the task ends.
+// connection's task or object, so this happens however the connection ends. Moving it
+// hands that over.
 class SlotLease {
 public:
     SlotLease(std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot)
         : hub_(std::move(hub)), slot_(std::move(slot)) {}
+    SlotLease(SlotLease&&) noexcept = default;
+    SlotLease& operator=(SlotLease&&) = delete;
     SlotLease(const SlotLease&) = delete;
     SlotLease& operator=(const SlotLease&) = delete;
     ~SlotLease();

@@ -13,7 +13,7 @@ struct ControlApi {
     CoreOperations operations;
     AuthContext auth;
     BlockingPool& blocking;
-    std::string_view core_digest;
+    std::string_view core_digest;  // outlives every answer: "ping" answers a view of it
 };
 
 }  // namespace orvik

@@ -7,7 +7,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "core/expected_core_sha256.h"
-#include "service/hub/listener.h"
+#include "service/hub/accept_loop.h"
 
 namespace orvik {
 
@@ -25,21 +25,6 @@ std::error_code serve_control_api(Runtime& runtime, tcp::acceptor& acceptor, Cor
         // The runtime stopped under the loop.
         return std::make_error_code(std::errc::operation_canceled);
     }
-}
-
-std::expected<tcp::acceptor, std::string> open_listener(asio::io_context& io, const tcp::endpoint& endpoint) {
-    tcp::acceptor acceptor(io);
-    boost::system::error_code ec;
-    const std::string where = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
-    if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("error creating socket: " + ec.message());
-#ifndef _WIN32
-    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
-        return std::unexpected("error creating socket: " + ec.message());
-#endif
-    if (acceptor.bind(endpoint, ec); ec) return std::unexpected("error binding to " + where + ": " + ec.message());
-    if (acceptor.listen(kListenBacklog, ec); ec)
-        return std::unexpected("error listening on " + where + ": " + ec.message());
-    return acceptor;
 }
 
 }  // namespace orvik

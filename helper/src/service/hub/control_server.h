@@ -25,6 +25,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "service/hub/accept_loop.h"
 #include "service/hub/auth.h"
 #include "service/hub/core_operations_api.h"
 #include "service/hub/runtime.h"
@@ -37,13 +38,5 @@ namespace orvik {
 // the error that ended it. Requests are authenticated with `auth`.
 std::error_code serve_control_api(Runtime& runtime, boost::asio::ip::tcp::acceptor& acceptor,
                                   CoreOperations operations, AuthContext auth = default_auth_context());
-
-// For tests and the simulator: a plain listener on `endpoint` (backlog 128). On POSIX
-// with SO_REUSEADDR, so that a restart can bind while the last run's connections are
-// in TIME-WAIT (there it never lets a second listener take the port); on Windows
-// without, where it would. Fails with "error binding to <address>: <description>"
-// and the like.
-std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
-    boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint);
 
 }  // namespace orvik

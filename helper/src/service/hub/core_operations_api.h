@@ -4,6 +4,7 @@
 // stand-ins. Each yields one UTF-8 text; for start, stop and priority the empty
 // text means success and any other text is the failure message.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -14,8 +15,9 @@ struct CoreOperations {
     std::function<std::string(std::string path, std::string arg, std::optional<std::string> home_dir)> start_core;
     // Blocks the request's task until the core has exited; always yields the empty text.
     std::function<std::string()> stop_core;
-    // The output log's lines joined by "\n".
-    std::function<std::string()> log_snapshot;
+    // The output log's lines joined by "\n", shared and immutable (the answer keeps it
+    // alive while it is sent).
+    std::function<std::shared_ptr<const std::string>()> log_snapshot;
     // Blocking: runs on the blocking pool.
     std::function<std::string(std::string process_name, bool enable)> set_process_priority;
 };

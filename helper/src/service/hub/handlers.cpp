@@ -42,7 +42,7 @@ Response handle_stop(const ControlApi& api, SignedInputs inputs) {
 
 Response handle_logs(const ControlApi& api, SignedInputs inputs) {
     if (!authenticated(api, inputs, {})) return unauthorized();
-    return Response{200, kTextPlain, api.operations.log_snapshot()};
+    return Response{200, kTextPlain, ResponseBody::shared(api.operations.log_snapshot())};
 }
 
 boost::asio::awaitable<Response> handle_set_priority(const ControlApi& api, SignedInputs inputs, std::string body) {

@@ -1,20 +1,26 @@
 #include "service/hub/http1_connection.h"
 
 #include <array>
+#include <memory>
 #include <optional>
+#include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
+#include "service/hub/http1_request_parser.h"
+#include "service/hub/linger_close.h"
 #include "service/hub/routes.h"
-#include "service/hub/wire_response.h"
+#include "service/hub/http1_head.h"
+#include "support/ascii_case.h"
 
 namespace orvik {
 
@@ -23,18 +29,35 @@ namespace {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
-using Parser = http::request_parser<http::string_body>;
+using Parser = RequestParser;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
-constexpr std::size_t kIdleBuffer = 16 * 1024;
 
-// The connection as its readers see it: `expired` is set when a time limit has
-// cancelled the pending read.
-struct Link {
-    tcp::socket& socket;
-    boost::beast::flat_buffer& buffer;
-    SlotLease& lease;
+// One HTTP/1.1 connection. Received bytes are either borrowed (in the worker's scratch,
+// valid until the next suspension) or pending (in the connection's own buffer, which
+// exists only while a request is partly received or pipelined). Between requests only
+// this object and a wait for readability exist: no coroutine frame, no buffer. A
+// request that can be answered at once is answered inside that wait's handler; any
+// other runs in a coroutine that hands the connection back once it is idle again.
+// `expired` is set when a time limit has cancelled the pending operation.
+struct Link : std::enable_shared_from_this<Link> {
+    Link(tcp::socket s, std::shared_ptr<const ControlApi> a, SlotLease l)
+        : socket(std::move(s)), api(std::move(a)), lease(std::move(l)), scratch(worker_scratch(socket.get_executor())) {}
+
+    tcp::socket socket;
+    std::shared_ptr<const ControlApi> api;
+    SlotLease lease;
+    WorkerScratch& scratch;
+    std::span<const char> borrowed;
+    boost::beast::flat_buffer pending;
     bool expired = false;
     ConnectionSlot& slot() { return lease.slot(); }
+    bool has_bytes() const { return !borrowed.empty() || pending.size() > 0; }
+    // Before any suspension: what is borrowed becomes the connection's own.
+    void keep_borrowed() {
+        if (borrowed.empty()) return;
+        pending.commit(asio::buffer_copy(pending.prepare(borrowed.size()), asio::buffer(borrowed.data(), borrowed.size())));
+        borrowed = {};
+    }
 };
 
 // What the body reader needs, and what it learnt for the connection's next step.
@@ -50,10 +73,11 @@ struct Exchange {
 // Reads the rest of the message into the parser, giving the body time limit to every
 // wait for more of it.
 asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
+    ex.link.keep_borrowed();
     ex.link.slot().enter(Phase::body);
     ex.link.slot().touch();
     while (!ex.parser.is_done()) {
-        auto [ec, n] = co_await http::async_read_some(ex.link.socket, ex.link.buffer, ex.parser, kNoThrow);
+        auto [ec, n] = co_await http::async_read_some(ex.link.socket, ex.link.pending, ex.parser, kNoThrow);
         if (ec) co_return ex.link.expired ? boost::beast::error::timeout : ec;
         ex.link.slot().touch();
     }
@@ -61,19 +85,8 @@ asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
     co_return boost::system::error_code{};
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
-    if (ex.parser.is_done()) co_return std::move(ex.parser.get().body());
+    if (ex.parser.is_done()) co_return std::move(ex.parser.body());
     const auto length = ex.parser.content_length();
     if (length && *length > kBodyLimit) {
         ex.body_failed = true;
@@ -96,44 +109,86 @@ asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
         ex.body_failed = true;
         co_return std::unexpected(ec == http::error::body_limit ? std::string(kBodyTooLarge) : ec.message());
     }
-    co_return std::move(ex.parser.get().body());
+    co_return std::move(ex.parser.body());
 }
 
-// Fills `head` (kept by the caller until the write ends) and writes head and body with
-// one gather write.
-auto write_answer(tcp::socket& socket, std::string& head, const Response& response, bool head_only,
-                  std::string_view connection) {
+// Writes head and body at once when the socket takes them (the usual small answer,
+// from the worker's scratch); what it does not take is copied into `rest`, which the
+// caller sends with send_rest before anything else.
+bool write_now(Link& link, std::string& rest, const Response& response, bool head_only, std::string_view connection,
+               boost::system::error_code& ec) {
+    std::string& head = link.scratch.answer_head;
     head.clear();
     append_http1_head(head, response, connection);
-    const std::string_view body = head_only ? std::string_view{} : std::string_view(response.body);
+    const std::string_view body = head_only ? std::string_view{} : response.body.view();
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
-    return asio::async_write(socket, parts, kNoThrow);
+    std::size_t n = link.socket.write_some(parts, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        ec = {};
+        n = 0;
+    }
+    if (ec) return false;
+    if (n == head.size() + body.size()) return true;
+    rest.clear();
+    if (n < head.size()) rest.append(head.substr(n));
+    rest.append(body.substr(n > head.size() ? n - head.size() : 0));
+    return false;
+}
+
+asio::awaitable<boost::system::error_code> send_rest(Link& link, std::string& rest) {
+    auto [ec, n] = co_await asio::async_write(link.socket, asio::buffer(rest), kNoThrow);
+    std::string().swap(rest);
+    co_return ec;
+}
+
+asio::awaitable<boost::system::error_code> write_answer(Link& link, const Response& response, bool head_only,
+                                                        std::string_view connection) {
+    std::string rest;
+    boost::system::error_code ec;
+    if (write_now(link, rest, response, head_only, connection, ec) || ec) co_return ec;
+    co_return co_await send_rest(link, rest);
+}
+
+boost::system::error_code at_end(Parser& parser) {
+    if (!parser.got_some()) return http::error::end_of_stream;
+    boost::system::error_code ec;
+    parser.put_eof(ec);
+    return ec ? ec : http::error::partial_message;
 }
 
 // Beast's header-reading loop without its layers of composed operations: parse what
-// is buffered, read only when the parser needs more. The errors are Beast's.
+// has arrived, read only when the parser needs more. Until a head has begun, reads are
+// borrowed; a partial head is kept in the connection's buffer. The errors are Beast's.
 asio::awaitable<boost::system::error_code> read_header(Link& link, Parser& parser) {
-    tcp::socket& socket = link.socket;
-    boost::beast::flat_buffer& buffer = link.buffer;
     boost::system::error_code ec;
     while (!parser.is_header_done()) {
-        if (buffer.size() > 0) {
-            buffer.consume(parser.put(buffer.data(), ec));
-            if (ec != http::error::need_more) {
-                if (ec) co_return ec;
-                continue;
-            }
+        if (link.pending.size() > 0) {
+            link.pending.consume(parser.put(link.pending.data(), ec));
+        } else if (!link.borrowed.empty()) {
+            const std::size_t used = parser.put(asio::buffer(link.borrowed.data(), link.borrowed.size()), ec);
+            link.borrowed = link.borrowed.subspan(used);
+            if (ec == http::error::need_more) link.keep_borrowed();
+        } else {
+            ec = http::error::need_more;
         }
-        const std::size_t size = boost::beast::read_size(buffer, 65536);
+        if (ec != http::error::need_more) {
+            if (ec) co_return ec;
+            continue;
+        }
+        ec = {};
+        if (link.pending.size() == 0) {
+            auto got = co_await read_borrowed(link.socket, link.scratch);
+            if (!got) co_return got.error() == asio::error::eof ? at_end(parser) : got.error();
+            link.borrowed = *got;
+            link.slot().enter(Phase::head);
+            continue;
+        }
+        const std::size_t size = boost::beast::read_size(link.pending, 65536);
         if (size == 0) co_return http::error::buffer_overflow;
-        auto [read_ec, n] = co_await socket.async_read_some(buffer.prepare(size), kNoThrow);
-        buffer.commit(n);
+        auto [read_ec, n] = co_await link.socket.async_read_some(link.pending.prepare(size), kNoThrow);
+        link.pending.commit(n);
         if (n > 0) link.slot().enter(Phase::head);
-        if (read_ec == asio::error::eof) {
-            if (!parser.got_some()) co_return http::error::end_of_stream;
-            parser.put_eof(ec);
-            co_return ec ? ec : http::error::partial_message;
-        }
+        if (read_ec == asio::error::eof) co_return at_end(parser);
         if (read_ec) co_return read_ec;
     }
     co_return boost::system::error_code{};
@@ -149,9 +204,9 @@ asio::awaitable<void> refuse_unparsed(Link& link, boost::system::error_code ec) 
     const Response answer = ec == http::error::header_limit
                                 ? text_response(431, "Request header fields too large")
                                 : text_response(400, "Bad Request");
-    std::string head;
+    link.borrowed = {};
     link.slot().enter(Phase::busy);
-    auto [write_ec, n] = co_await write_answer(link.socket, head, answer, false, "close");
+    const boost::system::error_code write_ec = co_await write_answer(link, answer, false, "close");
     if (!write_ec) co_await linger_close(link);
 }
 
@@ -161,22 +216,7 @@ asio::awaitable<bool> drain_body(Exchange& ex) {
     co_return !co_await read_rest(ex);
 }
 
-// Ends the sending side first and reads a little of what the client still sends, so
-// that the answer is not cut off by a reset. No request is in progress any more: a
-// client that neither sends nor closes meets the idle limit.
-asio::awaitable<void> linger_close(Link& link) {
-    tcp::socket& socket = link.socket;
-    link.slot().enter(Phase::idle);
-    boost::system::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_send, ignored);
-    std::array<char, 4096> sink;
-    for (std::size_t total = 0; total < kBodyLimit;) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(sink), kNoThrow);
-        if (ec) break;
-        total += n;
-    }
-    socket.close(ignored);
-}
+asio::awaitable<void> linger_close(Link& link) { co_await orvik::linger_close(link.socket, link.slot()); }
 
 bool drainable(const Exchange& ex) {
     if (ex.parser.is_done()) return true;
@@ -185,20 +225,25 @@ bool drainable(const Exchange& ex) {
     return !length || *length <= kDrainLimit;
 }
 
-}  // namespace
+void wait_idle(std::shared_ptr<Link> link);
+void serve_ready(std::shared_ptr<Link> link);
 
-asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer& buffer, const ControlApi& api,
-                                  SlotLease& lease) {
-    Link link{socket, buffer, lease};
-    lease.slot().expire = [&link](Phase) {
-        link.expired = true;
-        boost::system::error_code ignored;
-        link.socket.cancel(ignored);
-    };
-    std::string head_buffer;
+// Serves requests until the connection is between requests with nothing received, then
+// hands it back to the idle wait. Starts from the pending bytes, parsing afresh.
+asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
+    Link& link = *self;
+    const ControlApi& api = *link.api;
+    HeadFields own_head;  // a request's head while its route suspends
+    bool head_kept = false;
+    std::string rest;     // the part of an answer the socket did not take at once
     for (;;) {
-        lease.slot().enter(buffer.size() > 0 ? Phase::head : Phase::idle);
-        Parser parser;
+        if (!link.has_bytes()) {
+            link.pending.shrink_to_fit();  // between requests the connection keeps no buffer
+            wait_idle(std::move(self));
+            co_return;
+        }
+        link.slot().enter(Phase::head);
+        Parser parser(link.scratch.head);
         parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
         parser.body_limit(boost::none);  // each route sets its own once the header is in
         const boost::system::error_code ec = co_await read_header(link, parser);
@@ -207,41 +252,158 @@ asio::awaitable<void> serve_http1(tcp::socket& socket, boost::beast::flat_buffer
             co_await refuse_unparsed(link, ec);
             co_return;
         }
-        lease.slot().enter(Phase::busy);
-        const auto& head = parser.get();
+        link.slot().enter(Phase::busy);
         Exchange ex{.link = link, .parser = parser, .hold = {}};
-        if (auto expect = head.find(http::field::expect); expect != head.end())
-            ex.expects_continue = iequals(expect->value(), "100-continue");
+        if (auto expect = parser.head().find("Expect")) ex.expects_continue = ascii_iequals(*expect, "100-continue");
 
         Request request{
-            .method = head.method_string(),
-            .target = head.target(),
-            .header = [&head](std::string_view name) -> std::optional<std::string_view> {
-                auto it = head.find(name);
-                if (it == head.end()) return std::nullopt;
-                return it->value();
-            },
+            .method = {},
+            .target = {},
+            .header = [&parser](std::string_view name) { return parser.head().find(name); },
             .read_body = [&ex] { return read_http1_body(ex); },
         };
+        request.method = parser.head().method();
+        request.target = parser.head().target();
         // Not a conditional expression around the co_await: GCC 12 destroys its result twice.
         std::optional<Response> answer = route_at_once(api, request);
-        if (!answer) answer = co_await control_routes(api, request);
+        if (!answer) {
+            // The route suspends: the head moves out of the worker's store first.
+            parser.keep_head_in(own_head);
+            head_kept = true;
+            request.method = parser.head().method();
+            request.target = parser.head().target();
+            link.keep_borrowed();
+            answer = co_await control_routes(api, request);
+        }
         ex.hold.reset();
         const Response& response = *answer;
 
         const bool keep_alive = parser.keep_alive() && drainable(ex);
-        const bool http10 = head.version() < 11;
+        const bool http10 = parser.version() < 11;
         const std::string_view connection = !keep_alive ? "close" : (http10 ? "keep-alive" : "");
-        auto [write_ec, written] =
-            co_await write_answer(socket, head_buffer, response, head.method() == http::verb::head, connection);
+        boost::system::error_code write_ec;
+        const bool written =
+            write_now(link, rest, response, parser.method() == http::verb::head, connection, write_ec);
+        link.keep_borrowed();  // a pipelined request, or the rest of a body
+        if (!written && !write_ec) write_ec = co_await send_rest(link, rest);
         if (write_ec) co_return;
         if (!keep_alive || (!parser.is_done() && !co_await drain_body(ex))) {
             co_await linger_close(link);
             co_return;
         }
-        // A body read through it leaves the buffer large; idle connections keep little.
-        if (buffer.capacity() > kIdleBuffer && buffer.size() <= kIdleBuffer) buffer.shrink_to_fit();
+        if (std::exchange(head_kept, false)) own_head = HeadFields();
     }
+}
+
+// The rest of an answer given at once that the socket did not take, then the close or
+// the next request.
+asio::awaitable<void> finish_answer(std::shared_ptr<Link> self, std::string rest, bool keep_alive) {
+    if (!rest.empty()) {
+        const boost::system::error_code ec = co_await send_rest(*self, rest);
+        if (ec) co_return;
+    }
+    if (!keep_alive) {
+        co_await linger_close(*self);
+        co_return;
+    }
+    serve_ready(std::move(self));
+}
+
+enum class AtOnce { declined, answered, finishing };
+
+// The usual request, whole in the bytes just read and answerable without suspending,
+// served inside the read's handler. Declines, having done nothing the coroutine would
+// not do again in the same way, for anything else: a partial or bad head, a body, a
+// route that reads one, pipelined bytes.
+AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
+    Link& link = *self;
+    Parser parser(link.scratch.head);
+    parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
+    boost::system::error_code ec;
+    const std::size_t used = parser.put(asio::buffer(link.borrowed.data(), link.borrowed.size()), ec);
+    if (ec || !parser.is_done() || used != link.borrowed.size()) return AtOnce::declined;
+    const Request request{
+        .method = parser.head().method(),
+        .target = parser.head().target(),
+        .header = [&parser](std::string_view name) { return parser.head().find(name); },
+        .read_body = {},
+    };
+    // Declining here has no effect (a body route that passed the precheck).
+    const std::optional<Response> answer = route_at_once(*link.api, request);
+    if (!answer) return AtOnce::declined;
+    link.borrowed = {};
+    const bool keep_alive = parser.keep_alive();
+    const std::string_view connection = !keep_alive ? "close" : (parser.version() < 11 ? "keep-alive" : "");
+    std::string rest;
+    const bool written = write_now(link, rest, *answer, parser.method() == http::verb::head, connection, ec);
+    if (ec) {
+        link.socket.close(ec);
+        return AtOnce::finishing;  // the connection ends with the last reference
+    }
+    if (written && keep_alive) return AtOnce::answered;
+    asio::co_spawn(link.socket.get_executor(), finish_answer(self, std::move(rest), keep_alive), asio::detached);
+    return AtOnce::finishing;
+}
+
+// Reads what has arrived and serves it, at once where it can; waits again when nothing
+// more is there, hands over to the coroutine otherwise.
+void serve_ready(std::shared_ptr<Link> link) {
+    for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = link->socket.read_some(asio::buffer(link->scratch.read), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            wait_idle(std::move(link));
+            return;
+        }
+        if (ec) return;  // closed or failed: the connection ends with the last reference
+        link->slot().enter(Phase::head);
+        link->borrowed = std::span<const char>(link->scratch.read.data(), n);
+        switch (answer_at_once(link)) {
+            case AtOnce::answered:
+                // A short read emptied the socket, and nothing has run since: readiness
+                // from now on is reported to the wait.
+                if (n < link->scratch.read.size()) {
+                    wait_idle(std::move(link));
+                    return;
+                }
+                continue;
+            case AtOnce::finishing: return;
+            case AtOnce::declined: break;
+        }
+        link->keep_borrowed();
+        const auto executor = link->socket.get_executor();
+        asio::co_spawn(executor, serve_requests(std::move(link)), asio::detached);
+        return;
+    }
+}
+
+void wait_idle(std::shared_ptr<Link> link) {
+    link->slot().enter(Phase::idle);
+    tcp::socket& socket = link->socket;
+    socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) mutable {
+        if (!ec && !link->expired) serve_ready(std::move(link));
+    });
+}
+
+}  // namespace
+
+void serve_http1(tcp::socket socket, std::span<const char> received, std::shared_ptr<const ControlApi> api,
+                 SlotLease lease) {
+    auto link = std::make_shared<Link>(std::move(socket), std::move(api), std::move(lease));
+    link->slot().expire = [raw = link.get()](Phase) {
+        raw->expired = true;
+        boost::system::error_code ignored;
+        raw->socket.cancel(ignored);
+    };
+    link->borrowed = received;
+    switch (answer_at_once(link)) {
+        case AtOnce::answered: serve_ready(std::move(link)); return;
+        case AtOnce::finishing: return;
+        case AtOnce::declined: break;
+    }
+    link->keep_borrowed();
+    const auto executor = link->socket.get_executor();
+    asio::co_spawn(executor, serve_requests(std::move(link)), asio::detached);
 }
 
 }  // namespace orvik

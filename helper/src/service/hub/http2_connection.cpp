@@ -4,7 +4,6 @@
 #include <array>
 #include <charconv>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -20,9 +19,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 
-#include "service/hub/http1_connection.h"
 #include "service/hub/http_date.h"
+#include "service/hub/linger_close.h"
+#include "service/hub/request.h"
+#include "service/hub/nghttp2_memory.h"
 #include "service/hub/routes.h"
+#include "service/hub/worker_scratch.h"
+#include "support/ascii_case.h"
 
 namespace orvik {
 
@@ -44,15 +47,26 @@ enum class Stage {
     serving,   // the whole body (or its failure) is in, the route runs
 };
 
+// One request stream. Its header fields are views into nghttp2's reference-counted
+// buffers, kept alive until the stream is done with. Objects are pooled per connection
+// and reused once both the stream has closed and no task holds them.
 struct Stream {
+    struct Field {
+        std::string_view name, value;
+    };
+
+    std::int32_t id = 0;
+    bool open = false;  // from its first HEADERS frame to its close
+    int tasks = 0;      // coroutines working on it
     Stage stage = Stage::headers;
     bool head_open = true;
     bool remote_ended = false;
     bool body_timed_out = false;
     BodyBudget::Hold hold;
-    std::string method;
-    std::string path;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string_view method;
+    std::string_view path;
+    std::vector<Field> headers;
+    std::vector<nghttp2_rcbuf*> buffers;  // one reference each, for the views above
     std::size_t header_bytes = 0;
     bool headers_too_large = false;
     std::string body;
@@ -60,14 +74,39 @@ struct Stream {
     bool head_only = false;
     Response response;
     std::size_t sent = 0;
-    // Kept for the response's header fields while nghttp2 sends them.
-    std::string status_text, length_text, date_text;
+
+    void keep(nghttp2_rcbuf* buffer) {
+        nghttp2_rcbuf_incref(buffer);
+        buffers.push_back(buffer);
+    }
+    void drop_fields() {
+        for (nghttp2_rcbuf* buffer : buffers) nghttp2_rcbuf_decref(buffer);
+        buffers.clear();
+        headers.clear();
+        method = path = {};
+    }
+    // Ready for the next stream; the vectors keep their capacity.
+    void reset() {
+        drop_fields();
+        id = 0;
+        open = false;
+        tasks = 0;
+        stage = Stage::headers;
+        head_open = true;
+        remote_ended = body_timed_out = headers_too_large = body_too_large = head_only = false;
+        hold.reset();
+        header_bytes = 0;
+        if (body.capacity() > 4096) std::string().swap(body);
+        body.clear();
+        response = {};
+        sent = 0;
+    }
+    ~Stream() { drop_fields(); }
 };
 
-bool lower_equals(std::string_view lower, std::string_view name) {
-    return lower.size() == name.size() && std::equal(lower.begin(), lower.end(), name.begin(), [](char a, char b) {
-               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
-           });
+std::string_view view_of(nghttp2_rcbuf* buffer) {
+    const nghttp2_vec v = nghttp2_rcbuf_get_buf(buffer);
+    return {reinterpret_cast<const char*>(v.base), v.len};
 }
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
@@ -75,8 +114,11 @@ public:
     Http2Connection(tcp::socket socket, const ControlApi& api, SlotLease& lease)
         : socket_(std::move(socket)), api_(api), lease_(lease) {}
     ~Http2Connection() {
+        pool_.clear();  // the streams' references to the session's buffers go first
         if (session_) nghttp2_session_del(session_);
     }
+    Http2Connection(const Http2Connection&) = delete;
+    Http2Connection& operator=(const Http2Connection&) = delete;
 
     asio::awaitable<void> run(std::string_view received);
 
@@ -84,25 +126,40 @@ private:
     bool open_session();
     asio::awaitable<void> flush();
     void flush_later();
-    asio::awaitable<void> begin_stream(std::int32_t id, std::shared_ptr<Stream> stream);
-    asio::awaitable<void> serve_stream(std::int32_t id, std::shared_ptr<Stream> stream);
-    void serve_later(std::int32_t id, const std::shared_ptr<Stream>& stream);
-    void body_complete(std::int32_t id, const std::shared_ptr<Stream>& stream);
+    void head_complete(std::int32_t id, Stream& stream);
+    asio::awaitable<void> begin_stream(std::int32_t id, Stream* stream);
+    asio::awaitable<void> serve_stream(std::int32_t id, Stream* stream);
+    void serve_later(std::int32_t id, Stream& stream);
+    void body_complete(std::int32_t id, Stream& stream);
     void close();
     void submit(std::int32_t id, Stream& stream);
     void update_phase();
     void expire(Phase phase);
     Request request_of(Stream& stream);
 
-    std::shared_ptr<Stream> find(std::int32_t id) {
-        auto it = streams_.find(id);
-        return it == streams_.end() ? nullptr : it->second;
+    Stream* find(std::int32_t id) {
+        return session_ ? static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id)) : nullptr;
     }
+    Stream& acquire();
+    void release_if_done(Stream& stream);
+    // Holds a stream for a task: not reused before the task ends.
+    struct TaskHold {
+        Http2Connection& connection;
+        Stream& stream;
+        TaskHold(Http2Connection& c, Stream& s) : connection(c), stream(s) { ++stream.tasks; }
+        TaskHold(const TaskHold&) = delete;
+        TaskHold& operator=(const TaskHold&) = delete;
+        ~TaskHold() {
+            --stream.tasks;
+            connection.release_if_done(stream);
+        }
+    };
+    bool still_ours(std::int32_t id, const Stream& stream) const { return !closed_ && stream.open && stream.id == id; }
 
     // nghttp2's callbacks; user_data is the connection.
     static int on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user);
-    static int on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t namelen,
-                         const std::uint8_t* value, std::size_t valuelen, std::uint8_t flags, void* user);
+    static int on_header(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name, nghttp2_rcbuf* value,
+                         std::uint8_t flags, void* user);
     static int on_data_chunk(nghttp2_session*, std::uint8_t flags, std::int32_t id, const std::uint8_t* data,
                              std::size_t len, void* user);
     static int on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user);
@@ -114,8 +171,11 @@ private:
     tcp::socket socket_;
     const ControlApi& api_;
     SlotLease& lease_;
+    Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
     nghttp2_session* session_ = nullptr;
-    std::map<std::int32_t, std::shared_ptr<Stream>> streams_;
+    std::vector<std::unique_ptr<Stream>> pool_;  // every stream object, open or free
+    std::vector<Stream*> free_;
+    std::size_t open_streams_ = 0;
     std::string out_;
     bool writing_ = false;
     bool closed_ = false;
@@ -126,34 +186,68 @@ private:
     std::size_t stalled_unanswered_ = 0;  // timed-out bodies whose 400 is still to be sent
 };
 
-int Http2Connection::on_begin_headers(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+// A few free objects are kept for the next streams; the rest go.
+constexpr std::size_t kFreeStreams = 8;
+
+Stream& Http2Connection::acquire() {
+    if (free_.empty()) {
+        pool_.push_back(std::make_unique<Stream>());
+        return *pool_.back();
+    }
+    Stream* stream = free_.back();
+    free_.pop_back();
+    return *stream;
+}
+
+void Http2Connection::release_if_done(Stream& stream) {
+    if (stream.open || stream.tasks > 0) return;
+    stream.reset();
+    if (free_.size() < kFreeStreams) {
+        free_.push_back(&stream);
+        return;
+    }
+    auto it = std::find_if(pool_.begin(), pool_.end(), [&](const auto& p) { return p.get() == &stream; });
+    if (it != pool_.end()) pool_.erase(it);
+}
+
+int Http2Connection::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
-        self->streams_[frame->hd.stream_id] = std::make_shared<Stream>();
+        Stream& stream = self->acquire();
+        stream.id = frame->hd.stream_id;
+        stream.open = true;
+        if (nghttp2_session_set_stream_user_data(session, stream.id, &stream) != 0) {
+            stream.open = false;
+            self->release_if_done(stream);
+            return NGHTTP2_ERR_CALLBACK_FAILURE;
+        }
+        ++self->open_streams_;
         ++self->heads_open_;
     }
     return 0;
 }
 
-int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
-                               std::size_t namelen, const std::uint8_t* value, std::size_t valuelen, std::uint8_t,
-                               void* user) {
-    auto stream = static_cast<Http2Connection*>(user)->find(frame->hd.stream_id);
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name,
+                               nghttp2_rcbuf* value, std::uint8_t, void* user) {
+    Stream* stream = static_cast<Http2Connection*>(user)->find(frame->hd.stream_id);
     if (!stream || stream->headers_too_large) return 0;
-    stream->header_bytes += namelen + valuelen + 32;  // the HPACK entry overhead
+    const std::string_view n = view_of(name), v = view_of(value);
+    stream->header_bytes += n.size() + v.size() + 32;  // the HPACK entry overhead
     if (stream->header_bytes > kHeaderLimit) {
         stream->headers_too_large = true;
-        stream->headers.clear();
+        stream->drop_fields();
         return 0;
     }
-    const std::string_view n(reinterpret_cast<const char*>(name), namelen);
-    std::string v(reinterpret_cast<const char*>(value), valuelen);
     if (n == ":method") {
-        stream->method = std::move(v);
+        stream->keep(value);
+        stream->method = v;
     } else if (n == ":path") {
-        stream->path = std::move(v);
+        stream->keep(value);
+        stream->path = v;
     } else if (!n.starts_with(':')) {
-        stream->headers.emplace_back(n, std::move(v));
+        stream->keep(name);
+        stream->keep(value);
+        stream->headers.push_back({n, v});
     }
     return 0;
 }
@@ -162,13 +256,13 @@ int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t 
                                    std::size_t len, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     self->unconsumed_ += len;
-    auto stream = self->find(id);
+    Stream* stream = self->find(id);
     if (!stream || stream->body_too_large || stream->stage == Stage::answered || stream->stage == Stage::serving)
         return 0;
     if (stream->body.size() + len > kBodyLimit) {
         stream->body_too_large = true;
         std::string().swap(stream->body);
-        if (stream->stage == Stage::reading) self->body_complete(id, stream);
+        if (stream->stage == Stage::reading) self->body_complete(id, *stream);
         return 0;
     }
     stream->body.append(reinterpret_cast<const char*>(data), len);
@@ -180,35 +274,34 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
     auto* self = static_cast<Http2Connection*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     const std::int32_t id = frame->hd.stream_id;
-    auto stream = self->find(id);
+    Stream* stream = self->find(id);
     if (!stream) return 0;
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         stream->head_open = false;
         --self->heads_open_;
         stream->remote_ended = ends;
-        // Posted: it must not run inside nghttp2's callback, which co_spawn may do.
-        asio::post(self->socket_.get_executor(), [self = self->shared_from_this(), id, stream] {
-            asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->begin_stream(id, stream); },
-                       asio::detached);
-        });
+        self->head_complete(id, *stream);
         return 0;
     }
     if (!ends) return 0;
     stream->remote_ended = true;
-    if (stream->stage == Stage::reading) self->body_complete(id, stream);
+    if (stream->stage == Stage::reading) self->body_complete(id, *stream);
     return 0;
 }
 
-int Http2Connection::on_stream_close(nghttp2_session*, std::int32_t id, std::uint32_t, void* user) {
+int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
-    if (auto stream = self->find(id)) {
+    if (Stream* stream = self->find(id)) {
         if (stream->head_open) --self->heads_open_;
         if (stream->stage == Stage::reading) --self->reading_;
         stream->stage = Stage::answered;  // a task still holding it leaves it alone
         stream->hold.reset();
+        stream->open = false;
+        --self->open_streams_;
+        nghttp2_session_set_stream_user_data(session, id, nullptr);
+        self->release_if_done(*stream);
     }
-    self->streams_.erase(id);
     return 0;
 }
 
@@ -224,7 +317,7 @@ int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame
     if (nghttp2_session_get_stream_remote_close(session, id) == 0)
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
     auto* self = static_cast<Http2Connection*>(user);
-    auto stream = self->find(id);
+    Stream* stream = self->find(id);
     if (stream && stream->body_timed_out && --self->stalled_unanswered_ == 0)
         nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session),
                               NGHTTP2_NO_ERROR, nullptr, 0);
@@ -233,9 +326,9 @@ int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame
 
 ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                                    std::uint32_t* data_flags, nghttp2_data_source*, void* user) {
-    auto stream = static_cast<Http2Connection*>(user)->find(id);
+    Stream* stream = static_cast<Http2Connection*>(user)->find(id);
     if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
-    const std::string& body = stream->response.body;
+    const std::string_view body = stream->response.body;
     const std::size_t n = std::min(length, body.size() - stream->sent);
     std::memcpy(buf, body.data() + stream->sent, n);
     stream->sent += n;
@@ -247,7 +340,7 @@ bool Http2Connection::open_session() {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
-    nghttp2_session_callbacks_set_on_header_callback(callbacks, on_header);
+    nghttp2_session_callbacks_set_on_header_callback2(callbacks, on_header);
     nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks, on_data_chunk);
     nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks, on_frame_recv);
     nghttp2_session_callbacks_set_on_stream_close_callback(callbacks, on_stream_close);
@@ -262,7 +355,7 @@ bool Http2Connection::open_session() {
     nghttp2_option_set_stream_reset_rate_limit(options, 1000, 33);
     // Windows are given per body, from the budget (see serve_http2).
     nghttp2_option_set_no_auto_window_update(options, 1);
-    const int rv = nghttp2_session_server_new2(&session_, callbacks, this, options);
+    const int rv = nghttp2_session_server_new3(&session_, callbacks, this, options, memory_.table());
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (rv != 0) return false;
@@ -322,7 +415,7 @@ void Http2Connection::update_phase() {
     ConnectionSlot& slot = lease_.slot();
     const Phase phase = heads_open_ > 0 ? Phase::head
                         : reading_ > 0  ? Phase::body
-                        : streams_.empty() ? Phase::idle
+                        : open_streams_ == 0 ? Phase::idle
                                            : Phase::busy;
     slot.enter(phase);
     if ((phase == Phase::body && body_arrived_) || phase == Phase::idle) slot.touch();
@@ -334,13 +427,13 @@ void Http2Connection::update_phase() {
 void Http2Connection::expire(Phase phase) {
     if (closed_) return;
     if (phase == Phase::body) {
-        for (auto& [id, stream] : streams_) {
-            if (stream->stage != Stage::reading) continue;
+        for (const auto& stream : pool_) {
+            if (!stream->open || stream->stage != Stage::reading) continue;
             stream->body_timed_out = true;
             --reading_;
             ++stalled_unanswered_;
             stream->stage = Stage::serving;
-            serve_later(id, stream);
+            serve_later(stream->id, *stream);
         }
         // The GOAWAY follows their answers (on_frame_send).
     } else {
@@ -350,19 +443,23 @@ void Http2Connection::expire(Phase phase) {
     flush_later();
 }
 
+std::string_view decimal(std::array<char, 24>& digits, std::size_t n) {
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), n).ptr;
+    return {digits.data(), static_cast<std::size_t>(end - digits.data())};
+}
+
+// nghttp2 copies the fields (no NO_COPY flag), so they may name this call's texts.
 void Http2Connection::submit(std::int32_t id, Stream& stream) {
-    stream.status_text = std::to_string(stream.response.status);
-    stream.length_text = std::to_string(stream.response.body.size());
-    stream.date_text = http_date_now();
+    std::array<char, 24> status_digits, length_digits;
     auto field = [](std::string_view name, std::string_view value) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
                           value.size(), NGHTTP2_NV_FLAG_NONE};
     };
-    const std::array<nghttp2_nv, 4> fields{field(":status", stream.status_text),
+    const std::array<nghttp2_nv, 4> fields{field(":status", decimal(status_digits, stream.response.status)),
                                            field("content-type", stream.response.content_type),
-                                           field("content-length", stream.length_text),
-                                           field("date", stream.date_text)};
+                                           field("content-length", decimal(length_digits, stream.response.body.size())),
+                                           field("date", http_date_now())};
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool with_body = !stream.head_only && !stream.response.body.empty();
@@ -370,7 +467,7 @@ void Http2Connection::submit(std::int32_t id, Stream& stream) {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
 }
 
-asio::awaitable<BodyResult> stream_body(std::shared_ptr<Stream> stream) {
+asio::awaitable<BodyResult> stream_body(Stream* stream) {
     if (stream->body_too_large) co_return std::unexpected(std::string(kBodyTooLarge));
     if (stream->body_timed_out) co_return std::unexpected(boost::system::error_code(boost::beast::error::timeout).message());
     co_return std::move(stream->body);
@@ -379,7 +476,7 @@ asio::awaitable<BodyResult> stream_body(std::shared_ptr<Stream> stream) {
 // The declared length, when there is one that reads as a number.
 std::optional<std::size_t> content_length(const Stream& stream) {
     for (const auto& [n, v] : stream.headers) {
-        if (!lower_equals("content-length", n)) continue;
+        if (!ascii_iequals("content-length", n)) continue;
         std::size_t value = 0;
         const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
         if (ec == std::errc() && end == v.data() + v.size()) return value;
@@ -394,7 +491,7 @@ Request Http2Connection::request_of(Stream& stream) {
         .target = stream.path,
         .header = [&stream](std::string_view name) -> std::optional<std::string_view> {
             for (const auto& [n, v] : stream.headers)
-                if (lower_equals(n, name)) return std::string_view(v);
+                if (ascii_iequals(n, name)) return v;
             return std::nullopt;
         },
         .read_body = {},
@@ -403,47 +500,60 @@ Request Http2Connection::request_of(Stream& stream) {
 
 // Posted, so that it runs neither inside an nghttp2 callback nor inside a loop over
 // the streams.
-void Http2Connection::serve_later(std::int32_t id, const std::shared_ptr<Stream>& stream) {
-    asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream] {
+void Http2Connection::serve_later(std::int32_t id, Stream& stream) {
+    ++stream.tasks;  // handed to the task, which holds it from its start
+    asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream = &stream] {
+        // The function object, and with it the connection, lives as long as the task.
         asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->serve_stream(id, stream); },
                        asio::detached);
     });
 }
 
 // The body is in (or will not be): its route runs.
-void Http2Connection::body_complete(std::int32_t id, const std::shared_ptr<Stream>& stream) {
+void Http2Connection::body_complete(std::int32_t id, Stream& stream) {
     --reading_;
-    stream->stage = Stage::serving;
+    stream.stage = Stage::serving;
     serve_later(id, stream);
 }
 
-// The request head is in: answer at once when the route needs no body or refuses the
-// request before it; otherwise open the stream's window once the budget allows.
-asio::awaitable<void> Http2Connection::begin_stream(std::int32_t id, std::shared_ptr<Stream> stream) {
-    if (closed_ || find(id) != stream) co_return;
+// The request head is in. Answers at once, inside the callback, when the route needs no
+// body or refuses the request before it (nghttp2 queues the answer; the read loop sends
+// it). Otherwise a task waits for the budget and opens the stream's window.
+void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
+    stream.head_only = stream.method == "HEAD";
     std::optional<Response> answer;
-    stream->head_only = stream->method == "HEAD";
-    if (stream->headers_too_large) {
+    if (stream.headers_too_large) {
         answer = text_response(431, "Request header fields too large");
     } else {
-        answer = route_at_once(api_, request_of(*stream));
+        answer = route_at_once(api_, request_of(stream));
     }
-    if (answer) {
-        stream->stage = Stage::answered;
-        std::string().swap(stream->body);
-        stream->response = std::move(*answer);
-        submit(id, *stream);
-        update_phase();
-        co_await flush();
-        co_return;
+    if (!answer) {
+        ++stream.tasks;
+        // Posted: it must not run inside nghttp2's callback, which co_spawn may do.
+        asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream = &stream] {
+            asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->begin_stream(id, stream); },
+                           asio::detached);
+        });
+        return;
     }
+    stream.stage = Stage::answered;
+    std::string().swap(stream.body);
+    stream.drop_fields();
+    stream.response = std::move(*answer);
+    submit(id, stream);
+}
+
+asio::awaitable<void> Http2Connection::begin_stream(std::int32_t id, Stream* stream) {
+    TaskHold held(*this, *stream);
+    --stream->tasks;  // the count taken when the task was posted
+    if (!still_ours(id, *stream)) co_return;
     const auto declared = content_length(*stream);
     if (declared && *declared > kBodyLimit) stream->body_too_large = true;
     if (!stream->remote_ended && !stream->body_too_large) {
         stream->stage = Stage::waiting;
         const std::size_t bytes = declared ? *declared : kBodyLimit;
         BodyBudget::Hold hold = co_await lease_.hub().budget.acquire(bytes, asio::use_awaitable);
-        if (closed_ || find(id) != stream || stream->stage != Stage::waiting) co_return;
+        if (!still_ours(id, *stream) || stream->stage != Stage::waiting) co_return;
         stream->hold = std::move(hold);
         if (!stream->remote_ended && !stream->body_too_large) {
             stream->stage = Stage::reading;
@@ -457,15 +567,19 @@ asio::awaitable<void> Http2Connection::begin_stream(std::int32_t id, std::shared
         }
     }
     stream->stage = Stage::serving;
+    ++stream->tasks;
     co_await serve_stream(id, stream);
 }
 
-asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, std::shared_ptr<Stream> stream) {
+asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* stream) {
+    TaskHold held(*this, *stream);
+    --stream->tasks;  // the count taken by whoever started this task
     Request request = request_of(*stream);
-    request.read_body = [&stream] { return stream_body(stream); };
-    stream->response = co_await control_routes(api_, request);
+    request.read_body = [stream] { return stream_body(stream); };
+    Response response = co_await control_routes(api_, request);
     stream->hold.reset();
-    if (closed_ || find(id) != stream) co_return;  // the client reset the stream or left
+    if (!still_ours(id, *stream)) co_return;  // the client reset the stream or left
+    stream->response = std::move(response);
     submit(id, *stream);
     update_phase();
     co_await flush();
@@ -479,7 +593,7 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
         lease_.slot().expire = nullptr;
         co_return;
     }
-    std::array<std::uint8_t, 16 * 1024> buffer;
+    WorkerScratch& scratch = worker_scratch(socket_.get_executor());
     const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(received.data());
     std::size_t size = received.size();
     for (;;) {
@@ -492,28 +606,19 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
         co_await flush();  // also sends the GOAWAY when the peer broke the protocol
         if (used < 0 || closed_) break;
         if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
-        if (ec) break;
-        data = buffer.data();
-        size = n;
+        // nghttp2 takes what it needs of the bytes at once: they may be borrowed.
+        auto got = co_await read_borrowed(socket_, scratch);
+        if (!got) break;
+        data = reinterpret_cast<const std::uint8_t*>(got->data());
+        size = got->size();
     }
     if (closed_) {
         lease_.slot().expire = nullptr;
         co_return;
     }
-    // End the sending side first and read on a little, so that a GOAWAY is not lost
-    // to a reset caused by unread input. Nothing is in progress: the idle limit ends
-    // a peer that neither sends nor closes.
+    // The GOAWAY must not be lost to a reset caused by unread input.
     lease_.slot().expire = [this](Phase) { close(); };
-    lease_.slot().enter(Phase::idle);
-    lease_.slot().touch();
-    boost::system::error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    for (std::size_t total = 0; total < kBodyLimit && !closed_;) {
-        auto [ec, n] = co_await socket_.async_read_some(asio::buffer(buffer), kNoThrow);
-        if (ec) break;
-        total += n;
-    }
+    co_await linger_close(socket_, lease_.slot());
     close();
     lease_.slot().expire = nullptr;
 }

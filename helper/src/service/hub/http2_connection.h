@@ -1,5 +1,6 @@
 #pragma once
-// Cleartext HTTP/2 (prior knowledge) served by an nghttp2 server session. Each stream
+// Cleartext HTTP/2 (prior knowledge) served by an nghttp2 server session. A stream whose
+// route answers at once is answered inside nghttp2's callbacks; one that reads a body
 // is routed as its own task on the connection's executor.
 #include <string_view>
 
@@ -14,8 +15,10 @@ namespace orvik {
 inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
 inline constexpr unsigned kHttp2MaxStreams = 100;
 
-// `received` holds the bytes already read from the socket, the preface first. The
-// socket's executor must be a strand (or otherwise serialise the connection's tasks).
+// `received` holds the bytes already read from the socket, the preface first (used
+// before the first suspension). The socket is in non-blocking mode, on a single-threaded
+// io_context's executor: the session, the streams and the worker's scratch are used by
+// one handler at a time, unguarded.
 // Streams start with no flow-control window: a stream whose route reads its body gets
 // a window of the body's length (the limit when it declares none), plus one byte to
 // tell an oversized body, once the body budget has set that much aside.

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <fstream>
 
-#include "service/hub/live_server.h"
+#include "service/hub/test_live_server.h"
 
-#ifndef HUB_SOURCE_DIR
-#error "HUB_SOURCE_DIR must name the hub's source directory"
+#ifndef H2_PROBE
+#error "H2_PROBE must name the HTTP/2 probe script"
 #endif
 
 namespace orvik {
@@ -80,13 +80,13 @@ TEST_F(ClientsTest, NghttpReceivesAnAnswerLargerThanTheWindow) {
 
 TEST_F(ClientsTest, Http2BodyBeyondTheLimitDeclinesTheRoute) {
     const auto ts = now_seconds();
-    const std::string out = run("timeout 30 /usr/bin/python3 " HUB_SOURCE_DIR "/h2_probe.py " +
+    const std::string out = run("timeout 30 /usr/bin/python3 " H2_PROBE " " +
                                 std::to_string(server.port) + " big-body " + std::to_string(ts) + " " + sign(ts, ""));
     EXPECT_EQ(out, "400 Request body read error: length limit exceeded\n");
 }
 
 TEST_F(ClientsTest, Http2RapidResetsEndTheConnection) {
-    EXPECT_EQ(run("timeout 30 /usr/bin/python3 " HUB_SOURCE_DIR "/h2_probe.py " + std::to_string(server.port) +
+    EXPECT_EQ(run("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
                   " rapid-reset"),
               "goaway\n");
     // The server itself is unharmed.
@@ -94,7 +94,7 @@ TEST_F(ClientsTest, Http2RapidResetsEndTheConnection) {
 }
 
 TEST_F(ClientsTest, Http2HeaderBlockBeyondTheLimitIs431) {
-    EXPECT_EQ(run("timeout 30 /usr/bin/python3 " HUB_SOURCE_DIR "/h2_probe.py " + std::to_string(server.port) +
+    EXPECT_EQ(run("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
                   " big-header"),
               "431\n");
 }

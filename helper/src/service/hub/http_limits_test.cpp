@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <thread>
 
-#include "service/hub/live_server.h"
+#include "service/hub/test_live_server.h"
 
-#ifndef HUB_SOURCE_DIR
-#error "HUB_SOURCE_DIR must name the hub's source directory"
+#ifndef H2_PROBE
+#error "H2_PROBE must name the HTTP/2 probe script"
 #endif
 
 namespace orvik {
@@ -160,7 +160,7 @@ TEST(TimeLimits, ASlowBlockingJobIsNeverClosedAsIdle) {
 
 TEST(TimeLimits, Http2IdleConnectionGetsAGoawayAndAStalledBodyA400) {
     LiveServer server(short_limits());
-    const std::string probe = "timeout 30 /usr/bin/python3 " HUB_SOURCE_DIR "/h2_probe.py " + std::to_string(server.port);
+    const std::string probe = "timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port);
     EXPECT_EQ(run(probe + " idle"), "goaway\n");
     const auto ts = now_seconds();
     const std::string stalled = run(probe + " stalled-body " + std::to_string(ts) + " " + sign(ts, std::string(100, 'x')));

@@ -1,9 +1,12 @@
 // The HTTP/1.1 layer through a real socket, byte for byte.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <thread>
 
-#include "service/hub/live_server.h"
+#include <boost/asio/write.hpp>
+
+#include "service/hub/test_live_server.h"
 
 namespace orvik {
 namespace {
@@ -142,6 +145,39 @@ TEST_F(Http1Test, AStartBlockedInThePoolDoesNotHoldUpOtherRequests) {
     release.set_value();
     start.join();
     EXPECT_TRUE(start_reply.starts_with("HTTP/1.1 200 OK")) << start_reply;
+}
+
+// Connections of one worker share its read buffer and head store: a head that arrives
+// in pieces, and the signing headers of a request whose body comes later, survive the
+// requests other connections make meanwhile.
+TEST_F(Http1Test, HeadsAndBodiesInPiecesSurviveOtherConnectionsRequests) {
+    namespace asio = boost::asio;
+    const std::string body = R"(["core.exe","a",null])";
+    const std::string request = post("/start", body);
+    const std::size_t head_end = request.find("\r\n\r\n") + 4;
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), server.port});
+    const std::array<std::string_view, 4> pieces{std::string_view(request).substr(0, 20),
+                                                 std::string_view(request).substr(20, head_end - 20),
+                                                 std::string_view(request).substr(head_end, 3),
+                                                 std::string_view(request).substr(head_end + 3)};
+    for (std::string_view piece : pieces) {
+        asio::write(socket, asio::buffer(piece));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 4; ++i)  // on both workers
+            EXPECT_TRUE(raw_exchange(server.port, "GET /ping HTTP/1.1\r\nX-Signature: 0\r\n\r\n")
+                            .ends_with(std::string(kTestDigest)));
+    }
+    socket.shutdown(asio::ip::tcp::socket::shutdown_send);
+    std::string reply;
+    boost::system::error_code ec;
+    std::array<char, 4096> chunk;
+    while (!ec) reply.append(chunk.data(), socket.read_some(asio::buffer(chunk), ec));
+    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+    std::lock_guard lock(server.core.mutex);
+    ASSERT_EQ(server.core.starts.size(), 1u);
+    EXPECT_EQ(server.core.starts[0].path, "core.exe");
 }
 
 }  // namespace

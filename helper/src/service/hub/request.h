@@ -14,6 +14,9 @@ namespace orvik {
 // The whole body, or the protocol layer's description of why it could not be read.
 using BodyResult = std::expected<std::string, std::string>;
 
+// A request head (HTTP/1.1's header block, HTTP/2's header list) beyond this is
+// answered 431.
+inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Bodies beyond this make the routes that read one decline.
 inline constexpr std::size_t kBodyLimit = 1024 * 1024;
 inline constexpr std::string_view kBodyTooLarge = "length limit exceeded";

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "service/hub/handlers.h"
-#include "service/hub/request_inputs.h"
+#include "service/hub/route_inputs.h"
 
 namespace orvik {
 
@@ -31,10 +31,15 @@ constexpr std::array<RouteEntry, 5> kRoutes{{
     {"set_priority", MethodRule::post, true, true, Action::set_priority},
 }};
 
-// Why a route declined; "not found" is no value at all.
+constexpr std::string_view kNotAllowed = "HTTP method not allowed";
+
+// Why a route declined; "not found" is no value at all. The common text is a literal,
+// so that passing over routes of the other method allocates nothing.
 struct Mismatch {
     unsigned status;
-    std::string text;
+    std::string_view fixed;  // the text, unless empty
+    std::string built;       // the text otherwise
+    std::string text() && { return fixed.empty() ? std::move(built) : std::string(fixed); }
 };
 
 bool method_allowed(MethodRule rule, std::string_view method) {
@@ -63,7 +68,7 @@ void prefer(std::optional<Mismatch>& kept, Mismatch later) {
 }
 
 Mismatch invalid_header(std::string_view name) {
-    return {400, "Invalid request header \"" + std::string(name) + "\""};
+    return {400, {}, "Invalid request header \"" + std::string(name) + "\""};
 }
 
 // The signing headers: absent is fine here (authentication refuses it), unusable is not.
@@ -83,7 +88,7 @@ std::optional<Mismatch> signed_inputs(const Request& request, SignedInputs& inpu
 // The answer of a route that reads no body.
 Response run_plain_action(const ControlApi& api, Action action, SignedInputs inputs) {
     switch (action) {
-        case Action::ping: return text_response(200, std::string(api.core_digest));
+        case Action::ping: return Response{200, kTextUtf8, ResponseBody::lasting(api.core_digest)};
         case Action::stop: return handle_stop(api, inputs);
         case Action::logs: return handle_logs(api, inputs);
         case Action::start:
@@ -117,7 +122,7 @@ const RouteEntry* next_fitting_route(const Request& request, std::string_view se
     while (walk.next < kRoutes.size()) {
         const RouteEntry& route = kRoutes[walk.next++];
         if (!method_allowed(route.method, request.method)) {
-            prefer(walk.kept, {405, "HTTP method not allowed"});
+            prefer(walk.kept, {405, kNotAllowed, {}});
             continue;
         }
         if (segment != route.segment) continue;
@@ -135,7 +140,7 @@ const RouteEntry* next_fitting_route(const Request& request, std::string_view se
 
 // Routes 2 to 5 split GET and POST between them, so some route always declined.
 Response declined(std::optional<Mismatch>& kept) {
-    return text_response(kept ? kept->status : 405, kept ? std::move(kept->text) : "HTTP method not allowed");
+    return text_response(kept ? kept->status : 405, kept ? std::move(*kept).text() : std::string(kNotAllowed));
 }
 
 }  // namespace
@@ -157,7 +162,7 @@ boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& 
             if (auto refused = refuse_before_body(api, walk.inputs)) co_return std::move(*refused);
             BodyResult read = co_await request.read_body();
             if (!read) {
-                prefer(walk.kept, {400, "Request body read error: " + read.error()});
+                prefer(walk.kept, {400, {}, "Request body read error: " + read.error()});
                 continue;
             }
             body = std::move(*read);

@@ -9,6 +9,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include "service/hub/test_support.h"
+#include "support/ascii_case.h"
 #include "support/hex.h"
 #include "support/hmac_sha256.h"
 
@@ -41,13 +42,8 @@ protected:
             .method = sent.method,
             .target = sent.target,
             .header = [&](std::string_view name) -> std::optional<std::string_view> {
-                for (const auto& [n, v] : sent.headers) {
-                    if (n.size() == name.size() && std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) {
-                            return std::tolower(static_cast<unsigned char>(a)) ==
-                                   std::tolower(static_cast<unsigned char>(b));
-                        }))
-                        return std::string_view(v);
-                }
+                for (const auto& [n, v] : sent.headers)
+                    if (ascii_iequals(n, name)) return std::string_view(v);
                 return std::nullopt;
             },
             .read_body = [&]() -> asio::awaitable<BodyResult> {

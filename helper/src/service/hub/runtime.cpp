@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "service/hub/memory_trim.h"
+
 namespace orvik {
 
 Runtime::Runtime(unsigned threads, ServerLimits limits) : hub_(std::make_shared<HubState>(limits)) {
@@ -11,6 +13,7 @@ Runtime::Runtime(unsigned threads, ServerLimits limits) : hub_(std::make_shared<
 
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, ServerLimits limits) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+    map_large_blocks_apart();
     std::unique_ptr<Runtime> runtime(new Runtime(threads, limits));
     try {
         for (auto& worker : runtime->workers_) worker->thread = std::thread([io = worker->io.get()] { io->run(); });

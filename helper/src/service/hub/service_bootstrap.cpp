@@ -10,6 +10,7 @@
 
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
+#include "service/hub/accept_loop.h"
 #include "support/win_error_text.h"
 
 namespace orvik {
@@ -71,7 +72,7 @@ std::expected<SOCKET, int> bound_socket(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(sock.s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(sock.s, 128) != 0) {
+        listen(sock.s, kListenBacklog) != 0) {
         return std::unexpected(WSAGetLastError());
     }
     u_long non_blocking = 1;

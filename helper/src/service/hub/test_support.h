@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -55,7 +56,7 @@ struct RecordingCore {
         };
         ops.log_snapshot = [this] {
             std::lock_guard lock(mutex);
-            return log_text;
+            return std::make_shared<const std::string>(log_text);
         };
         ops.set_process_priority = [this](std::string name, bool enable) {
             std::lock_guard lock(mutex);

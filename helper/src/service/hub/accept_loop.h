@@ -1,6 +1,9 @@
 #pragma once
-// The accept loop: one task per accepted connection, each on a worker of the runtime.
+// The accept loop: one task per accepted connection, each on a worker of the runtime;
+// and the plain listener that tests and the simulator open for it.
+#include <expected>
 #include <memory>
+#include <string>
 #include <system_error>
 
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +15,14 @@
 namespace orvik {
 
 inline constexpr int kListenBacklog = 128;
+
+// For tests and the simulator: a plain listener on `endpoint` (backlog 128). On POSIX
+// with SO_REUSEADDR, so that a restart can bind while the last run's connections are
+// in TIME-WAIT (there it never lets a second listener take the port); on Windows
+// without, where it would. Fails with "error binding to <address>: <description>"
+// and the like.
+std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
+    boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Accepts for as long as the acceptor is open. A failure that concerns only the
 // pending connection (refused, reset, aborted) is retried at once, any other pauses

@@ -1,4 +1,4 @@
-#include "service/hub/request_inputs.h"
+#include "service/hub/route_inputs.h"
 
 #include <algorithm>
 #include <limits>

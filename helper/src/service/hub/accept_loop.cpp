@@ -1,4 +1,4 @@
-#include "service/hub/listener.h"
+#include "service/hub/accept_loop.h"
 
 #include <chrono>
 
@@ -23,6 +23,21 @@ bool only_this_connection(const boost::system::error_code& ec) {
 }
 
 }  // namespace
+
+std::expected<tcp::acceptor, std::string> open_listener(asio::io_context& io, const tcp::endpoint& endpoint) {
+    tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    const std::string where = endpoint.address().to_string() + ":" + std::to_string(endpoint.port());
+    if (acceptor.open(endpoint.protocol(), ec); ec) return std::unexpected("error creating socket: " + ec.message());
+#ifndef _WIN32
+    if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec); ec)
+        return std::unexpected("error creating socket: " + ec.message());
+#endif
+    if (acceptor.bind(endpoint, ec); ec) return std::unexpected("error binding to " + where + ": " + ec.message());
+    if (acceptor.listen(kListenBacklog, ec); ec)
+        return std::unexpected("error listening on " + where + ": " + ec.message());
+    return acceptor;
+}
 
 asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& runtime,
                                              std::shared_ptr<const ControlApi> api) {

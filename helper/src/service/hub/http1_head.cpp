@@ -1,4 +1,4 @@
-#include "service/hub/wire_response.h"
+#include "service/hub/http1_head.h"
 
 #include <charconv>
 
@@ -8,11 +8,9 @@ namespace orvik {
 
 std::string_view reason_phrase(unsigned status) {
     switch (status) {
-        case 100: return "Continue";
         case 200: return "OK";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
-        case 404: return "Not Found";
         case 405: return "Method Not Allowed";
         case 431: return "Request Header Fields Too Large";
         case 500: return "Internal Server Error";

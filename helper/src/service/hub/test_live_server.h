@@ -2,7 +2,10 @@
 // A real server on an ephemeral loopback port for the HTTP tests, and a raw client
 // that sends bytes, half-closes and collects everything until the server closes.
 #include <chrono>
+#include <exception>
+#include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
@@ -15,7 +18,7 @@
 #include <boost/asio/write.hpp>
 
 #include "service/hub/control_server.h"
-#include "service/hub/listener.h"
+#include "service/hub/accept_loop.h"
 #include "service/hub/test_support.h"
 
 namespace orvik::testing {
@@ -28,6 +31,7 @@ struct LiveServer {
     std::unique_ptr<Runtime> runtime;
     std::optional<boost::asio::ip::tcp::acceptor> acceptor;
     unsigned short port = 0;
+    std::promise<void> loop_ended;
 
     explicit LiveServer(ServerLimits limits = {}, unsigned short on_port = 0) {
         runtime = std::move(*Runtime::create(2, limits));
@@ -36,10 +40,15 @@ struct LiveServer {
         port = acceptor->local_endpoint().port();
         auto api = std::make_shared<const ControlApi>(
             ControlApi{core.operations(), auth.context(), runtime->blocking(), kTestDigest});
-        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, api), boost::asio::detached);
+        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, api),
+                              [this](std::exception_ptr, std::error_code) { loop_ended.set_value(); });
     }
+    // The acceptor goes once its loop has ended and before the runtime's io_contexts,
+    // whose reactor its destructor still uses.
     ~LiveServer() {
         boost::asio::post(runtime->io(), [this] { acceptor->close(); });
+        loop_ended.get_future().wait_for(std::chrono::seconds(10));
+        acceptor.reset();
         runtime.reset();
     }
 };

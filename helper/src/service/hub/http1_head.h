@@ -1,5 +1,6 @@
 #pragma once
-// Status lines and header fields shared by both protocols.
+// The head of an HTTP/1.1 answer: status line and header fields. (HTTP/2 sends the
+// same fields through nghttp2, without a status line.)
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,7 @@ namespace orvik {
 // "", "keep-alive" or "close".
 void append_http1_head(std::string& out, const Response& response, std::string_view connection);
 
+// The reason phrase of a status the server sends; "Unknown" for any other.
 std::string_view reason_phrase(unsigned status);
 
 }  // namespace orvik
