@@ -35,7 +35,11 @@ std::wstring program_directory() {
 ScratchDirectory::ScratchDirectory() {
     wchar_t temp[MAX_PATH + 1];
     GetTempPathW(MAX_PATH + 1, temp);
-    path_ = std::wstring(temp) + unique_name(L"orvik_core_test_") + L"\\";
+    // The process id alone repeats: Wine reuses ids, and a test that was killed leaves its
+    // directory behind. The counter of this moment makes the name a new one.
+    LARGE_INTEGER now{};
+    QueryPerformanceCounter(&now);
+    path_ = std::wstring(temp) + unique_name(L"orvik_core_test_") + L"_" + std::to_wstring(now.QuadPart) + L"\\";
     CreateDirectoryW(path_.c_str(), nullptr);
 }
 
@@ -55,7 +59,7 @@ std::wstring sample_core_path() { return program_directory() + L"sample_core.exe
 
 std::wstring copy_of_sample_core(const ScratchDirectory& dir) {
     const std::wstring copy = dir.file(unique_name(L"core_") + L".exe");
-    CopyFileW(sample_core_path().c_str(), copy.c_str(), TRUE);
+    CopyFileW(sample_core_path().c_str(), copy.c_str(), FALSE);
     return copy;
 }
 
