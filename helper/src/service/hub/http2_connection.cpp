@@ -555,6 +555,8 @@ asio::awaitable<void> Http2Connection::begin_stream(std::int32_t id, Stream* str
         BodyBudget::Hold hold = co_await lease_.hub().budget.acquire(bytes, asio::use_awaitable);
         if (!still_ours(id, *stream) || stream->stage != Stage::waiting) co_return;
         stream->hold = std::move(hold);
+        // Its whole length at once, not twice that while the body grows by doubling.
+        if (declared) stream->body.reserve(*declared);
         if (!stream->remote_ended && !stream->body_too_large) {
             stream->stage = Stage::reading;
             ++reading_;
