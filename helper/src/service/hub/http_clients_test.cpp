@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "service/hub/test_command.h"
 #include "service/hub/test_live_server.h"
 
 #ifndef H2_PROBE
@@ -15,17 +16,6 @@ namespace orvik {
 namespace {
 
 using namespace orvik::testing;
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char chunk[65536];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-        pclose(pipe);
-    }
-    return out;
-}
 
 std::string curl_signed(std::string_view body) {
     const auto ts = now_seconds();
@@ -40,18 +30,18 @@ protected:
 };
 
 TEST_F(ClientsTest, CurlKeepsOneConnectionForSeveralRequests) {
-    const std::string out = run("curl -s --max-time 20 -w '%{http_code} %{num_connects}\\n' -o /dev/null -o /dev/null "
+    const std::string out = command_output("curl -s --max-time 20 -w '%{http_code} %{num_connects}\\n' -o /dev/null -o /dev/null "
                                 "-o /dev/null " + base() + "/ping " + base() + "/ping/x " + base() + "/nothing");
     EXPECT_EQ(out, "200 1\n200 0\n405 0\n");
 }
 
 TEST_F(ClientsTest, CurlOverHttp2PriorKnowledge) {
-    EXPECT_EQ(run("curl -s --max-time 20 --http2-prior-knowledge -w ' %{http_version}' " + base() + "/ping"),
+    EXPECT_EQ(command_output("curl -s --max-time 20 --http2-prior-knowledge -w ' %{http_version}' " + base() + "/ping"),
               std::string(kTestDigest) + " 2");
-    const std::string logs = run(curl_signed("") + "--http2-prior-knowledge -w ' %{content_type}' " + base() + "/logs");
+    const std::string logs = command_output(curl_signed("") + "--http2-prior-knowledge -w ' %{content_type}' " + base() + "/logs");
     EXPECT_EQ(logs, "A\nB text/plain");
     const std::string unsigned_stop =
-        run("curl -s --max-time 20 --http2-prior-knowledge -X POST -w ' %{http_code}' " + base() + "/stop");
+        command_output("curl -s --max-time 20 --http2-prior-knowledge -X POST -w ' %{http_code}' " + base() + "/stop");
     EXPECT_EQ(unsigned_stop, "Unauthorized 401");
 }
 
@@ -61,7 +51,7 @@ TEST_F(ClientsTest, LargeBodyOverHttp2AndHttp1) {
     const std::string file = ::testing::TempDir() + "hub_body.json";
     std::ofstream(file, std::ios::binary) << body;
     for (const char* flags : {"--http2-prior-knowledge", "--http1.1 -H 'Expect: 100-continue'"}) {
-        const std::string out = run(curl_signed(body) + flags + " -w '%{http_code}' --data-binary @" + file + " " +
+        const std::string out = command_output(curl_signed(body) + flags + " -w '%{http_code}' --data-binary @" + file + " " +
                                     base() + "/start");
         EXPECT_EQ(out, "200") << flags;
     }
@@ -73,20 +63,20 @@ TEST_F(ClientsTest, LargeBodyOverHttp2AndHttp1) {
 TEST_F(ClientsTest, NghttpReceivesAnAnswerLargerThanTheWindow) {
     server.core.log_text = std::string(300 * 1024, 'L');
     const auto ts = now_seconds();
-    const std::string out = run("timeout 20 nghttp -H 'x-timestamp: " + std::to_string(ts) + "' -H 'x-signature: " +
+    const std::string out = command_output("timeout 20 nghttp -H 'x-timestamp: " + std::to_string(ts) + "' -H 'x-signature: " +
                                 sign(ts, "") + "' " + base() + "/logs");
     EXPECT_EQ(out, server.core.log_text);
 }
 
 TEST_F(ClientsTest, Http2BodyBeyondTheLimitDeclinesTheRoute) {
     const auto ts = now_seconds();
-    const std::string out = run("timeout 30 /usr/bin/python3 " H2_PROBE " " +
+    const std::string out = command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " +
                                 std::to_string(server.port) + " big-body " + std::to_string(ts) + " " + sign(ts, ""));
     EXPECT_EQ(out, "400 Request body read error: length limit exceeded\n");
 }
 
 TEST_F(ClientsTest, Http2RapidResetsEndTheConnection) {
-    EXPECT_EQ(run("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
+    EXPECT_EQ(command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
                   " rapid-reset"),
               "goaway\n");
     // The server itself is unharmed.
@@ -94,7 +84,7 @@ TEST_F(ClientsTest, Http2RapidResetsEndTheConnection) {
 }
 
 TEST_F(ClientsTest, Http2HeaderBlockBeyondTheLimitIs431) {
-    EXPECT_EQ(run("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
+    EXPECT_EQ(command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
                   " big-header"),
               "431\n");
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <thread>
 
+#include "service/hub/test_command.h"
 #include "service/hub/test_live_server.h"
 
 #ifndef H2_PROBE
@@ -30,48 +31,10 @@ ServerLimits short_limits() {
     return limits;
 }
 
-struct Outcome {
-    std::string reply;
-    bool closed = false;  // by the server, before the wait ran out
-};
-
 // Sends `bytes` without ending the sending side, then reads until the server closes
 // or `wait` passes.
-Outcome send_and_wait(unsigned short port, std::string_view bytes, std::chrono::seconds wait = 20s) {
-    asio::io_context io;
-    tcp::socket socket(io);
-    Outcome out;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            auto token = asio::as_tuple(asio::use_awaitable);
-            auto [ec] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, token);
-            if (ec) co_return;
-            if (!bytes.empty()) co_await asio::async_write(socket, asio::buffer(bytes), token);
-            char chunk[16384];
-            for (;;) {
-                auto [rec, n] = co_await socket.async_read_some(asio::buffer(chunk), token);
-                out.reply.append(chunk, n);
-                if (rec) {
-                    out.closed = true;
-                    break;
-                }
-            }
-        },
-        asio::detached);
-    io.run_for(wait);
-    return out;
-}
-
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
-        char chunk[4096];
-        std::size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, n);
-        pclose(pipe);
-    }
-    return out;
+RawOutcome send_and_wait(unsigned short port, std::string_view bytes, std::chrono::seconds wait = 20s) {
+    return raw_send(port, bytes, false, wait);
 }
 
 template <class Predicate>
@@ -90,16 +53,16 @@ std::string signed_post(std::string_view target, std::string_view body, std::siz
 
 TEST(TimeLimits, SilentHalfSentHeadAndStalledBodyAreClosed) {
     LiveServer server(short_limits());
-    const Outcome silent = send_and_wait(server.port, "");
+    const RawOutcome silent = send_and_wait(server.port, "");
     EXPECT_TRUE(silent.closed);
     EXPECT_EQ(silent.reply, "");
 
-    const Outcome half_head = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\nX-Slow");
+    const RawOutcome half_head = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\nX-Slow");
     EXPECT_TRUE(half_head.closed);
     EXPECT_EQ(half_head.reply, "");
 
     // After one answered request the connection is idle again, and the idle limit ends it.
-    const Outcome after_one = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    const RawOutcome after_one = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(after_one.closed);
     EXPECT_TRUE(after_one.reply.ends_with(std::string(kTestDigest))) << after_one.reply;
 
@@ -107,7 +70,7 @@ TEST(TimeLimits, SilentHalfSentHeadAndStalledBodyAreClosed) {
     const std::string body(100, 'x');
     std::string stalled = signed_post("/start", body, body.size());
     stalled.resize(stalled.size() - 90);
-    const Outcome stall = send_and_wait(server.port, stalled);
+    const RawOutcome stall = send_and_wait(server.port, stalled);
     EXPECT_TRUE(stall.closed);
     EXPECT_TRUE(stall.reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << stall.reply;
     EXPECT_NE(stall.reply.find("connection: close\r\n"), std::string::npos) << stall.reply;
@@ -144,7 +107,7 @@ TEST(TimeLimits, ASlowBlockingJobIsNeverClosedAsIdle) {
     LiveServer server(short_limits());
     std::promise<void> release;
     server.core.start_gate = release.get_future().share();
-    Outcome start;
+    RawOutcome start;
     std::thread client([&] {
         start = send_and_wait(server.port, signed_post("/start", kStartBody, kStartBody.size()));
     });
@@ -161,9 +124,9 @@ TEST(TimeLimits, ASlowBlockingJobIsNeverClosedAsIdle) {
 TEST(TimeLimits, Http2IdleConnectionGetsAGoawayAndAStalledBodyA400) {
     LiveServer server(short_limits());
     const std::string probe = "timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port);
-    EXPECT_EQ(run(probe + " idle"), "goaway\n");
+    EXPECT_EQ(command_output(probe + " idle"), "goaway\n");
     const auto ts = now_seconds();
-    const std::string stalled = run(probe + " stalled-body " + std::to_string(ts) + " " + sign(ts, std::string(100, 'x')));
+    const std::string stalled = command_output(probe + " stalled-body " + std::to_string(ts) + " " + sign(ts, std::string(100, 'x')));
     EXPECT_TRUE(stalled.starts_with("400 Request body read error: ")) << stalled;
     EXPECT_TRUE(stalled.ends_with(" goaway\n")) << stalled;
 }
@@ -204,10 +167,10 @@ TEST(BodyBudget, UnsignedOrStaleBodiesAreRefusedUnread) {
     LiveServer server;
     const std::string head = "POST /start HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n";
     // Not a byte of the bodies is sent: the answers come from the head alone.
-    const Outcome unsigned_start = send_and_wait(server.port, head + "\r\n");
+    const RawOutcome unsigned_start = send_and_wait(server.port, head + "\r\n");
     EXPECT_TRUE(unsigned_start.reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << unsigned_start.reply;
     const auto stale = now_seconds() - 60;
-    const Outcome stale_start = send_and_wait(server.port, head + "X-Timestamp: " + std::to_string(stale) +
+    const RawOutcome stale_start = send_and_wait(server.port, head + "X-Timestamp: " + std::to_string(stale) +
                                                                "\r\nX-Signature: " + sign(stale, "") + "\r\n\r\n");
     EXPECT_TRUE(stale_start.reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << stale_start.reply;
     // Exactly the lines verify_request writes.
@@ -247,7 +210,7 @@ TEST(ConnectionCap, WhenEverySlotIsBusyTheNewConnectionIsClosedAndTheServerRecov
         std::lock_guard lock(server.core.mutex);
         return server.core.starts.size() == 8;
     }));
-    const Outcome refused = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    const RawOutcome refused = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_TRUE(refused.closed);
     EXPECT_EQ(refused.reply, "");
     release.set_value();

@@ -53,32 +53,48 @@ struct LiveServer {
     }
 };
 
-// Sends `request`, ends the sending side, and returns all bytes until the server
-// closes (or 10 seconds pass).
-inline std::string raw_exchange(unsigned short port, std::string_view request, bool half_close = true) {
+// What a raw client saw: every byte, and whether the server closed before the wait ran out.
+struct RawOutcome {
+    std::string reply;
+    bool closed = false;
+};
+
+// Sends `bytes` (and ends the sending side when `half_close`), then reads until the
+// server closes or `wait` passes.
+inline RawOutcome raw_send(unsigned short port, std::string_view bytes, bool half_close,
+                           std::chrono::seconds wait) {
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
-    std::string reply;
+    RawOutcome out;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             auto token = asio::as_tuple(asio::use_awaitable);
             auto [ec] = co_await socket.async_connect({asio::ip::address_v4::loopback(), port}, token);
             if (ec) co_return;
-            co_await asio::async_write(socket, asio::buffer(request), token);
+            if (!bytes.empty()) co_await asio::async_write(socket, asio::buffer(bytes), token);
             boost::system::error_code ignored;
             if (half_close) socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
             char chunk[16384];
             for (;;) {
                 auto [rec, n] = co_await socket.async_read_some(asio::buffer(chunk), token);
-                reply.append(chunk, n);
-                if (rec) break;
+                out.reply.append(chunk, n);
+                if (rec) {
+                    out.closed = true;
+                    break;
+                }
             }
         },
         asio::detached);
-    io.run_for(std::chrono::seconds(10));
-    return reply;
+    io.run_for(wait);
+    return out;
+}
+
+// Sends `request`, ends the sending side, and returns all bytes until the server
+// closes (or 10 seconds pass).
+inline std::string raw_exchange(unsigned short port, std::string_view request, bool half_close = true) {
+    return raw_send(port, request, half_close, std::chrono::seconds(10)).reply;
 }
 
 inline std::string signed_headers(std::string_view body) {
