@@ -15,7 +15,7 @@
 #include "core/output_log.h"
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
-#include "stand_in_core.h"
+#include "standin_core.h"
 
 namespace {
 
@@ -94,8 +94,8 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     if (wants_help(argc, argv)) {
-        std::printf("%s%s%.*s", USAGE, ABOUT, static_cast<int>(orvik::STAND_IN_RULES.size()),
-                    orvik::STAND_IN_RULES.data());
+        std::printf("%s%s%.*s", USAGE, ABOUT, static_cast<int>(orvik::STANDIN_RULES.size()),
+                    orvik::STANDIN_RULES.data());
         return 0;
     }
     auto options = parse_options(argc, argv);
@@ -117,6 +117,6 @@ int main(int argc, char** argv) {
     std::printf("hub_server listening on 127.0.0.1:%u with %u worker threads\n", acceptor->local_endpoint().port(),
                 (*runtime)->worker_count());
     std::fflush(stdout);
-    const std::error_code ended = orvik::serve_control_api(**runtime, *acceptor, orvik::stand_in_core_operations());
+    const std::error_code ended = orvik::serve_control_api(**runtime, *acceptor, orvik::standin_core_operations());
     return fail("serving ended: " + ended.message());
 }

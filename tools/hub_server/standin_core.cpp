@@ -1,4 +1,4 @@
-#include "stand_in_core.h"
+#include "standin_core.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -15,7 +15,7 @@
 
 namespace orvik {
 
-const std::string_view STAND_IN_RULES =
+const std::string_view STANDIN_RULES =
     "stand-in core (nothing is started or changed; texts as the service's):\n"
     "  start     succeeds for a path ending in core.exe, or a file here whose SHA-256 is the\n"
     "            digest ping answers; else \"Failed to open file: ...\" (error 2, 3 or 5) or\n"
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> digest_of(const std::string& path) {
     return to_hex(hash.finish());
 }
 
-std::string stand_in_start(const std::string& path) {
+std::string standin_start(const std::string& path) {
     if (path.ends_with("core.exe")) return {};
     auto digest = digest_of(path);
     std::string failure;
@@ -77,20 +77,20 @@ std::string stand_in_start(const std::string& path) {
     return failure;
 }
 
-std::string stand_in_priority(const std::string& name, bool enable) {
+std::string standin_priority(const std::string& name, bool enable) {
     if (name.empty()) return texts::process_not_found(name);
-    push_log(texts::priority_set(name, STAND_IN_PID, enable));
+    push_log(texts::priority_set(name, STANDIN_PID, enable));
     return {};
 }
 
 }  // namespace
 
-CoreOperations stand_in_core_operations() {
+CoreOperations standin_core_operations() {
     CoreOperations ops;
-    ops.start_core = [](std::string path, std::string, std::optional<std::string>) { return stand_in_start(path); };
+    ops.start_core = [](std::string path, std::string, std::optional<std::string>) { return standin_start(path); };
     ops.stop_core = [] { return std::string(); };
     ops.log_snapshot = [] { return LOG_BUFFER.shared_snapshot(); };
-    ops.set_process_priority = [](std::string name, bool enable) { return stand_in_priority(name, enable); };
+    ops.set_process_priority = [](std::string name, bool enable) { return standin_priority(name, enable); };
     return ops;
 }
 

@@ -1,4 +1,4 @@
-#include "stand_in_core.h"
+#include "standin_core.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +30,17 @@ std::string read_file(const std::string& path) {
     return s.str();
 }
 
-class StandIn : public ::testing::Test {
+class Standin : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("hub_stand_in_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir = fs::temp_directory_path() / ("hub_standin_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
     void TearDown() override { fs::remove_all(dir); }
     std::string start(const std::string& path) { return ops.start_core(path, "arg", std::nullopt); }
     fs::path dir;
-    CoreOperations ops = stand_in_core_operations();
+    CoreOperations ops = standin_core_operations();
 };
 
 // The shared functions themselves, pinned here too: the Windows tests pin them through
@@ -56,7 +56,7 @@ TEST(FailureTexts, ReadAsTheServiceWritesThem) {
     EXPECT_EQ(texts::priority_set("core.exe", 7, false), "Set priority for core.exe (PID: 7) to normal");
 }
 
-TEST_F(StandIn, StartAnswersAndLogsWhatTheServiceWould) {
+TEST_F(Standin, StartAnswersAndLogsWhatTheServiceWould) {
     const std::string missing_file = texts::open_failed(texts::io_error("The system cannot find the file specified.", 2));
     const std::string missing_folder = texts::open_failed(texts::io_error("The system cannot find the path specified.", 3));
     const std::string denied = texts::open_failed(texts::io_error("Access is denied.", 5));
@@ -85,11 +85,11 @@ TEST_F(StandIn, StartAnswersAndLogsWhatTheServiceWould) {
     EXPECT_EQ(to_hex(sha256(read_file(SAMPLE_CORE))), EXPECTED_CORE_SHA256);
 }
 
-TEST_F(StandIn, PriorityAndStopAnswerAndLogWhatTheServiceWould) {
+TEST_F(Standin, PriorityAndStopAnswerAndLogWhatTheServiceWould) {
     EXPECT_EQ(ops.set_process_priority("CORE.EXE", true), "");
-    EXPECT_EQ(last_log_line(), texts::priority_set("CORE.EXE", STAND_IN_PID, true));
+    EXPECT_EQ(last_log_line(), texts::priority_set("CORE.EXE", STANDIN_PID, true));
     EXPECT_EQ(ops.set_process_priority("core.exe", false), "");
-    EXPECT_EQ(last_log_line(), texts::priority_set("core.exe", STAND_IN_PID, false));
+    EXPECT_EQ(last_log_line(), texts::priority_set("core.exe", STANDIN_PID, false));
     push_log("marker");
     EXPECT_EQ(ops.set_process_priority("", true), texts::process_not_found(""));
     EXPECT_EQ(last_log_line(), "marker");  // the service does not log "not found"
@@ -98,7 +98,7 @@ TEST_F(StandIn, PriorityAndStopAnswerAndLogWhatTheServiceWould) {
 
 // The rules a client author reads are the ones the code follows: --help prints them and
 // the README carries every line of them.
-TEST(StandInRules, InTheHelpAndInTheReadme) {
+TEST(StandinRules, InTheHelpAndInTheReadme) {
     std::string help;
     {
         std::FILE* p = ::popen(HUB_SERVER " --help", "r");
@@ -107,9 +107,9 @@ TEST(StandInRules, InTheHelpAndInTheReadme) {
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) help.append(buffer, n);
         EXPECT_EQ(::pclose(p), 0);
     }
-    EXPECT_NE(help.find(std::string(STAND_IN_RULES)), std::string::npos) << help;
+    EXPECT_NE(help.find(std::string(STANDIN_RULES)), std::string::npos) << help;
     const std::string readme = read_file(README);
-    std::istringstream rules{std::string(STAND_IN_RULES)};
+    std::istringstream rules{std::string(STANDIN_RULES)};
     for (std::string line; std::getline(rules, line);) {
         EXPECT_NE(readme.find(line), std::string::npos) << "README.md lacks the rule line: " << line;
     }

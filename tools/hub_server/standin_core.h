@@ -21,11 +21,11 @@
 
 namespace orvik {
 
-inline constexpr std::uint32_t STAND_IN_PID = 4242;
+inline constexpr std::uint32_t STANDIN_PID = 4242;
 
 // The rules above, in a form the help text shows.
-extern const std::string_view STAND_IN_RULES;
+extern const std::string_view STANDIN_RULES;
 
-CoreOperations stand_in_core_operations();
+CoreOperations standin_core_operations();
 
 }  // namespace orvik
