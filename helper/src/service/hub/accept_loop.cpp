@@ -1,10 +1,13 @@
 #include "service/hub/accept_loop.h"
 
 #include <chrono>
+#include <memory_resource>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,6 +23,19 @@ using tcp = asio::ip::tcp;
 bool only_this_connection(const boost::system::error_code& ec) {
     return ec == asio::error::connection_refused || ec == asio::error::connection_reset ||
            ec == asio::error::connection_aborted;
+}
+
+// On the socket's executor.
+void start_connection(tcp::socket socket, std::shared_ptr<const ControlApi> api, std::shared_ptr<HubState> hub) {
+    auto executor = socket.get_executor();
+    auto slot = std::make_shared<ConnectionSlot>(executor);
+    if (!hub->connections.admit(slot)) {
+        boost::system::error_code ignored;
+        socket.close(ignored);  // every connection is busy in a request
+        return;
+    }
+    asio::co_spawn(executor, serve_connection(std::move(socket), std::move(api), std::move(hub), std::move(slot)),
+                   asio::detached);
 }
 
 }  // namespace
@@ -43,7 +59,8 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
                                              std::shared_ptr<const ControlApi> api) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
-        tcp::socket socket(runtime.next_worker());
+        asio::io_context& worker = runtime.next_worker();
+        tcp::socket socket(worker);
         auto [ec] = co_await acceptor.async_accept(socket, asio::as_tuple(asio::use_awaitable));
         if (ec) {
             if (!acceptor.is_open()) co_return std::error_code(ec);
@@ -56,14 +73,13 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         socket.set_option(tcp::no_delay(true), ignored);
         socket.local_endpoint(ec);
         if (ec) co_return std::error_code(ec);
-        auto executor = socket.get_executor();
-        auto slot = std::make_shared<ConnectionSlot>(executor);
-        if (!runtime.hub()->connections.admit(slot)) {
-            socket.close(ignored);  // every connection is busy in a request
-            continue;
-        }
-        asio::co_spawn(executor, serve_connection(std::move(socket), api, runtime.hub(), std::move(slot)),
-                       asio::detached);
+        // What the connection keeps is made on its worker's thread, so that it stays
+        // out of the listener thread's heap (see Runtime::io).
+        auto start = [socket = std::move(socket), api, hub = runtime.hub()]() mutable {
+            start_connection(std::move(socket), std::move(api), std::move(hub));
+        };
+        asio::post(worker.get_executor(),
+                   asio::bind_allocator(std::pmr::polymorphic_allocator<std::byte>(&runtime.handoffs()), std::move(start)));
     }
 }
 

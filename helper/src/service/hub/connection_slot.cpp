@@ -39,8 +39,9 @@ bool ConnectionRegistry::remove(ConnectionSlot& slot) {
         slots_.erase(slot.position);
         slot.listed = false;
     }
-    if (peak_ < kManyConnections || slots_.size() > peak_ / 2) return false;
+    if (slots_.size() > peak_ / 2 || (peak_ < kManyConnections && !halving_)) return false;
     peak_ = slots_.size();
+    halving_ = peak_ > kFewConnections;
     return true;
 }
 
@@ -95,7 +96,9 @@ SlotLease::~SlotLease() {
     slot_->ended = true;
     slot_->expire = nullptr;
     slot_->timer.cancel();
-    if (hub_->connections.remove(*slot_)) return_free_memory();
+    // Once the handlers already queued have run: among them the cancelled watchdogs of
+    // the connections that closed just now, which hold their slots till then.
+    if (hub_->connections.remove(*slot_)) asio::post(slot_->timer.get_executor(), [] { return_free_memory(); });
 }
 
 }  // namespace orvik

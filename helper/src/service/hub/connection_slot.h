@@ -63,19 +63,25 @@ public:
     // Adds the slot if there is room or an idle connection can make some; false when
     // every connection is busy and the new one must be closed.
     bool admit(const std::shared_ptr<ConnectionSlot>& slot);
-    // True when this removal leaves at most half of the many connections open at the
-    // peak since the last such answer: the time to give freed memory back.
+    // True when this removal leaves at most half of the connections open at the peak
+    // since the last such answer, that peak being many, or the halving going on from
+    // an earlier one: the time to give freed memory back. The heap of connections that
+    // closed in a mass lies between that of the ones still open, so that each halving
+    // frees more whole pages; the halving goes on until few are left.
     bool remove(ConnectionSlot& slot);
     std::size_t size() const;
 
-    // Peaks below this are not worth a trim.
+    // Peaks below this are not worth a trim, unless the halving from a larger one goes on.
     static constexpr std::size_t kManyConnections = 512;
+    // The halving stops once at most this many are left.
+    static constexpr std::size_t kFewConnections = 32;
 
 private:
     mutable std::mutex mutex_;
     const std::size_t cap_;
     std::list<std::shared_ptr<ConnectionSlot>> slots_;
     std::size_t peak_ = 0;
+    bool halving_ = false;
 };
 
 // What every connection shares: the limits, the body budget and the registry.

@@ -39,7 +39,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // request that can be answered at once is answered inside that wait's handler; any
 // other runs in a coroutine that hands the connection back once it is idle again.
 // `expired` is set when a time limit has cancelled the pending operation.
-struct Link : std::enable_shared_from_this<Link> {
+struct Link {
     Link(tcp::socket s, std::shared_ptr<const ControlApi> a, SlotLease l)
         : socket(std::move(s)), api(std::move(a)), lease(std::move(l)), scratch(worker_scratch(socket.get_executor())) {}
 
@@ -48,14 +48,22 @@ struct Link : std::enable_shared_from_this<Link> {
     SlotLease lease;
     WorkerScratch& scratch;
     std::span<const char> borrowed;
-    boost::beast::flat_buffer pending;
+    // Made when first needed, dropped between requests: an idle connection keeps not
+    // even the empty buffer's bookkeeping.
+    std::unique_ptr<boost::beast::flat_buffer> own;
     bool expired = false;
     ConnectionSlot& slot() { return lease.slot(); }
-    bool has_bytes() const { return !borrowed.empty() || pending.size() > 0; }
+    boost::beast::flat_buffer& pending() {
+        if (!own) own = std::make_unique<boost::beast::flat_buffer>();
+        return *own;
+    }
+    std::size_t pending_size() const { return own ? own->size() : 0; }
+    bool has_bytes() const { return !borrowed.empty() || pending_size() > 0; }
     // Before any suspension: what is borrowed becomes the connection's own.
     void keep_borrowed() {
         if (borrowed.empty()) return;
-        pending.commit(asio::buffer_copy(pending.prepare(borrowed.size()), asio::buffer(borrowed.data(), borrowed.size())));
+        boost::beast::flat_buffer& buffer = pending();
+        buffer.commit(asio::buffer_copy(buffer.prepare(borrowed.size()), asio::buffer(borrowed.data(), borrowed.size())));
         borrowed = {};
     }
 };
@@ -77,7 +85,7 @@ asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
     ex.link.slot().enter(Phase::body);
     ex.link.slot().touch();
     while (!ex.parser.is_done()) {
-        auto [ec, n] = co_await http::async_read_some(ex.link.socket, ex.link.pending, ex.parser, kNoThrow);
+        auto [ec, n] = co_await http::async_read_some(ex.link.socket, ex.link.pending(), ex.parser, kNoThrow);
         if (ec) co_return ex.link.expired ? boost::beast::error::timeout : ec;
         ex.link.slot().touch();
     }
@@ -162,8 +170,8 @@ boost::system::error_code at_end(Parser& parser) {
 asio::awaitable<boost::system::error_code> read_header(Link& link, Parser& parser) {
     boost::system::error_code ec;
     while (!parser.is_header_done()) {
-        if (link.pending.size() > 0) {
-            link.pending.consume(parser.put(link.pending.data(), ec));
+        if (link.pending_size() > 0) {
+            link.pending().consume(parser.put(link.pending().data(), ec));
         } else if (!link.borrowed.empty()) {
             const std::size_t used = parser.put(asio::buffer(link.borrowed.data(), link.borrowed.size()), ec);
             link.borrowed = link.borrowed.subspan(used);
@@ -176,17 +184,17 @@ asio::awaitable<boost::system::error_code> read_header(Link& link, Parser& parse
             continue;
         }
         ec = {};
-        if (link.pending.size() == 0) {
+        if (link.pending_size() == 0) {
             auto got = co_await read_borrowed(link.socket, link.scratch);
             if (!got) co_return got.error() == asio::error::eof ? at_end(parser) : got.error();
             link.borrowed = *got;
             link.slot().enter(Phase::head);
             continue;
         }
-        const std::size_t size = boost::beast::read_size(link.pending, 65536);
+        const std::size_t size = boost::beast::read_size(link.pending(), 65536);
         if (size == 0) co_return http::error::buffer_overflow;
-        auto [read_ec, n] = co_await link.socket.async_read_some(link.pending.prepare(size), kNoThrow);
-        link.pending.commit(n);
+        auto [read_ec, n] = co_await link.socket.async_read_some(link.pending().prepare(size), kNoThrow);
+        link.pending().commit(n);
         if (n > 0) link.slot().enter(Phase::head);
         if (read_ec == asio::error::eof) co_return at_end(parser);
         if (read_ec) co_return read_ec;
@@ -238,7 +246,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
     std::string rest;     // the part of an answer the socket did not take at once
     for (;;) {
         if (!link.has_bytes()) {
-            link.pending.shrink_to_fit();  // between requests the connection keeps no buffer
+            link.own.reset();  // between requests the connection keeps no buffer
             wait_idle(std::move(self));
             co_return;
         }

@@ -393,7 +393,18 @@ asio::awaitable<void> Http2Connection::flush() {
             out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
         }
         if (out_.empty() || closed_) break;
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kNoThrow);
+        // At once when the socket takes it all (the usual small answer): no operation
+        // to queue and no suspension. The socket is in non-blocking mode.
+        boost::system::error_code ec;
+        std::size_t sent = socket_.write_some(asio::buffer(out_), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            ec = {};
+            sent = 0;
+        }
+        if (!ec && sent < out_.size()) {
+            auto [write_ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + sent, kNoThrow);
+            ec = write_ec;
+        }
         if (ec) {
             close();
             break;

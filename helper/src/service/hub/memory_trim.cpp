@@ -1,5 +1,7 @@
 #include "service/hub/memory_trim.h"
 
+#include <cstdlib>  // defines __GLIBC__ where it applies: the test below needs it first
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

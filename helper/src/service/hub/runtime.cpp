@@ -17,18 +17,22 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned th
     std::unique_ptr<Runtime> runtime(new Runtime(threads, limits));
     try {
         for (auto& worker : runtime->workers_) worker->thread = std::thread([io = worker->io.get()] { io->run(); });
+        runtime->listener_.thread = std::thread([io = runtime->listener_.io.get()] { io->run(); });
     } catch (const std::system_error& e) {
         return std::unexpected(std::string("cannot start the runtime's worker threads: ") + e.what());
     }
     return runtime;
 }
 
-boost::asio::any_io_executor Runtime::next_worker() {
+boost::asio::io_context& Runtime::next_worker() {
     const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
-    return workers_[i]->io->get_executor();
+    return *workers_[i]->io;
 }
 
 Runtime::~Runtime() {
+    listener_.work.reset();
+    listener_.io->stop();
+    if (listener_.thread.joinable()) listener_.thread.join();
     for (auto& worker : workers_) {
         worker->work.reset();
         worker->io->stop();

@@ -1,12 +1,14 @@
 #pragma once
-// The asynchronous runtime: one single-threaded io_context per worker thread, and the
-// pool for blocking work that request handlers hand their long operations to.
-// Connections are spread over the workers; each one's handlers then run on one thread,
-// with no strand and no handler queue shared with the other workers.
+// The asynchronous runtime: one single-threaded io_context per worker thread, one more
+// with a thread of its own for the listener, and the pool for blocking work that
+// request handlers hand their long operations to. Connections are spread over the
+// workers; each one's handlers then run on one thread, with no strand and no handler
+// queue shared with the other workers.
 #include <atomic>
 #include <cstddef>
 #include <expected>
 #include <memory>
+#include <memory_resource>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,11 +35,20 @@ public:
     // Stops every io_context, joins the workers, then lets the blocking pool go.
     ~Runtime();
 
-    // The first worker's io_context: where the acceptor and the accept loop live.
-    boost::asio::io_context& io() { return *workers_.front()->io; }
-    // The next worker in turn, for a newly accepted connection. Its executor runs one
-    // handler at a time, so it serialises the connection like a strand would.
-    boost::asio::any_io_executor next_worker();
+    // Where the acceptor and the accept loop live: not a worker's. Accepting registers
+    // each socket with its worker's reactor, whose per-socket state (with Asio's
+    // reactors) is pooled for the life of the io_context; made on a thread that
+    // allocates little else, that state stays packed together in the allocator's
+    // arena of that thread, and the memory of closed connections around it can go
+    // back to the system. (The Windows I/O completion port keeps no such state.)
+    boost::asio::io_context& io() { return *listener_.io; }
+    // The next worker in turn, for a newly accepted connection. It runs one handler at
+    // a time, so it serialises the connection like a strand would.
+    boost::asio::io_context& next_worker();
+    // Where the listener thread allocates the hand-over of each accepted connection to
+    // its worker: blocks reused from a few chunks, rather than heap blocks that would
+    // lie between the reactor's pooled state and keep those pages from the system.
+    std::pmr::memory_resource& handoffs() { return handoffs_; }
     BlockingPool& blocking() { return pool_; }
     // The limits, the body budget and the open connections, shared by every connection.
     const std::shared_ptr<HubState>& hub() const { return hub_; }
@@ -56,6 +67,8 @@ private:
 
     std::shared_ptr<HubState> hub_;
     std::vector<std::unique_ptr<Worker>> workers_;
+    Worker listener_;
+    std::pmr::synchronized_pool_resource handoffs_{std::pmr::pool_options{64, 512}};
     std::atomic<std::size_t> next_{0};
     // Declared last, so it goes first: jobs it drops still post to live io_contexts.
     BlockingPool pool_;
