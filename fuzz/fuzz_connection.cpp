@@ -35,7 +35,7 @@ struct World {
     orvik::AuthKeySlot key;
     orvik::LogRing log;
     orvik::BlockingPool pool{4};
-    std::shared_ptr<const orvik::ControlApi> api;
+    std::shared_ptr<const orvik::RouteContext> context;
 
     World() {
         key.key = std::string("k");
@@ -46,7 +46,7 @@ struct World {
         ops.set_process_priority = [](std::string, bool) { return std::string(); };
         // A fixed clock: inputs signed for time stamp 1000 can pass.
         orvik::AuthContext auth{key, log, [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); }};
-        api = std::make_shared<const orvik::ControlApi>(orvik::ControlApi{ops, auth, pool, orvik::EXPECTED_CORE_SHA256});
+        context = std::make_shared<const orvik::RouteContext>(orvik::RouteContext{ops, auth, pool, orvik::EXPECTED_CORE_SHA256});
     }
 };
 
@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!server.is_open()) return 0;
     auto slot = std::make_shared<orvik::ConnectionSlot>(server.get_executor());
     world.hub->connections.admit(slot);
-    asio::co_spawn(server.get_executor(), orvik::serve_connection(std::move(server), world.api, world.hub, slot),
+    asio::co_spawn(server.get_executor(), orvik::serve_connection(std::move(server), world.context, world.hub, slot),
                    asio::detached);
     asio::co_spawn(
         world.io,

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/core_operations_api.h"
+#include "service/hub/core_operations.h"
 
 namespace orvik {
 

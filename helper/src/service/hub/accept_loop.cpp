@@ -26,7 +26,7 @@ bool only_this_connection(const boost::system::error_code& ec) {
 }
 
 // On the socket's executor.
-void start_connection(tcp::socket socket, std::shared_ptr<const ControlApi> api, std::shared_ptr<HubState> hub) {
+void start_connection(tcp::socket socket, std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
     auto executor = socket.get_executor();
     auto slot = std::make_shared<ConnectionSlot>(executor);
     if (!hub->connections.admit(slot)) {
@@ -34,7 +34,7 @@ void start_connection(tcp::socket socket, std::shared_ptr<const ControlApi> api,
         socket.close(ignored);  // every connection is busy in a request
         return;
     }
-    asio::co_spawn(executor, serve_connection(std::move(socket), std::move(api), std::move(hub), std::move(slot)),
+    asio::co_spawn(executor, serve_connection(std::move(socket), std::move(context), std::move(hub), std::move(slot)),
                    asio::detached);
 }
 
@@ -56,7 +56,7 @@ std::expected<tcp::acceptor, std::string> open_listener(asio::io_context& io, co
 }
 
 asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& runtime,
-                                             std::shared_ptr<const ControlApi> api) {
+                                             std::shared_ptr<const RouteContext> context) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         asio::io_context& worker = runtime.next_worker();
@@ -75,8 +75,8 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         if (ec) co_return std::error_code(ec);
         // What the connection keeps is made on its worker's thread, so that it stays
         // out of the listener thread's heap (see Runtime::io).
-        auto start = [socket = std::move(socket), api, hub = runtime.hub()]() mutable {
-            start_connection(std::move(socket), std::move(api), std::move(hub));
+        auto start = [socket = std::move(socket), context, hub = runtime.hub()]() mutable {
+            start_connection(std::move(socket), std::move(context), std::move(hub));
         };
         asio::post(worker.get_executor(),
                    asio::bind_allocator(std::pmr::polymorphic_allocator<std::byte>(&runtime.handoffs()), std::move(start)));

@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/hub/control_api.h"
+#include "service/hub/route_context.h"
 #include "service/hub/runtime.h"
 
 namespace orvik {
@@ -31,6 +31,6 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
 // Connections go to runtime.next_worker() in turn. At the connection cap, the longest
 // idle connection is closed to make room, or, when none is idle, the new one.
 boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Runtime& runtime,
-                                                    std::shared_ptr<const ControlApi> api);
+                                                    std::shared_ptr<const RouteContext> context);
 
 }  // namespace orvik

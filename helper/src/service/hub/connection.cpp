@@ -11,7 +11,7 @@ namespace orvik {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const ControlApi> api,
+asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const RouteContext> context,
                                        std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot) {
     SlotLease lease(hub, slot);
     slot->enter(Phase::idle);
@@ -43,11 +43,11 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         const std::size_t n = std::min(text.size(), kHttp2Preface.size());
         if (text.substr(0, n) != kHttp2Preface.substr(0, n)) {
             slot->expire = nullptr;  // it names this frame's socket
-            serve_http1(std::move(socket), bytes, std::move(api), std::move(lease));
+            serve_http1(std::move(socket), bytes, std::move(context), std::move(lease));
             co_return;
         }
         if (n == kHttp2Preface.size()) {
-            co_await serve_http2(std::move(socket), text, *api, lease);
+            co_await serve_http2(std::move(socket), text, *context, lease);
             co_return;
         }
         if (opening.empty()) opening.assign(text);

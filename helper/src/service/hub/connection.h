@@ -7,7 +7,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/connection_slot.h"
-#include "service/hub/control_api.h"
+#include "service/hub/route_context.h"
 
 namespace orvik {
 
@@ -15,7 +15,7 @@ namespace orvik {
 // io_context's, or a strand); `slot` (admitted to hub's registry, its timer on that
 // executor) follows the connection, and its watchdog is started here.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const ControlApi> api, std::shared_ptr<HubState> hub,
+                                              std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub,
                                               std::shared_ptr<ConnectionSlot> slot);
 
 }  // namespace orvik

@@ -16,9 +16,9 @@ using tcp = asio::ip::tcp;
 
 std::error_code serve_control_api(Runtime& runtime, tcp::acceptor& acceptor, CoreOperations operations,
                                   AuthContext auth) {
-    auto api = std::make_shared<const ControlApi>(
-        ControlApi{std::move(operations), auth, runtime.blocking(), EXPECTED_CORE_SHA256});
-    auto done = asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, runtime, api), asio::use_future);
+    auto context = std::make_shared<const RouteContext>(
+        RouteContext{std::move(operations), auth, runtime.blocking(), EXPECTED_CORE_SHA256});
+    auto done = asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, runtime, context), asio::use_future);
     try {
         return done.get();
     } catch (const std::exception&) {

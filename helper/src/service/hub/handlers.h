@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/hub/control_api.h"
+#include "service/hub/route_context.h"
 #include "service/hub/response.h"
 
 namespace orvik {
@@ -21,11 +21,11 @@ struct SignedInputs {
 // For "start" and "set_priority", before their body is read: the 401 answer when the
 // request cannot pass authentication whatever its body, so that an unsigned or stale
 // request's body is never buffered.
-std::optional<Response> refuse_before_body(const ControlApi& api, SignedInputs inputs);
+std::optional<Response> refuse_before_body(const RouteContext& context, SignedInputs inputs);
 
-boost::asio::awaitable<Response> handle_start(const ControlApi& api, SignedInputs inputs, std::string body);
-Response handle_stop(const ControlApi& api, SignedInputs inputs);
-Response handle_logs(const ControlApi& api, SignedInputs inputs);
-boost::asio::awaitable<Response> handle_set_priority(const ControlApi& api, SignedInputs inputs, std::string body);
+boost::asio::awaitable<Response> handle_start(const RouteContext& context, SignedInputs inputs, std::string body);
+Response handle_stop(const RouteContext& context, SignedInputs inputs);
+Response handle_logs(const RouteContext& context, SignedInputs inputs);
+boost::asio::awaitable<Response> handle_set_priority(const RouteContext& context, SignedInputs inputs, std::string body);
 
 }  // namespace orvik

@@ -40,11 +40,11 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // other runs in a coroutine that hands the connection back once it is idle again.
 // `expired` is set when a time limit has cancelled the pending operation.
 struct Link {
-    Link(tcp::socket s, std::shared_ptr<const ControlApi> a, SlotLease l)
-        : socket(std::move(s)), api(std::move(a)), lease(std::move(l)), scratch(worker_scratch(socket.get_executor())) {}
+    Link(tcp::socket s, std::shared_ptr<const RouteContext> a, SlotLease l)
+        : socket(std::move(s)), context(std::move(a)), lease(std::move(l)), scratch(worker_scratch(socket.get_executor())) {}
 
     tcp::socket socket;
-    std::shared_ptr<const ControlApi> api;
+    std::shared_ptr<const RouteContext> context;
     SlotLease lease;
     WorkerScratch& scratch;
     std::span<const char> borrowed;
@@ -240,7 +240,7 @@ void serve_ready(std::shared_ptr<Link> link);
 // hands it back to the idle wait. Starts from the pending bytes, parsing afresh.
 asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
     Link& link = *self;
-    const ControlApi& api = *link.api;
+    const RouteContext& context = *link.context;
     HeadFields own_head;  // a request's head while its route suspends
     bool head_kept = false;
     std::string rest;     // the part of an answer the socket did not take at once
@@ -273,7 +273,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
         request.method = parser.head().method();
         request.target = parser.head().target();
         // Not a conditional expression around the co_await: GCC 12 destroys its result twice.
-        std::optional<Response> answer = route_at_once(api, request);
+        std::optional<Response> answer = route_at_once(context, request);
         if (!answer) {
             // The route suspends: the head moves out of the worker's store first.
             parser.keep_head_in(own_head);
@@ -281,7 +281,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
             request.method = parser.head().method();
             request.target = parser.head().target();
             link.keep_borrowed();
-            answer = co_await control_routes(api, request);
+            answer = co_await control_routes(context, request);
         }
         ex.hold.reset();
         const Response& response = *answer;
@@ -337,7 +337,7 @@ AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
         .read_body = {},
     };
     // Declining here has no effect (a body route that passed the precheck).
-    const std::optional<Response> answer = route_at_once(*link.api, request);
+    const std::optional<Response> answer = route_at_once(*link.context, request);
     if (!answer) return AtOnce::declined;
     link.borrowed = {};
     const bool keep_alive = parser.keep_alive();
@@ -395,9 +395,9 @@ void wait_idle(std::shared_ptr<Link> link) {
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, std::span<const char> received, std::shared_ptr<const ControlApi> api,
+void serve_http1(tcp::socket socket, std::span<const char> received, std::shared_ptr<const RouteContext> context,
                  SlotLease lease) {
-    auto link = std::make_shared<Link>(std::move(socket), std::move(api), std::move(lease));
+    auto link = std::make_shared<Link>(std::move(socket), std::move(context), std::move(lease));
     link->slot().expire = [raw = link.get()](Phase) {
         raw->expired = true;
         boost::system::error_code ignored;

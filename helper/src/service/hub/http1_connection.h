@@ -9,7 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/connection_slot.h"
-#include "service/hub/control_api.h"
+#include "service/hub/route_context.h"
 #include "service/hub/worker_scratch.h"
 
 namespace orvik {
@@ -26,6 +26,6 @@ inline constexpr std::size_t kDrainLimit = 64 * 1024;
 // A body is read only once the body budget has set aside its length (the limit when it
 // has none); the connection's phases follow the request for the time limits.
 void serve_http1(boost::asio::ip::tcp::socket socket, std::span<const char> received,
-                 std::shared_ptr<const ControlApi> api, SlotLease lease);
+                 std::shared_ptr<const RouteContext> context, SlotLease lease);
 
 }  // namespace orvik

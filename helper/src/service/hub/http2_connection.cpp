@@ -111,8 +111,8 @@ std::string_view view_of(nghttp2_rcbuf* buffer) {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(tcp::socket socket, const ControlApi& api, SlotLease& lease)
-        : socket_(std::move(socket)), api_(api), lease_(lease) {}
+    Http2Connection(tcp::socket socket, const RouteContext& context, SlotLease& lease)
+        : socket_(std::move(socket)), context_(context), lease_(lease) {}
     ~Http2Connection() {
         pool_.clear();  // the streams' references to the session's buffers go first
         if (session_) nghttp2_session_del(session_);
@@ -169,7 +169,7 @@ private:
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
 
     tcp::socket socket_;
-    const ControlApi& api_;
+    const RouteContext& context_;
     SlotLease& lease_;
     Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
     nghttp2_session* session_ = nullptr;
@@ -536,7 +536,7 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
     if (stream.headers_too_large) {
         answer = text_response(431, "Request header fields too large");
     } else {
-        answer = route_at_once(api_, request_of(stream));
+        answer = route_at_once(context_, request_of(stream));
     }
     if (!answer) {
         ++stream.tasks;
@@ -589,7 +589,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* str
     --stream->tasks;  // the count taken by whoever started this task
     Request request = request_of(*stream);
     request.read_body = [stream] { return stream_body(stream); };
-    Response response = co_await control_routes(api_, request);
+    Response response = co_await control_routes(context_, request);
     stream->hold.reset();
     if (!still_ours(id, *stream)) co_return;  // the client reset the stream or left
     stream->response = std::move(response);
@@ -638,9 +638,9 @@ asio::awaitable<void> Http2Connection::run(std::string_view received) {
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view received, const ControlApi& api,
+asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view received, const RouteContext& context,
                                   SlotLease& lease) {
-    auto connection = std::make_shared<Http2Connection>(std::move(socket), api, lease);
+    auto connection = std::make_shared<Http2Connection>(std::move(socket), context, lease);
     co_await connection->run(received);
 }
 

@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/connection_slot.h"
-#include "service/hub/control_api.h"
+#include "service/hub/route_context.h"
 
 namespace orvik {
 
@@ -23,6 +23,6 @@ inline constexpr unsigned kHttp2MaxStreams = 100;
 // a window of the body's length (the limit when it declares none), plus one byte to
 // tell an oversized body, once the body budget has set that much aside.
 boost::asio::awaitable<void> serve_http2(boost::asio::ip::tcp::socket socket, std::string_view received,
-                                         const ControlApi& api, SlotLease& lease);
+                                         const RouteContext& context, SlotLease& lease);
 
 }  // namespace orvik

@@ -86,27 +86,27 @@ std::optional<Mismatch> signed_inputs(const Request& request, SignedInputs& inpu
 }
 
 // The answer of a route that reads no body.
-Response run_plain_action(const ControlApi& api, Action action, SignedInputs inputs) {
+Response run_plain_action(const RouteContext& context, Action action, SignedInputs inputs) {
     switch (action) {
-        case Action::ping: return Response{200, kTextUtf8, ResponseBody::lasting(api.core_digest)};
-        case Action::stop: return handle_stop(api, inputs);
-        case Action::logs: return handle_logs(api, inputs);
+        case Action::ping: return Response{200, kTextUtf8, ResponseBody::lasting(context.core_digest)};
+        case Action::stop: return handle_stop(context, inputs);
+        case Action::logs: return handle_logs(context, inputs);
         case Action::start:
         case Action::set_priority: break;
     }
     return text_response(500, "");
 }
 
-boost::asio::awaitable<Response> run_action(const ControlApi& api, Action action, SignedInputs inputs,
+boost::asio::awaitable<Response> run_action(const RouteContext& context, Action action, SignedInputs inputs,
                                             std::string body) {
     switch (action) {
-        case Action::start: co_return co_await handle_start(api, inputs, std::move(body));
-        case Action::set_priority: co_return co_await handle_set_priority(api, inputs, std::move(body));
+        case Action::start: co_return co_await handle_start(context, inputs, std::move(body));
+        case Action::set_priority: co_return co_await handle_set_priority(context, inputs, std::move(body));
         case Action::ping:
         case Action::stop:
         case Action::logs: break;
     }
-    co_return run_plain_action(api, action, inputs);
+    co_return run_plain_action(context, action, inputs);
 }
 
 // A pass over the table, resumable after a route that declines on its body.
@@ -145,21 +145,21 @@ Response declined(std::optional<Mismatch>& kept) {
 
 }  // namespace
 
-std::optional<Response> route_at_once(const ControlApi& api, const Request& request) {
+std::optional<Response> route_at_once(const RouteContext& context, const Request& request) {
     Walk walk;
     const RouteEntry* route = next_fitting_route(request, first_path_segment(request.target), walk);
     if (!route) return declined(walk.kept);
-    if (route->reads_body) return refuse_before_body(api, walk.inputs);
-    return run_plain_action(api, route->action, walk.inputs);
+    if (route->reads_body) return refuse_before_body(context, walk.inputs);
+    return run_plain_action(context, route->action, walk.inputs);
 }
 
-boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& request) {
+boost::asio::awaitable<Response> control_routes(const RouteContext& context, Request& request) {
     const std::string_view segment = first_path_segment(request.target);
     Walk walk;
     while (const RouteEntry* route = next_fitting_route(request, segment, walk)) {
         std::string body;
         if (route->reads_body) {
-            if (auto refused = refuse_before_body(api, walk.inputs)) co_return std::move(*refused);
+            if (auto refused = refuse_before_body(context, walk.inputs)) co_return std::move(*refused);
             BodyResult read = co_await request.read_body();
             if (!read) {
                 prefer(walk.kept, {400, {}, "Request body read error: " + read.error()});
@@ -167,7 +167,7 @@ boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& 
             }
             body = std::move(*read);
         }
-        co_return co_await run_action(api, route->action, walk.inputs, std::move(body));
+        co_return co_await run_action(context, route->action, walk.inputs, std::move(body));
     }
     co_return declined(walk.kept);
 }

@@ -4,7 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "service/hub/control_api.h"
+#include "service/hub/route_context.h"
 #include "service/hub/request.h"
 #include "service/hub/response.h"
 
@@ -12,12 +12,12 @@ namespace orvik {
 
 // Tries "ping", "start", "stop", "logs" and "set_priority" in that order; always
 // yields exactly one answer.
-boost::asio::awaitable<Response> control_routes(const ControlApi& api, Request& request);
+boost::asio::awaitable<Response> control_routes(const RouteContext& context, Request& request);
 
 // The same answer without suspending, when the route that takes the request reads no
 // body or refuses it before reading one; nothing when the body must be read (then
 // control_routes gives the answer). Lets the protocol layers skip the coroutine for
 // "ping", "stop", "logs" and the refusals, and leave a refused body unbuffered.
-std::optional<Response> route_at_once(const ControlApi& api, const Request& request);
+std::optional<Response> route_at_once(const RouteContext& context, const Request& request);
 
 }  // namespace orvik

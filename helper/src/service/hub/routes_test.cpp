@@ -34,7 +34,7 @@ protected:
     RecordingCore core;
     TestAuth auth;
     BlockingPool pool{4};
-    ControlApi api{core.operations(), auth.context(), pool, kDigest};
+    RouteContext context{core.operations(), auth.context(), pool, kDigest};
     int body_reads = 0;
 
     Request request_of(const Sent& sent) {
@@ -56,7 +56,7 @@ protected:
     Response route(const Sent& sent) {
         asio::io_context io;
         Request request = request_of(sent);
-        auto done = asio::co_spawn(io, control_routes(api, request), asio::use_future);
+        auto done = asio::co_spawn(io, control_routes(context, request), asio::use_future);
         io.run();
         return done.get();
     }
@@ -214,13 +214,13 @@ TEST_F(RoutesTest, AtOnceAgreesWithTheRoutedAnswer) {
     };
     for (const Sent& sent : cases) {
         SCOPED_TRACE(sent.method + " " + sent.target);
-        const std::optional<Response> at_once = route_at_once(api, request_of(sent));
+        const std::optional<Response> at_once = route_at_once(context, request_of(sent));
         ASSERT_TRUE(at_once.has_value());
         const Response routed = route(sent);
         expect_answer(*at_once, routed.status, routed.body, routed.content_type);
     }
-    EXPECT_FALSE(route_at_once(api, request_of(signed_request("POST", "/start", "{}"))).has_value());
-    EXPECT_FALSE(route_at_once(api, request_of(signed_request("POST", "/set_priority", "{}"))).has_value());
+    EXPECT_FALSE(route_at_once(context, request_of(signed_request("POST", "/start", "{}"))).has_value());
+    EXPECT_FALSE(route_at_once(context, request_of(signed_request("POST", "/set_priority", "{}"))).has_value());
     EXPECT_EQ(body_reads, 0);
 }
 

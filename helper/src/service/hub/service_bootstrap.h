@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/hub/core_operations_api.h"
+#include "service/hub/core_operations.h"
 #include "service/hub/runtime.h"
 
 namespace orvik {

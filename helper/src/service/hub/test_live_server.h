@@ -38,9 +38,9 @@ struct LiveServer {
         const boost::asio::ip::tcp::endpoint any(boost::asio::ip::address_v4::loopback(), on_port);
         acceptor.emplace(std::move(*open_listener(runtime->io(), any)));
         port = acceptor->local_endpoint().port();
-        auto api = std::make_shared<const ControlApi>(
-            ControlApi{core.operations(), auth.context(), runtime->blocking(), kTestDigest});
-        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, api),
+        auto context = std::make_shared<const RouteContext>(
+            RouteContext{core.operations(), auth.context(), runtime->blocking(), kTestDigest});
+        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, context),
                               [this](std::exception_ptr, std::error_code) { loop_ended.set_value(); });
     }
     // The acceptor goes once its loop has ended and before the runtime's io_contexts,

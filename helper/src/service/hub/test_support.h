@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/hub/auth.h"
-#include "service/hub/core_operations_api.h"
+#include "service/hub/core_operations.h"
 
 namespace orvik::testing {
 

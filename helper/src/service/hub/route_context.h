@@ -5,11 +5,11 @@
 
 #include "service/hub/auth.h"
 #include "service/hub/blocking_pool.h"
-#include "service/hub/core_operations_api.h"
+#include "service/hub/core_operations.h"
 
 namespace orvik {
 
-struct ControlApi {
+struct RouteContext {
     CoreOperations operations;
     AuthContext auth;
     BlockingPool& blocking;

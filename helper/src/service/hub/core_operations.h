@@ -1,7 +1,7 @@
 #pragma once
 // The four operations of core process control as the control API sees them. The
-// service wires them to the real Windows operations; tests and the simulator wire
-// stand-ins. Each yields one UTF-8 text; for start, stop and priority the empty
+// service wires them to the real Windows operations (core/core_operations.h); tests
+// and the simulator wire stand-ins. Each yields one UTF-8 text; for start, stop and priority the empty
 // text means success and any other text is the failure message.
 #include <functional>
 #include <memory>
