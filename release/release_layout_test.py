@@ -6,7 +6,7 @@ name their debug files; their version resources read back through GetFileVersion
 
 Usage: release_layout_test.py --build DIR --source DIR --version X.Y.Z --work DIR
          --objcopy OBJCOPY --objdump OBJDUMP --probe VERSION_PROBE_EXE --sample-core EXE
-         --plugin WAYGLASS_PLUGIN_DLL
+         --plugin WAYGLASS_PLUGIN_DLL --gdb GDB
          -- WINE_RUN_COMMAND...
 """
 import argparse
@@ -23,6 +23,8 @@ import zlib
 EPOCH = 1700000000  # any fixed time; scripts/release takes the commit's
 PRODUCT = "Orvik Native Support"
 PROGRAMS = {"helper.exe": "Orvik Helper Service", "helperctl.exe": "Orvik helper control client"}
+# A function of each program and its source file, as gdb names them (build paths mapped).
+ENTRY = {"helper.exe": ("wmain", "./helper/src/main.cpp"), "helperctl.exe": ("main", "./tools/helperctl/main.cpp")}
 
 
 class Checks:
@@ -165,6 +167,26 @@ def check_programs(c, args, staged):
     return pinned.decode("ascii", "replace").strip()
 
 
+def gdb_line(gdb, program, function):
+    return subprocess.run([gdb, "-nx", "-batch", "-ex", f"info line {function}", program], capture_output=True,
+                          text=True, timeout=300).stdout
+
+
+def check_debugger(c, args, archive_path, top):
+    """gdb, given the unpacked program, finds its debug file through the link; the program
+    alone has no symbols."""
+    unpacked = os.path.join(args.work, "unpacked")
+    zipfile.ZipFile(archive_path).extractall(unpacked)
+    alone = os.path.join(args.work, "alone")
+    os.makedirs(alone)
+    for program, (function, source) in ENTRY.items():
+        said = gdb_line(args.gdb, os.path.join(unpacked, top, program), function)
+        c.expect(f'of "{source}"' in said, f"{program}: gdb finds its lines through the debug link", said)
+        shutil.copy(os.path.join(unpacked, top, program), alone)
+        said = gdb_line(args.gdb, os.path.join(alone, program), function)
+        c.expect(source not in said, f"{program}: without its debug file, no lines", said)
+
+
 def pack(args, stage, out, pinned, test_release):
     command = [sys.executable, os.path.join(args.source, "release", "pack_release.py"), "--stage", stage,
                "--out", out, "--epoch", str(EPOCH), "--pinned", pinned, "--sample-core", args.sample_core]
@@ -173,7 +195,7 @@ def pack(args, stage, out, pinned, test_release):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("build", "source", "version", "work", "objcopy", "objdump", "probe", "sample-core", "plugin"):
+    for name in ("build", "source", "version", "work", "objcopy", "objdump", "probe", "sample-core", "plugin", "gdb"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("wine", nargs="+")
     args = parser.parse_args()
@@ -201,6 +223,7 @@ def main():
         return 1
     print(packed.stdout, end="")
     check_archive(c, args, archive, top, staged)
+    check_debugger(c, args, archive, top)
 
     print(f"{c.failures} failure(s)")
     if c.failures == 0:
