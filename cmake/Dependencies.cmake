@@ -24,7 +24,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # Asio's Windows pipes draw random names from bcrypt.
   target_link_libraries(orvik_boost INTERFACE ws2_32 mswsock bcrypt)
 
-  set(_ng "${ORVIK_DEPS_DIR}/nghttp2-mingw")
+  # scripts/setup's folder for its current nghttp2 recipe.
+  set(ORVIK_NGHTTP2_DIR "${ORVIK_DEPS_DIR}/nghttp2-mingw-3")
+  set(_ng "${ORVIK_NGHTTP2_DIR}")
   if(NOT EXISTS "${_ng}/lib/libnghttp2.a")
     message(FATAL_ERROR "nghttp2 for mingw-w64 not found in ${_ng}: run scripts/setup")
   endif()
