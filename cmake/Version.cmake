@@ -9,6 +9,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/orvik_version.h.in ${CMAKE_BINARY_DIR}/
 add_library(orvik_version INTERFACE)
 target_include_directories(orvik_version INTERFACE ${CMAKE_BINARY_DIR}/generated)
 
+set(ORVIK_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_resource.rc.in)
 # orvik_add_version_resource(TARGET DESCRIPTION): FileVersion and ProductVersion are the
 # project's version, FileDescription the text given. Windows programs only.
 function(orvik_add_version_resource target description)
@@ -25,4 +26,3 @@ function(orvik_add_version_resource target description)
   configure_file(${ORVIK_VERSION_RC_TEMPLATE} ${rc} @ONLY)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
-set(ORVIK_VERSION_RC_TEMPLATE ${CMAKE_CURRENT_LIST_DIR}/version_resource.rc.in)
