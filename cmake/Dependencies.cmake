@@ -5,7 +5,9 @@
 set(ORVIK_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "Cache of cross-built dependencies (scripts/setup)")
 if(WIN32 AND NOT MSVC)
   # Wherever the cache lies, its paths stay out of the objects (see the root CMakeLists).
-  add_compile_options("-ffile-prefix-map=${ORVIK_DEPS_DIR}=./.deps")
+  # A cache reached through a link shows up under both names (include paths resolved).
+  file(REAL_PATH "${ORVIK_DEPS_DIR}" _deps_real)
+  add_compile_options("-ffile-prefix-map=${_deps_real}=./.deps" "-ffile-prefix-map=${ORVIK_DEPS_DIR}=./.deps")
 endif()
 
 add_library(orvik_boost INTERFACE)
