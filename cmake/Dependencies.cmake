@@ -5,7 +5,9 @@
 set(ORVIK_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "Cache of cross-built dependencies (scripts/setup)")
 if(WIN32 AND NOT MSVC)
   # Wherever the cache lies, its paths stay out of the objects (see the root CMakeLists).
-  add_compile_options("-ffile-prefix-map=${ORVIK_DEPS_DIR}=./.deps")
+  # A cache reached through a link shows up under both names (include paths resolved).
+  file(REAL_PATH "${ORVIK_DEPS_DIR}" _deps_real)
+  add_compile_options("-ffile-prefix-map=${_deps_real}=./.deps" "-ffile-prefix-map=${ORVIK_DEPS_DIR}=./.deps")
 endif()
 
 add_library(orvik_boost INTERFACE)
@@ -24,7 +26,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   # Asio's Windows pipes draw random names from bcrypt.
   target_link_libraries(orvik_boost INTERFACE ws2_32 mswsock bcrypt)
 
-  set(_ng "${ORVIK_DEPS_DIR}/nghttp2-mingw")
+  # scripts/setup's folder for its current nghttp2 recipe.
+  set(ORVIK_NGHTTP2_DIR "${ORVIK_DEPS_DIR}/nghttp2-mingw-3")
+  set(_ng "${ORVIK_NGHTTP2_DIR}")
   if(NOT EXISTS "${_ng}/lib/libnghttp2.a")
     message(FATAL_ERROR "nghttp2 for mingw-w64 not found in ${_ng}: run scripts/setup")
   endif()

@@ -73,6 +73,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
             operands_only = true;
         } else if (a == "--help" || a == "-h") {
             o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
         } else if (a == "--http2") {
             o.http2 = true;
         } else if (takes_value(a)) {
@@ -83,7 +85,7 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
         }
     }
     if (!o.command.empty() && o.command[0] == "help") o.help = true;
-    if (o.help) return o;
+    if (o.help || o.version) return o;
     if (auto checked = check_options(o); !checked) return std::unexpected(checked.error());
     if (o.command.empty()) return std::unexpected(std::string("no command given"));
     if (o.home && o.command[0] != "start") return std::unexpected(std::string("--home is for start only"));

@@ -20,6 +20,7 @@ struct Options {
     std::string port = "45678";  // checked: 1..65535
     bool http2 = false;
     bool help = false;                 // --help, -h or the command "help"
+    bool version = false;              // --version
     std::vector<std::string> command;  // the command word and its operands
 };
 
@@ -83,6 +84,7 @@ inline constexpr char USAGE[] =
     "  digest FILE               the SHA-256 of FILE, as ping shows it (no service needed)\n"
     "  help                      this text\n"
     "options:\n"
+    "  --version                     helperctl's version, which is that of its release\n"
     "  --key HEX | --key-file FILE   the key (default: the variable HELPER_AUTH_KEY)\n"
     "  --home DIR                    start: SAFE_PATHS for the core\n"
     "  --host H  --port P            the service (default 127.0.0.1 and 45678; P 1..65535)\n"

@@ -139,9 +139,17 @@ TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
         ASSERT_TRUE(o) << o.error();
         EXPECT_TRUE(o->help);
     }
+    // --version, like --help, answers before the command and the options are checked.
+    for (auto args : {std::vector<std::string>{"--version"}, {"ping", "--version"}, {"--port", "abc", "--version"}}) {
+        auto o = parse_options(args);
+        ASSERT_TRUE(o) << o.error();
+        EXPECT_TRUE(o->version);
+        EXPECT_FALSE(o->help);
+    }
     auto o = parse_options({"logs", "--key", "0a", "--host", "localhost", "--port", "1", "--http2"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_FALSE(o->help);
+    EXPECT_FALSE(o->version);
     EXPECT_EQ(o->host, "localhost");
     EXPECT_EQ(o->port, "1");
     EXPECT_TRUE(o->http2);

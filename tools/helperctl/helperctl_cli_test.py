@@ -3,7 +3,7 @@
 each case of a table, against hub_server (the real API over the stand-in core), a
 server whose clock is an hour behind, and a port where nothing listens.
 
-Usage: helperctl_cli_test.py [--hub HUB_SERVER] -- HELPERCTL_COMMAND...
+Usage: helperctl_cli_test.py --version VERSION [--hub HUB_SERVER] -- HELPERCTL_COMMAND...
 Without --hub only the cases that need no server run (the Windows tree, under Wine).
 """
 import http.server
@@ -58,6 +58,8 @@ def start_hub(hub):
 def main():
     argv = sys.argv[1:]
     hub = None
+    assert argv[:1] == ["--version"], __doc__
+    version, argv = argv[1], argv[2:]
     if argv[:1] == ["--hub"]:
         hub, argv = argv[1], argv[2:]
     assert argv[:1] == ["--"], __doc__
@@ -82,6 +84,8 @@ def main():
         (["-h"], {}, 0, usage, []),
         (["help"], {}, 0, usage, []),
         (["stop", "--help"], {}, 0, usage, []),
+        (["--version"], {}, 0, f"helperctl {version}\n", []),
+        (["ping", "--version"], {"HELPER_AUTH_KEY": None}, 0, f"helperctl {version}\n", []),
         ([], {}, 2, "", ["no command given", hint]),
         (["launch"], {}, 2, "", ['unknown command "launch"', hint]),
         (["start", "C:\\orvik\\core.exe"], {}, 2, "", ["start needs ARG"]),

@@ -20,6 +20,7 @@
 
 #include "ctl_command.h"
 #include "file_digest.h"
+#include "orvik_version.h"
 #include "support/environment.h"
 
 namespace {
@@ -90,6 +91,10 @@ int main(int argc, char** argv) {
     if (!options) return usage_error(options.error());
     if (options->help) {
         write_all(stdout, USAGE);
+        return EXIT_OK;
+    }
+    if (options->version) {
+        write_all(stdout, std::string("helperctl ") + orvik::VERSION + "\n");
         return EXIT_OK;
     }
     if (options->command[0] == "digest") return run_digest(options->command);

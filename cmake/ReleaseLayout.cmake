@@ -1,0 +1,46 @@
+# What `cmake --install` of the Windows tree lays out: the release an application puts
+# into its installer (scripts/release packs it). The programs without their debug
+# information, which stays beside each in PROGRAM.debug; the client authors' protocol;
+# the README's Windows section; the wayglass package as Flutter consumes it, sources
+# only (an app builds the plug-in with its own toolchain). No sample core, no tests, no
+# engine stand-in.
+if(NOT WIN32)
+  return()
+endif()
+
+foreach(program helper helperctl)
+  install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION .)
+  if(MSVC)
+    install(FILES $<TARGET_PDB_FILE:${program}> DESTINATION . OPTIONAL)
+  else()
+    install(CODE "execute_process(COMMAND \"${CMAKE_COMMAND}\" -DOBJCOPY=${CMAKE_OBJCOPY}
+      \"-DPROGRAM=\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${program}>\"
+      -P \"${CMAKE_CURRENT_LIST_DIR}/split_debug_info.cmake\" COMMAND_ERROR_IS_FATAL ANY)
+      list(APPEND CMAKE_INSTALL_MANIFEST_FILES
+        \"\${CMAKE_INSTALL_PREFIX}/$<TARGET_FILE_NAME:${program}>.debug\")")
+  endif()
+endforeach()
+
+install(FILES ${CMAKE_SOURCE_DIR}/docs/protocol.md DESTINATION docs)
+
+# README.txt: the README's "On Windows" section, under a title that names the version.
+file(READ ${CMAKE_SOURCE_DIR}/README.md _readme)
+string(FIND "${_readme}" "\n## On Windows\n" _start)
+if(_start LESS 0)
+  message(FATAL_ERROR "README.md has no \"## On Windows\" section for the release's README.txt")
+endif()
+math(EXPR _start "${_start} + 1")
+string(SUBSTRING "${_readme}" ${_start} -1 _section)
+string(FIND "${_section}" "\n## " _end)
+string(SUBSTRING "${_section}" 0 ${_end} _section)
+string(STRIP "${_section}" _section)
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/README.txt
+     CONTENT "${ORVIK_PRODUCT_NAME} ${ORVIK_VERSION} for 64-bit Windows\n\n${_section}\n")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION .)
+
+set(_wayglass ${CMAKE_SOURCE_DIR}/wayglass)
+install(FILES ${_wayglass}/pubspec.yaml DESTINATION wayglass)
+install(DIRECTORY ${_wayglass}/lib/ DESTINATION wayglass/lib FILES_MATCHING PATTERN "*.dart")
+install(DIRECTORY ${_wayglass}/windows/ DESTINATION wayglass/windows
+        FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.h" PATTERN "*.cpp" PATTERN "*.rc.in")
