@@ -52,6 +52,7 @@ std::string forward(const std::string& bytes, std::size_t max_chunk = SIZE_MAX) 
 }
 
 TEST(ForwardLines, LineEndings) {
+    // clang-format off
     struct Case {
         std::string bytes;
         std::string lines;  // as the snapshot joins them
@@ -64,6 +65,7 @@ TEST(ForwardLines, LineEndings) {
         {"", ""},
         {"caf\xC3\xA9\n", "caf\xC3\xA9"},
     };
+    // clang-format on
     for (const auto& c : cases) {
         EXPECT_EQ(forward(c.bytes), c.lines) << "whole";
         EXPECT_EQ(forward(c.bytes, 1), c.lines) << "byte by byte";

@@ -19,6 +19,7 @@ TEST(Hex, DecodesEitherCase) {
 }
 
 TEST(Hex, NamesTheFirstFault) {
+    // clang-format off
     struct Case {
         const char* text;
         HexError::Kind kind;
@@ -31,6 +32,7 @@ TEST(Hex, NamesTheFirstFault) {
         {"0011z", HexError::Kind::bad_character, 4},
         {"+1", HexError::Kind::bad_character, 0},
     };
+    // clang-format on
     for (const auto& c : cases) {
         auto r = from_hex(c.text);
         ASSERT_FALSE(r.has_value()) << c.text;

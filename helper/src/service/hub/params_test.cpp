@@ -19,6 +19,7 @@ TEST_P(StartBody, AcceptsOnlyWellFormedRecords) {
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartBody,
     ::testing::Values(
@@ -58,6 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"key_bad_utf8", "{\"\xff\":1,\"path\":\"p\",\"arg\":\"a\"}", false},
         BodyCase{"unknown_malformed", R"({"x":[1,,2],"path":"p","arg":"a"})", false},
         BodyCase{"too_deep", "{\"x\":" + nested(200) + ",\"path\":\"p\",\"arg\":\"a\"}", false}),
+// clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartParams, DecodesEscapesAndKeepsStringsVerbatim) {
