@@ -137,7 +137,9 @@ for _ in $(seq "$rounds"); do
   ts=$(( $(date +%s) + 2 ))
   logs="$logs $($clients wrk -t4 -c64 -d4s -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
     "http://127.0.0.1:$hub_port/logs" | wrk_rps)"
-  nglogs="$nglogs $($clients wrk -t4 -c64 -d4s "http://127.0.0.1:$nginx_port/logs" | wrk_rps)"
+  # The same request, signed headers included.
+  nglogs="$nglogs $($clients wrk -t4 -c64 -d4s -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
+    "http://127.0.0.1:$nginx_port/logs" | wrk_rps)"
 done
 nginx_rps=$(echo "$ng1" | median); hub_rps=$(echo "$hb1" | median)
 nginx_h2=$(echo "$ng2" | median); hub_h2=$(echo "$hb2" | median)
