@@ -32,7 +32,8 @@ cleanup() {
   for p in $pids; do kill "$p" 2>/dev/null || true; done
   rm -rf "$work"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 1' INT TERM  # through the EXIT trap: a stopped run stops
 
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -78,11 +79,25 @@ start_hub() {  # start_hub PORT [EXTRA ARGS...]: in the background, sets hub_pid
   wait_port "$port"
 }
 
-# nginx, two workers, a 64-byte answer.
+hub_env=""
+hub_port=$(free_port)
+start_hub "$hub_port"
+speed_pid=$hub_pid
+fill_log "$hub_port"
+
+# The size of the signed /logs answer with the full log, for nginx's body of that size.
+ts=$(date +%s)
+logs_bytes=$(curl -s -o /dev/null -w '%{size_download}' -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
+  "http://127.0.0.1:$hub_port/logs")
+
+# nginx, two workers, a 64-byte answer; /logs answers a body as long as hub_server's
+# full log, to tell the cost of the larger answer itself (the kernel's, mostly) from
+# the hub's own.
 nginx_port=$(free_port)
 nginx_h2_port=$(free_port)
 mkdir -p "$work/nginx/logs"
 body=$(printf '%064d' 0)
+logs_body=$(head -c "$logs_bytes" /dev/zero | tr '\0' x)
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 worker_rlimit_nofile 20000;
@@ -97,6 +112,7 @@ http {
   server {
     listen 127.0.0.1:$nginx_port;
     location / { default_type text/plain; return 200 "$body"; }
+    location = /logs { default_type text/plain; return 200 "$logs_body"; }
   }
   server {
     listen 127.0.0.1:$nginx_h2_port http2;
@@ -110,14 +126,8 @@ pids="$pids $nginx_pid"
 wait_port "$nginx_port"
 nginx_workers=$(ps -o pid= --ppid "$nginx_pid" | tr -s ' \n' ' ')
 
-hub_env=""
-hub_port=$(free_port)
-start_hub "$hub_port"
-speed_pid=$hub_pid
-fill_log "$hub_port"
-
 # Paired rounds, alternating the servers, medians.
-ng1="" hb1="" ng2="" hb2="" pings="" logs=""
+ng1="" hb1="" ng2="" hb2="" pings="" logs="" nglogs=""
 for _ in $(seq "$rounds"); do
   ng1="$ng1 $(run_wrk "http://127.0.0.1:$nginx_port/ping")"
   hb1="$hb1 $(run_wrk "http://127.0.0.1:$hub_port/ping")"
@@ -128,10 +138,14 @@ for _ in $(seq "$rounds"); do
   ts=$(( $(date +%s) + 2 ))
   logs="$logs $($clients wrk -t4 -c64 -d4s -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
     "http://127.0.0.1:$hub_port/logs" | wrk_rps)"
+  # The same request, signed headers included.
+  nglogs="$nglogs $($clients wrk -t4 -c64 -d4s -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
+    "http://127.0.0.1:$nginx_port/logs" | wrk_rps)"
 done
 nginx_rps=$(echo "$ng1" | median); hub_rps=$(echo "$hb1" | median)
 nginx_h2=$(echo "$ng2" | median); hub_h2=$(echo "$hb2" | median)
 ping_rps=$(echo "$pings" | median); logs_rps=$(echo "$logs" | median)
+nginx_logs=$(echo "$nglogs" | median)
 echo "Medians of $rounds paired rounds, servers on 2 cores"
 echo "HTTP/1.1, wrk -c64, ${duration}s, GET /ping (requests/s): nginx $nginx_rps, hub_server $hub_rps"
 echo "HTTP/2, h2load -c16 -m10, ${duration}s, GET /ping (requests/s): nginx $nginx_h2, hub_server $hub_h2"
@@ -140,6 +154,7 @@ status=$(curl -s -o "$work/logs.txt" -w '%{http_code}' -H "X-Timestamp: $ts" -H 
   "http://127.0.0.1:$hub_port/logs")
 echo "HTTP/1.1, wrk -c64, 4s, hub_server: GET /ping $ping_rps, signed GET /logs $logs_rps" \
   "(answers $status, $(wc -l < "$work/logs.txt" | awk '{print $1 + 1}') lines, $(wc -c < "$work/logs.txt") bytes)"
+echo "HTTP/1.1, wrk -c64, 4s, nginx: GET /logs, a $logs_bytes-byte body, $nginx_logs (GET /ping, 64 bytes: $nginx_rps)"
 
 # User CPU time per request on one HTTP/2 stream, from /proc (all threads of the
 # server's processes).
@@ -241,6 +256,7 @@ echo "Heap allocations per request ($count_n requests on 4 connections): HTTP/1.
 echo "Ratios"
 awk -v a="$hub_rps" -v b="$nginx_rps" 'BEGIN {printf "  HTTP/1.1 /ping requests/s, hub_server / nginx:  %.2f (target >= 1.05)\n", a/b}'
 awk -v a="$logs_rps" -v b="$ping_rps" 'BEGIN {printf "  signed /logs (full log) / /ping requests/s:     %.2f (target >= 0.90)\n", a/b}'
+awk -v a="$nginx_logs" -v b="$nginx_rps" 'BEGIN {printf "  the same body sizes on nginx, /logs / /ping:   %.2f\n", a/b}'
 awk -v a="$hub_h2" -v b="$nginx_h2" 'BEGIN {printf "  HTTP/2 /ping requests/s, hub_server / nginx:    %.2f\n", a/b}'
 awk -v a="$cpu_hb" -v b="$cpu_ng" 'BEGIN {printf "  HTTP/2 one stream, user CPU hub_server / nginx: %.2f (target <= 1.00)\n", a/b}'
 awk -v a="$hb_base" -v b="$hb_1k" -v c="$ng_base" -v d="$ng_1k" \

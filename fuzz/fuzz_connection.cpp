@@ -11,7 +11,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -59,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 0) input.append(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     tcp::socket client(world.io);
-    tcp::socket server(asio::make_strand(world.io));
+    tcp::socket server(world.io);
     boost::system::error_code ec;
     client.connect(world.acceptor.local_endpoint(), ec);
     if (ec) return 0;  // interrupted by the fuzzer's own signals
@@ -68,14 +67,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const tcp::endpoint mine = client.local_endpoint(ec);
     if (ec) return 0;
     for (int tries = 0; tries < 64; ++tries) {
-        server = tcp::socket(asio::make_strand(world.io));
+        server = tcp::socket(world.io);
         world.acceptor.accept(server, ec);
         if (ec) continue;
         if (server.remote_endpoint(ec) == mine && !ec) break;
         server.close(ec);
     }
     if (!server.is_open()) return 0;
-    auto slot = std::make_shared<orvik::ConnectionSlot>(server.get_executor());
+    auto slot = std::make_shared<orvik::ConnectionSlot>(world.io.get_executor());
     world.hub->connections.admit(slot);
     asio::co_spawn(server.get_executor(), orvik::serve_connection(std::move(server), world.context, world.hub, slot),
                    asio::detached);

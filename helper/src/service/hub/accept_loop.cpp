@@ -26,8 +26,8 @@ bool only_this_connection(const boost::system::error_code& ec) {
 }
 
 // On the socket's executor.
-void start_connection(tcp::socket socket, std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
-    auto executor = socket.get_executor();
+void start_connection(tcp::socket socket, asio::io_context::executor_type executor,
+                      std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
     auto slot = std::make_shared<ConnectionSlot>(executor);
     if (!hub->connections.admit(slot)) {
         boost::system::error_code ignored;
@@ -75,8 +75,9 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         if (ec) co_return std::error_code(ec);
         // What the connection keeps is made on its worker's thread, so that it stays
         // out of the listener thread's heap (see Runtime::io).
-        auto start = [socket = std::move(socket), context, hub = runtime.hub()]() mutable {
-            start_connection(std::move(socket), std::move(context), std::move(hub));
+        auto start = [socket = std::move(socket), executor = worker.get_executor(), context,
+                      hub = runtime.hub()]() mutable {
+            start_connection(std::move(socket), executor, std::move(context), std::move(hub));
         };
         asio::post(worker.get_executor(),
                    asio::bind_allocator(std::pmr::polymorphic_allocator<std::byte>(&runtime.handoffs()), std::move(start)));

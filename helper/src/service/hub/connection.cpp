@@ -19,7 +19,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         boost::system::error_code ignored;
         socket.close(ignored);
     };
-    watch_connection(slot, hub);
+    watch_connection(slot, *hub);
     boost::system::error_code ec;
     // Reads borrow the worker's buffer: they must not block, and an idle connection
     // waits for readability with no buffer.

@@ -11,9 +11,9 @@
 
 namespace orvik {
 
-// The socket's executor must run one handler at a time (a single-threaded
-// io_context's, or a strand); `slot` (admitted to hub's registry, its timer on that
-// executor) follows the connection, and its watchdog is started here.
+// The socket's executor must be a single-threaded io_context's; `slot` (admitted to
+// hub's registry, its timer on that io_context) follows the connection, and its
+// watchdog is started here.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
                                               std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub,
                                               std::shared_ptr<ConnectionSlot> slot);

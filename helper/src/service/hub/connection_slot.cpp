@@ -66,8 +66,8 @@ std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
 
 // Wakes at the current phase's deadline rather than re-arming on every change: a
 // phase that has moved on since just sets the next wake-up.
-void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub) {
-    const ServerLimits& limits = hub->limits;
+void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub) {
+    const ServerLimits& limits = hub.limits;
     const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
     ConnectionSlot::Clock::time_point wake;
     for (;;) {
@@ -86,8 +86,10 @@ void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<cons
     }
     ConnectionSlot& watched = *slot;
     watched.timer.expires_at(wake);
-    watched.timer.async_wait([slot = std::move(slot), hub = std::move(hub)](const boost::system::error_code&) mutable {
-        watch_connection(std::move(slot), std::move(hub));
+    // The wait holds the slot but not the hub, whose lease ends only after marking the
+    // slot ended: a smaller pending wait on every idle connection.
+    watched.timer.async_wait([slot = std::move(slot), hub = &hub](const boost::system::error_code&) mutable {
+        if (!slot->ended) watch_connection(std::move(slot), *hub);
     });
 }
 

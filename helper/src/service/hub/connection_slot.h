@@ -11,9 +11,9 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/basic_waitable_timer.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "service/hub/body_budget.h"
 #include "service/hub/server_limits.h"
@@ -29,8 +29,12 @@ enum class Phase : std::uint8_t {
 
 struct ConnectionSlot {
     using Clock = std::chrono::steady_clock;
+    // Bound to the worker's own executor type: a polymorphic executor would cost some 50
+    // bytes in the timer and as much again in its pending wait, on every idle connection.
+    using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
+                                                    boost::asio::io_context::executor_type>;
 
-    explicit ConnectionSlot(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
+    explicit ConnectionSlot(boost::asio::io_context::executor_type executor) : timer(std::move(executor)) {}
 
     std::atomic<Phase> phase{Phase::idle};
     std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
@@ -39,7 +43,7 @@ struct ConnectionSlot {
     // executor only, cleared when the connection ends.
     std::function<void(Phase)> expire;
     // The watchdog's timer, on the connection's executor.
-    boost::asio::steady_timer timer;
+    Timer timer;
     bool ended = false;
     std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
     bool listed = false;
@@ -95,8 +99,9 @@ struct HubState {
 
 // Closes the connection (through slot->expire) when its phase outlasts its limit.
 // Called on the connection's executor; re-arms the slot's timer there, holding no
-// coroutine, until the slot has ended.
-void watch_connection(std::shared_ptr<ConnectionSlot> slot, std::shared_ptr<const HubState> hub);
+// coroutine, until the slot has ended. `hub` is the one the slot's lease holds: it
+// lives at least as long as the slot has not ended.
+void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub);
 
 // Marks the slot ended, cancels its watchdog and leaves the registry: kept by the
 // connection's task or object, so this happens however the connection ends. Moving it
