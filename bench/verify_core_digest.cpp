@@ -21,13 +21,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(errno));
         return 1;
     }
-    const auto digest = orvik::sha256_hex_of_reads_ahead([fd](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, int> {
-        for (;;) {
-            const ssize_t n = read(fd, buffer.data(), buffer.size());
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno != EINTR) return std::unexpected(errno);
-        }
-    });
+    const auto digest =
+        orvik::sha256_hex_of_reads_ahead([fd](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, int> {
+            for (;;) {
+                const ssize_t n = read(fd, buffer.data(), buffer.size());
+                if (n >= 0) return static_cast<std::size_t>(n);
+                if (errno != EINTR) return std::unexpected(errno);
+            }
+        });
     close(fd);
     if (!digest) {
         std::fprintf(stderr, "%s: %s\n", argv[1], std::strerror(digest.error()));

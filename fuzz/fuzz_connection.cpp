@@ -44,8 +44,10 @@ struct World {
         ops.log_snapshot = [] { return std::make_shared<const std::string>("A\nB"); };
         ops.set_process_priority = [](std::string, bool) { return std::string(); };
         // A fixed clock: inputs signed for time stamp 1000 can pass.
-        orvik::AuthContext auth{key, log, [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); }};
-        context = std::make_shared<const orvik::RouteContext>(orvik::RouteContext{ops, auth, pool, orvik::EXPECTED_CORE_SHA256});
+        orvik::AuthContext auth{key, log,
+                                [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); }};
+        context = std::make_shared<const orvik::RouteContext>(
+            orvik::RouteContext{ops, auth, pool, orvik::EXPECTED_CORE_SHA256});
     }
 };
 

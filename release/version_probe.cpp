@@ -61,8 +61,8 @@ int wmain(int argc, wchar_t** argv) {
         print_line("FixedProductVersion", fixed_version(fixed->dwProductVersionMS, fixed->dwProductVersionLS));
     }
     const std::wstring block = string_block(info);
-    for (const wchar_t* name :
-         {L"FileDescription", L"FileVersion", L"InternalName", L"OriginalFilename", L"ProductName", L"ProductVersion"}) {
+    for (const wchar_t* name : {L"FileDescription", L"FileVersion", L"InternalName", L"OriginalFilename",
+                                L"ProductName", L"ProductVersion"}) {
         if (block.empty() || !VerQueryValueW(info.data(), (block + name).c_str(), &found, &length) || length == 0)
             continue;
         std::wstring_view value(static_cast<const wchar_t*>(found), length);

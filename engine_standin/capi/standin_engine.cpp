@@ -165,13 +165,14 @@ void FlutterStandinDestroyRegistrar(FlutterDesktopPluginRegistrarRef registrar) 
   if (registrar->engine->single_registrar) FlutterStandinDestroyEngine(registrar->engine);
 }
 
-FlutterDesktopEngineRef FlutterStandinRegistrarGetEngine(FlutterDesktopPluginRegistrarRef registrar) {
+FlutterDesktopEngineRef FlutterStandinRegistrarGetEngine(
+    FlutterDesktopPluginRegistrarRef registrar) {
   return registrar->engine;
 }
 
 int FlutterStandinEngineDeliverMessage(FlutterDesktopEngineRef engine, const char* channel,
-                                       const uint8_t* message, size_t message_size,
-                                       uint8_t** reply, size_t* reply_size) {
+                                       const uint8_t* message, size_t message_size, uint8_t** reply,
+                                       size_t* reply_size) {
   *reply = nullptr;
   *reply_size = 0;
   auto found = engine->messenger.channels.find(channel);
@@ -267,7 +268,8 @@ bool FlutterStandinHandleTopLevelWindowMessage(FlutterDesktopEngineRef engine, H
 
 static LRESULT CALLBACK TopLevelWindowProcedure(HWND window, UINT message, WPARAM wparam,
                                                 LPARAM lparam) {
-  auto* engine = reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  auto* engine =
+      reinterpret_cast<FlutterDesktopEngineRef>(GetWindowLongPtrW(window, GWLP_USERDATA));
   LRESULT result = 0;
   if (engine != nullptr &&
       FlutterStandinHandleTopLevelWindowMessage(engine, window, message, wparam, lparam, &result)) {

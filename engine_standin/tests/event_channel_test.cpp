@@ -99,8 +99,8 @@ TEST_F(EventChannelTest, AHeadlessEngineHasNoView) { EXPECT_EQ(Registrar()->GetV
 
 #if defined(_WIN32)
 TEST(TopLevelWindowDelegates, RunInOrderUntilOneHandlesAndGoWithTheirRegistrar) {
-  const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      nullptr, nullptr);
+  const HWND window =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(window, nullptr);
   FlutterDesktopEngineRef engine = FlutterStandinCreateEngineWithView(window);
   auto* first = PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(
@@ -125,8 +125,10 @@ TEST(TopLevelWindowDelegates, RunInOrderUntilOneHandlesAndGoWithTheirRegistrar) 
   LRESULT result = 0;
   EXPECT_TRUE(FlutterStandinHandleTopLevelWindowMessage(engine, window, WM_USER, 0, 0, &result));
   EXPECT_EQ(result, 7);
-  EXPECT_FALSE(FlutterStandinHandleTopLevelWindowMessage(engine, window, WM_USER + 1, 0, 0, &result));
-  EXPECT_EQ(seen, (std::vector<std::string>{"first 1024", "second 1024", "first 1025", "second 1025"}));
+  EXPECT_FALSE(
+      FlutterStandinHandleTopLevelWindowMessage(engine, window, WM_USER + 1, 0, 0, &result));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"first 1024", "second 1024", "first 1025", "second 1025"}));
 
   seen.clear();
   first->UnregisterTopLevelWindowProcDelegate(passing);

@@ -22,11 +22,12 @@ struct Delivery {
   Bytes reply;
 };
 
-Delivery Deliver(FlutterDesktopPluginRegistrarRef registrar, const char* channel, const Bytes& message) {
+Delivery Deliver(FlutterDesktopPluginRegistrarRef registrar, const char* channel,
+                 const Bytes& message) {
   uint8_t* reply = nullptr;
   size_t size = 0;
-  const int responses =
-      FlutterStandinDeliverMessage(registrar, channel, message.data(), message.size(), &reply, &size);
+  const int responses = FlutterStandinDeliverMessage(registrar, channel, message.data(),
+                                                     message.size(), &reply, &size);
   Delivery delivery{responses, Bytes(reply, reply + size)};
   FlutterStandinFreeReply(reply);
   return delivery;
@@ -103,7 +104,8 @@ TEST_F(RegistrarTest, EveryCallIsAnsweredExactlyOnce) {
        success_true},
       {"not implemented", [](const auto&, auto result) { result->NotImplemented(); }, {}},
       {"result dropped unanswered", [](const auto&, auto) {}, {}},
-      {"error", [](const auto&, auto result) { result->Error("E", "m"); },
+      {"error",
+       [](const auto&, auto result) { result->Error("E", "m"); },
        {1, 7, 1, 'E', 7, 1, 'm', 0}},
   };
   for (const auto& c : cases) {
@@ -145,11 +147,13 @@ TEST(FlutterEngine, OneRegistrarPerPluginNameOverOneMessengerUntilTheEngineGoes)
     FlutterDesktopPluginRegistrarRef second = registry.GetRegistrarForPlugin("SecondPlugin");
     EXPECT_NE(second, first);
 
-    auto* registrar = PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(second);
+    auto* registrar =
+        PluginRegistrarManager::GetInstance()->GetRegistrar<PluginRegistrarWindows>(second);
     registrar->AddPlugin(std::make_unique<Probe>(&deleted));
     MethodChannel<EncodableValue> channel(registrar->messenger(), "shared",
                                           &StandardMethodCodec::GetInstance());
-    channel.SetMethodCallHandler([](const auto&, auto result) { result->Success(EncodableValue(true)); });
+    channel.SetMethodCallHandler(
+        [](const auto&, auto result) { result->Success(EncodableValue(true)); });
     // Every registrar of the engine reaches the same channels.
     EXPECT_EQ(Deliver(first, "shared", Call("m")).reply, (Bytes{0, 1}));
     EXPECT_EQ(deleted, 0);

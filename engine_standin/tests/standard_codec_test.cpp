@@ -60,13 +60,15 @@ std::vector<Fixture> Fixtures() {
        {11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
       {"float32 list", EncodableValue(std::vector<float>{1.0f}), {14, 1, 0, 0, 0, 0, 0x80, 0x3F}},
       {"empty int32 list", EncodableValue(std::vector<int32_t>{}), {9, 0, 0, 0}},
-      {"list", EncodableValue(EncodableList{EncodableValue(int32_t{1}), EncodableValue("a")}),
+      {"list",
+       EncodableValue(EncodableList{EncodableValue(int32_t{1}), EncodableValue("a")}),
        {12, 2, 3, 1, 0, 0, 0, 7, 1, 'a'}},
       // Alignment counts from the message start, also inside a list.
       {"aligned double in a list",
        EncodableValue(EncodableList{EncodableValue("a"), EncodableValue(1.0)}),
        {12, 2, 7, 1, 'a', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0x3F}},
-      {"map", EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(true)}}),
+      {"map",
+       EncodableValue(EncodableMap{{EncodableValue("a"), EncodableValue(true)}}),
        {13, 1, 7, 1, 'a', 1}},
   };
 }

@@ -66,8 +66,9 @@ class BinaryMessengerImpl : public BinaryMessenger {
                       void* user_data) {
     const auto& handler = *static_cast<const BinaryMessageHandler*>(user_data);
     auto pending = std::make_shared<PendingReply>(messenger, message->response_handle);
-    handler(message->message, message->message_size,
-            [pending](const uint8_t* reply, size_t reply_size) { pending->Send(reply, reply_size); });
+    handler(
+        message->message, message->message_size,
+        [pending](const uint8_t* reply, size_t reply_size) { pending->Send(reply, reply_size); });
   }
 
   FlutterDesktopMessengerRef messenger_;

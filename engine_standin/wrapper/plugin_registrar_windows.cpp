@@ -19,7 +19,7 @@ PluginRegistrarWindows::~PluginRegistrarWindows() {
 #if defined(_WIN32)
   if (!delegates_.empty()) {
     FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(registrar(),
-                                                                     &OnTopLevelWindowMessage);
+                                                                      &OnTopLevelWindowMessage);
   }
 #endif
 }
@@ -27,8 +27,8 @@ PluginRegistrarWindows::~PluginRegistrarWindows() {
 #if defined(_WIN32)
 int PluginRegistrarWindows::RegisterTopLevelWindowProcDelegate(WindowProcDelegate delegate) {
   if (delegates_.empty()) {
-    FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(
-        registrar(), &OnTopLevelWindowMessage, this);
+    FlutterDesktopPluginRegistrarRegisterTopLevelWindowProcDelegate(registrar(),
+                                                                    &OnTopLevelWindowMessage, this);
   }
   const int id = next_delegate_id_++;
   delegates_[id] = std::move(delegate);
@@ -38,7 +38,7 @@ int PluginRegistrarWindows::RegisterTopLevelWindowProcDelegate(WindowProcDelegat
 void PluginRegistrarWindows::UnregisterTopLevelWindowProcDelegate(int id) {
   if (delegates_.erase(id) == 0 || !delegates_.empty()) return;
   FlutterDesktopPluginRegistrarUnregisterTopLevelWindowProcDelegate(registrar(),
-                                                                   &OnTopLevelWindowMessage);
+                                                                    &OnTopLevelWindowMessage);
 }
 
 bool PluginRegistrarWindows::OnTopLevelWindowMessage(HWND window, UINT message, WPARAM wparam,

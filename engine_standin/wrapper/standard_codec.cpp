@@ -147,7 +147,7 @@ std::optional<EncodableValue> StandardCodecSerializer::ReadValue(ByteStreamReade
 }
 
 std::optional<EncodableValue> StandardCodecSerializer::ReadValueAtDepth(ByteStreamReader* stream,
-                                                                       int depth) const {
+                                                                        int depth) const {
   if (depth > kMaxDepth) return std::nullopt;
   const auto type = static_cast<Type>(stream->ReadByte());
   if (stream->failed()) return std::nullopt;
@@ -203,9 +203,7 @@ std::optional<EncodableValue> StandardCodecSerializer::ReadValueAtDepth(ByteStre
       break;
     }
     case Type::kLargeInt:
-    default:
-      stream->Fail();
-      return std::nullopt;
+    default: stream->Fail(); return std::nullopt;
   }
   if (stream->failed()) return std::nullopt;
   return value;

@@ -32,8 +32,8 @@ CoreOperations core_operations() {
 
 // One per process: the handler and a stop thread may use it after service_main returns.
 ServiceRun& service_run() {
-    static ServiceRun run{&system_service_status(), {}, stop_tracked_core, [](int status) { std::exit(status); },
-                          start_detached};
+    static ServiceRun run{
+        &system_service_status(), {}, stop_tracked_core, [](int status) { std::exit(status); }, start_detached};
     return run;
 }
 
@@ -46,17 +46,17 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
 
     auto runtime = create_service_runtime();
     if (!runtime) return;  // nothing reported, nothing logged
-    run_service_body(service_run(), ServiceBody{
-                                        [&]() -> std::expected<void, ListenerFailure> {
-                                            auto served = run_control_server(**runtime, core_operations());
-                                            if (!served) {
-                                                return std::unexpected(
-                                                    ListenerFailure{served.error().message, served.error().code});
-                                            }
-                                            return {};
-                                        },
-                                        [](std::string_view message) { write_service_error_log(message); },
-                                    });
+    run_service_body(service_run(),
+                     ServiceBody{
+                         [&]() -> std::expected<void, ListenerFailure> {
+                             auto served = run_control_server(**runtime, core_operations());
+                             if (!served) {
+                                 return std::unexpected(ListenerFailure{served.error().message, served.error().code});
+                             }
+                             return {};
+                         },
+                         [](std::string_view message) { write_service_error_log(message); },
+                     });
     // The runtime shuts down here, when its holder goes.
 }
 

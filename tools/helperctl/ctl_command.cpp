@@ -168,8 +168,8 @@ std::expected<HttpRequest, std::string> command_request(const std::vector<std::s
     if (word == "priority") {
         if (operands != 2) return std::unexpected(operand_error(word, {"NAME", "on|off"}, operands));
         if (c[2] != "on" && c[2] != "off") return std::unexpected("priority takes on or off, not \"" + c[2] + "\"");
-        const std::string body = "{\"process_name\":" + json_string(c[1]) +
-                                 ",\"enable\":" + (c[2] == "on" ? "true" : "false") + "}";
+        const std::string body =
+            "{\"process_name\":" + json_string(c[1]) + ",\"enable\":" + (c[2] == "on" ? "true" : "false") + "}";
         return HttpRequest{"POST", "/set_priority", body, {}, {}};
     }
     if (word == "digest") return std::unexpected(std::string("digest is no request"));

@@ -69,9 +69,13 @@ TEST(Commands, RequestsForEachCommand) {
         {{"stop"}, "POST", "/stop", ""},
         {{"logs"}, "GET", "/logs", ""},
         {{"start", "a\"b\\c", "x\ny", "--home", "D:\\home"},
-         "POST", "/start", "{\"path\":\"a\\\"b\\\\c\",\"arg\":\"x\\ny\",\"home_dir\":\"D:\\\\home\"}"},
+         "POST",
+         "/start",
+         "{\"path\":\"a\\\"b\\\\c\",\"arg\":\"x\\ny\",\"home_dir\":\"D:\\\\home\"}"},
         {{"--home", "D:\\h", "start", "p", "--", "--exit=3"},
-         "POST", "/start", "{\"path\":\"p\",\"arg\":\"--exit=3\",\"home_dir\":\"D:\\\\h\"}"},
+         "POST",
+         "/start",
+         "{\"path\":\"p\",\"arg\":\"--exit=3\",\"home_dir\":\"D:\\\\h\"}"},
         {{"priority", "core.exe", "on"}, "POST", "/set_priority", "{\"process_name\":\"core.exe\",\"enable\":true}"},
         {{"priority", "core.exe", "off"}, "POST", "/set_priority", "{\"process_name\":\"core.exe\",\"enable\":false}"},
     };
@@ -133,8 +137,12 @@ TEST(Commands, UsageErrorsNameWhatIsWrong) {
 }
 
 TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
-    for (auto args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}, {"start", "--help"},
-                      {"--port", "abc", "-h"}, {"help", "start"}}) {
+    for (auto args : {std::vector<std::string>{"--help"},
+                      {"-h"},
+                      {"help"},
+                      {"start", "--help"},
+                      {"--port", "abc", "-h"},
+                      {"help", "start"}}) {
         auto o = parse_options(args);
         ASSERT_TRUE(o) << o.error();
         EXPECT_TRUE(o->help);
@@ -177,7 +185,10 @@ TEST(Answers, ExitStatusAndStreams) {
     const Case cases[] = {
         {"ping", {200, digest, {}}, digest + "\n", "", EXIT_OK},
         {"start", {200, "", {}}, "", "", EXIT_OK},
-        {"start", {200, "Failed to open file: x (os error 2)", {}}, "", "Failed to open file: x (os error 2)\n",
+        {"start",
+         {200, "Failed to open file: x (os error 2)", {}},
+         "",
+         "Failed to open file: x (os error 2)\n",
          EXIT_REFUSED},
         {"start", {401, "Unauthorized", {}}, "Unauthorized\n", "HTTP status 401\n", EXIT_REFUSED},
         {"stop", {200, "", {}}, "", "", EXIT_OK},
@@ -199,8 +210,9 @@ TEST(Answers, ExitStatusAndStreams) {
 TEST(Answers, UnauthorizedHintReadsTheServicesClock) {
     EXPECT_EQ(parse_http_date("Sun, 06 Nov 1994 08:49:37 GMT"), 784111777);
     EXPECT_EQ(parse_http_date("Tue, 14 Nov 2023 22:13:20 GMT"), 1700000000);
-    for (auto bad : {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
-                     "Sun, 06 Xyz 1994 08:49:37 GMT", "Sun, 06 Nov 1994 25:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT"}) {
+    for (auto bad :
+         {"", "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT", "Sun, 06 Xyz 1994 08:49:37 GMT",
+          "Sun, 06 Nov 1994 25:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT"}) {
         EXPECT_EQ(parse_http_date(bad), std::nullopt) << bad;
     }
     const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
@@ -209,9 +221,8 @@ TEST(Answers, UnauthorizedHintReadsTheServicesClock) {
     EXPECT_EQ(unauthorized_hint(date, 1700000000), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1700000005), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1699999995), wrong_key);
-    EXPECT_EQ(unauthorized_hint(date, 1700000006),
-              "hint: the service's clock is 6 s behind this machine's (" + date +
-                  "); requests must be within 5 s: set the clocks right");
+    EXPECT_EQ(unauthorized_hint(date, 1700000006), "hint: the service's clock is 6 s behind this machine's (" + date +
+                                                       "); requests must be within 5 s: set the clocks right");
     EXPECT_EQ(unauthorized_hint(date, 1700000000 - 3600),
               "hint: the service's clock is 3600 s ahead of this machine's (" + date +
                   "); requests must be within 5 s: set the clocks right");

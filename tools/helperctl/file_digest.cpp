@@ -26,9 +26,7 @@ File open_for_reading(const std::string& path) {
 #endif
 }
 
-std::string failure(const std::string& path, int err) {
-    return "cannot read " + path + ": " + std::strerror(err);
-}
+std::string failure(const std::string& path, int err) { return "cannot read " + path + ": " + std::strerror(err); }
 
 }  // namespace
 

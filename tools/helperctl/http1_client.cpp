@@ -10,7 +10,8 @@ namespace {
 
 std::string lower(std::string_view s) {
     std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
 }
 
@@ -40,7 +41,8 @@ std::expected<HttpResponse, std::string> parse_http1_response(std::string_view b
     }
     HttpResponse response;
     const auto space = bytes.find(' ');
-    if (space == std::string_view::npos || space + 4 > end) return std::unexpected(std::string("malformed status line"));
+    if (space == std::string_view::npos || space + 4 > end)
+        return std::unexpected(std::string("malformed status line"));
     auto [p, ec] = std::from_chars(bytes.data() + space + 1, bytes.data() + space + 4, response.status);
     if (ec != std::errc()) return std::unexpected(std::string("malformed status line"));
 

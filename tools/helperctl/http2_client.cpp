@@ -50,7 +50,7 @@ int close_cb(nghttp2_session*, int32_t, uint32_t, void* user) {
 }
 
 ssize_t body_cb(nghttp2_session*, int32_t, uint8_t* buf, size_t length, uint32_t* flags, nghttp2_data_source*,
-                      void* user) {
+                void* user) {
     auto* x = static_cast<Exchange*>(user);
     const std::string& body = x->request->body;
     const std::size_t n = std::min(length, body.size() - x->body_sent);
@@ -98,7 +98,7 @@ std::expected<HttpResponse, std::string> send_http2(const std::string& host, con
     nghttp2_data_provider provider{};
     provider.read_callback = body_cb;
     if (nghttp2_submit_request(session.get(), nullptr, headers.data(), headers.size(),
-                                request.body.empty() ? nullptr : &provider, nullptr) < 0) {
+                               request.body.empty() ? nullptr : &provider, nullptr) < 0) {
         return std::unexpected(std::string("cannot submit the HTTP/2 request"));
     }
 

@@ -41,7 +41,9 @@ int fail(const std::string& message, int status) {
     return status;
 }
 
-int usage_error(const std::string& message) { return fail(message + " (helperctl --help shows the usage)", EXIT_USAGE); }
+int usage_error(const std::string& message) {
+    return fail(message + " (helperctl --help shows the usage)", EXIT_USAGE);
+}
 
 int run_digest(const std::vector<std::string>& command) {
     auto file = digest_operand(command);

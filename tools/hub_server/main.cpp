@@ -50,7 +50,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
         } else if (name == "--idle-ms" || name == "--head-ms" || name == "--body-ms") {
             auto ms = parse_unsigned(value, 24 * 3600 * 1000);
             if (!ms || *ms == 0) return std::nullopt;
-            auto& field = name == "--idle-ms" ? o.limits.idle_time
+            auto& field = name == "--idle-ms"   ? o.limits.idle_time
                           : name == "--head-ms" ? o.limits.head_time
                                                 : o.limits.body_time;
             field = std::chrono::milliseconds(*ms);

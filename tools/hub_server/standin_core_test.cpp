@@ -33,7 +33,8 @@ std::string read_file(const std::string& path) {
 class Standin : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("hub_standin_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir = fs::temp_directory_path() /
+              ("hub_standin_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -57,8 +58,10 @@ TEST(FailureTexts, ReadAsTheServiceWritesThem) {
 }
 
 TEST_F(Standin, StartAnswersAndLogsWhatTheServiceWould) {
-    const std::string missing_file = texts::open_failed(texts::io_error("The system cannot find the file specified.", 2));
-    const std::string missing_folder = texts::open_failed(texts::io_error("The system cannot find the path specified.", 3));
+    const std::string missing_file =
+        texts::open_failed(texts::io_error("The system cannot find the file specified.", 2));
+    const std::string missing_folder =
+        texts::open_failed(texts::io_error("The system cannot find the path specified.", 3));
     const std::string denied = texts::open_failed(texts::io_error("Access is denied.", 5));
     const std::string other = (dir / "other.bin").string();
     std::ofstream(other, std::ios::binary) << "not the core";

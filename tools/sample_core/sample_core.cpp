@@ -40,7 +40,8 @@ namespace {
 #ifdef _WIN32
 std::string to_utf8(std::wstring_view text) {
     if (text.empty()) return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    const int n =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(n), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
     return out;
@@ -133,7 +134,8 @@ std::string name_of(std::string_view entry) {
 void emit_long(unsigned long long count) {
     const std::string block(65536, 'a');
     for (; count > 0; count -= std::min<unsigned long long>(count, block.size())) {
-        err(std::string_view(block).substr(0, static_cast<std::size_t>(std::min<unsigned long long>(count, block.size()))));
+        err(std::string_view(block).substr(
+            0, static_cast<std::size_t>(std::min<unsigned long long>(count, block.size()))));
     }
     err("\nafter\n");
 }

@@ -62,8 +62,8 @@ void MeasureIdle(DWORD idle_ms) {
   CountingWatchApi api;
   proxy::WindowsSystemProxyApi proxy_api;
   proxy::PendingSettings pending;
-  const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      nullptr, nullptr);
+  const HWND window =
+      CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   // Wine's WinINet writes into the watched key on its first query in a
   // process (the watch then wakes once and sends nothing); not idle time.
   proxy::QueryProxySettings(proxy_api, nullptr);
@@ -90,7 +90,6 @@ void OnSent(const char* channel, const uint8_t*, size_t size, uint64_t, void* us
     static_cast<Latency*>(user_data)->arrivals.push_back(Now());
   }
 }
-
 
 void Listen(FlutterDesktopEngineRef engine, const char* method) {
   const flutter::MethodCall<flutter::EncodableValue> call(method, nullptr);

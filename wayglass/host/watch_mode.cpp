@@ -18,7 +18,6 @@
 namespace wayglass_host {
 namespace {
 
-
 // Prints a success envelope's event as a JSON line.
 class EventPrinter : public flutter::MethodResult<flutter::EncodableValue> {
  protected:
@@ -37,7 +36,7 @@ void OnSent(const char* channel, const uint8_t* message, size_t size, uint64_t, 
   if (std::string(channel) != "proxy/changes" || size == 0) return;
   EventPrinter printer;
   flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(message, size,
-                                                                                &printer);
+                                                                               &printer);
 }
 
 bool Deliver(FlutterDesktopEngineRef engine, const char* method) {
@@ -45,8 +44,8 @@ bool Deliver(FlutterDesktopEngineRef engine, const char* method) {
   const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
   uint8_t* reply = nullptr;
   size_t reply_size = 0;
-  const int responses = FlutterStandinEngineDeliverMessage(
-      engine, "proxy/changes", message->data(), message->size(), &reply, &reply_size);
+  const int responses = FlutterStandinEngineDeliverMessage(engine, "proxy/changes", message->data(),
+                                                           message->size(), &reply, &reply_size);
   FlutterStandinFreeReply(reply);
   return responses == 1;
 }

@@ -157,7 +157,8 @@ int Run(const std::vector<std::wstring>& arguments) {
   const std::vector<uint8_t> reply_bytes(reply, reply + reply_size);
   FlutterStandinFreeReply(reply);
   if (responses < 1) {
-    std::fprintf(stderr, responses < 0 ? "no handler on \"proxy\"\n" : "the call was not answered\n");
+    std::fprintf(stderr,
+                 responses < 0 ? "no handler on \"proxy\"\n" : "the call was not answered\n");
     return kNoReply;
   }
   PrintingResult printer;

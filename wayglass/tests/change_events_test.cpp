@@ -42,7 +42,6 @@ class Decoded : public flutter::MethodResult<EncodableValue> {
   void NotImplementedInternal() override {}
 };
 
-
 // Runs a program of the prefix (reg.exe) to its end.
 DWORD RunProgram(std::wstring command) {
   STARTUPINFOW startup{};
@@ -64,7 +63,8 @@ DWORD RunProgram(std::wstring command) {
 DWORD SetProxyServerFromAnotherProcess(const std::wstring& server) {
   return RunProgram(
       L"reg.exe add \"HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\" "
-      L"/v ProxyServer /t REG_SZ /d " + server + L" /f");
+      L"/v ProxyServer /t REG_SZ /d " +
+      server + L" /f");
 }
 
 // The handles this process holds. Wine's GetProcessHandleCount answers 0, so
@@ -94,9 +94,10 @@ DWORD CountOwnHandles() {
   LONG status = kLengthMismatch;
   for (int attempt = 0; attempt < 8 && status == kLengthMismatch; ++attempt) {
     ULONG needed = 0;
-    status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()),
-                   &needed);
-    if (status == kLengthMismatch) buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
+    status =
+        query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed);
+    if (status == kLengthMismatch)
+      buffer.resize(std::max<size_t>(buffer.size() * 2, needed + 4096));
   }
   if (status != 0) return 0;
   const auto* table = reinterpret_cast<const Table*>(buffer.data());
@@ -126,7 +127,8 @@ class ChangeEventsTest : public ::testing::Test {
     engine_ = FlutterStandinCreateEngineWithView(window_);
     FlutterStandinAttachEngineToWindow(window_, engine_);
     FlutterStandinSetSentMessageCallback(engine_, &OnSent, this);
-    WayglassCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(engine_, "WayglassCApi"));
+    WayglassCApiRegisterWithRegistrar(
+        FlutterDesktopEngineGetPluginRegistrar(engine_, "WayglassCApi"));
   }
   void Shutdown() {
     if (engine_ == nullptr) return;
@@ -139,7 +141,8 @@ class ChangeEventsTest : public ::testing::Test {
   void Call(const char* method, const EncodableValue& arguments, const char* channel = "proxy") {
     const bool own_engine = engine_ == nullptr;
     if (own_engine) Start();
-    const flutter::MethodCall<EncodableValue> call(method, std::make_unique<EncodableValue>(arguments));
+    const flutter::MethodCall<EncodableValue> call(method,
+                                                   std::make_unique<EncodableValue>(arguments));
     const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
     uint8_t* reply = nullptr;
     size_t size = 0;
@@ -171,7 +174,7 @@ class ChangeEventsTest : public ::testing::Test {
     if (std::string(channel) != "proxy/changes") return;
     Decoded decoded;
     flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(message, size,
-                                                                                  &decoded);
+                                                                                 &decoded);
     static_cast<ChangeEventsTest*>(user_data)->events_.push_back(Event{decoded.value, thread});
   }
 

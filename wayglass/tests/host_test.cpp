@@ -160,8 +160,8 @@ TEST_F(HostTest, StartPacReplacesTheProxyAndOnlyItsOwnUrlSwitchesItOff) {
   const std::string query = Proxy(L"QueryProxy").output;
   EXPECT_NE(query.find("\"enabled\":false"), std::string::npos) << query;
   // Windows answers the URL here; Wine 8 answers null (it stores no auto-config URL).
-  const bool url_stored = query.find("\"pacUrl\":\"http://127.0.0.1:7890/proxy.pac\"") !=
-                          std::string::npos;
+  const bool url_stored =
+      query.find("\"pacUrl\":\"http://127.0.0.1:7890/proxy.pac\"") != std::string::npos;
   EXPECT_TRUE(url_stored || query.find("\"pacUrl\":null") != std::string::npos) << query;
 
   // A PAC set by StartPac is not a proxy server of ours for StopProxy.
@@ -205,8 +205,7 @@ std::string ReadUntil(HANDLE pipe, const std::string& text) {
 TEST_F(HostTest, WatchPrintsEachChangeAsOneJsonLine) {
   ASSERT_EQ(Proxy(L"StopProxy").output, "success true\n");
   const std::wstring directory = ProgramDirectory();
-  std::wstring command = Quote(directory + L"wayglass_host.exe") +
-                         L" wayglass_plugin.dll watch 8";
+  std::wstring command = Quote(directory + L"wayglass_host.exe") + L" wayglass_plugin.dll watch 8";
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
   Handle out_read, out_write, err_read, err_write;
   ASSERT_TRUE(CreatePipe(&out_read.value, &out_write.value, &inherit, 0));

@@ -11,8 +11,8 @@ const wchar_t* const kNames[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride
 class Key {
  public:
   explicit Key(REGSAM access) {
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, access, nullptr, &key_,
-                        nullptr) != ERROR_SUCCESS) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, access, nullptr, &key_, nullptr) !=
+        ERROR_SUCCESS) {
       key_ = nullptr;
     }
   }

@@ -166,7 +166,9 @@ TEST(CheckPacUrl, AcceptsHttpAndHttpsUrlsOnly) {
       {"http://127.0.0.1:7890/proxy.pac", true},
       {"https://example.com/a.pac?x=1", true},
       {"HTTPS://example.com/", true},
-      {"http://b\xC3\xBC" "cher.de/p.pac", true},
+      {"http://b\xC3\xBC"
+       "cher.de/p.pac",
+       true},
       {"http://" + std::string(2048 - 7, 'a'), true},
       {"http://" + std::string(2048 - 6, 'a'), false},
       {"", false},
@@ -186,7 +188,9 @@ TEST(CheckPacUrl, AcceptsHttpAndHttpsUrlsOnly) {
     SCOPED_TRACE(c.url.substr(0, 40));
     EXPECT_EQ(CheckPacUrl(c.url).has_value(), c.accepted);
   }
-  EXPECT_EQ(CheckPacUrl("http://b\xC3\xBC" "cher.de/"), std::wstring(L"http://b\u00FCcher.de/"));
+  EXPECT_EQ(CheckPacUrl("http://b\xC3\xBC"
+                        "cher.de/"),
+            std::wstring(L"http://b\u00FCcher.de/"));
 }
 
 }  // namespace

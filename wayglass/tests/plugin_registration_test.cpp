@@ -23,7 +23,8 @@ struct Delivery {
 
 Delivery Send(FlutterDesktopPluginRegistrarRef registrar, const std::string& method,
               const EncodableValue& arguments) {
-  const flutter::MethodCall<EncodableValue> call(method, std::make_unique<EncodableValue>(arguments));
+  const flutter::MethodCall<EncodableValue> call(method,
+                                                 std::make_unique<EncodableValue>(arguments));
   const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(call);
   uint8_t* reply = nullptr;
   size_t size = 0;
@@ -49,7 +50,8 @@ TEST(WayglassRegistration, DestroyingTheRegistrarChangesNoProxySetting) {
   WayglassCApiRegisterWithRegistrar(registrar);
   EncodableMap start{{EncodableValue("port"), EncodableValue(int32_t{7890})},
                      {EncodableValue("bypassDomain"), EncodableValue(flutter::EncodableList{})}};
-  ASSERT_EQ(Send(registrar, "StartProxy", EncodableValue(start)).reply, (std::vector<uint8_t>{0, 1}));
+  ASSERT_EQ(Send(registrar, "StartProxy", EncodableValue(start)).reply,
+            (std::vector<uint8_t>{0, 1}));
   const wayglass_test::ProxyValues before = wayglass_test::ReadProxyValues();
   ASSERT_EQ(before.enable, DWORD{1});
 

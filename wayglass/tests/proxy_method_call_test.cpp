@@ -43,9 +43,8 @@ class ProxyChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     engine_ = FlutterStandinCreateRegistrar();
-    auto* registrar =
-        flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
-            engine_);
+    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine_);
     flutter::MethodChannel<EncodableValue> channel(registrar->messenger(), "proxy",
                                                    &flutter::StandardMethodCodec::GetInstance());
     channel.SetMethodCallHandler([this](const auto& call, auto result) {
@@ -97,8 +96,8 @@ TEST_F(ProxyChannelTest, StartProxyEnablesAndAnswersTrue) {
 
 TEST_F(ProxyChannelTest, StartProxyAnswersTrueEvenWhenRasEnumerationFails) {
   api_.ras_result_on_call = {{1, ERROR_CANNOT_OPEN_PHONEBOOK}};
-  EXPECT_EQ(Call("StartProxy", Map({{"port", EncodableValue(int32_t{1})},
-                                    {"bypassDomain", Domains({})}})),
+  EXPECT_EQ(Call("StartProxy",
+                 Map({{"port", EncodableValue(int32_t{1})}, {"bypassDomain", Domains({})}})),
             kTrue);
 }
 
@@ -193,9 +192,9 @@ using ConnectionOptions = RecordingSystemProxyApi::ConnectionOptions;
 TEST_F(ProxyChannelTest, QueryProxyAnswersTheSettingsMapThroughTheCodec) {
   api_.connections[L""] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, L"127.0.0.1:7890",
                                             L"<local>;localhost", std::nullopt};
-  api_.connections[L"VPN"] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL |
-                                                   PROXY_TYPE_AUTO_DETECT,
-                                               std::nullopt, std::nullopt, L"http://h/p.pac"};
+  api_.connections[L"VPN"] =
+      ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT,
+                        std::nullopt, std::nullopt, L"http://h/p.pac"};
   api_.SetDword(L"ProxyEnable", 1);
   api_.SetText(L"ProxyServer", L"127.0.0.1:7890");
 
@@ -218,8 +217,8 @@ TEST_F(ProxyChannelTest, QueryProxyAnswersTheSettingsMapThroughTheCodec) {
   const Case cases[] = {
       {"no arguments", EncodableValue(), lan},
       {"empty map", Map({}), lan},
-      {"null connection and port", Map({{"connection", EncodableValue()}, {"port", EncodableValue()}}),
-       lan},
+      {"null connection and port",
+       Map({{"connection", EncodableValue()}, {"port", EncodableValue()}}), lan},
       {"own port", Map({{"port", EncodableValue(int32_t{7890})}}), with_own(true)},
       {"another port", Map({{"port", EncodableValue(int32_t{789})}}), with_own(false)},
       {"a RAS entry", Map({{"connection", EncodableValue("VPN")}}),
@@ -250,7 +249,8 @@ TEST_F(ProxyChannelTest, QueryProxyAnswersNullForMalformedArgumentsOrAFailedQuer
   };
   for (const auto& [what, arguments] : cases) {
     SCOPED_TRACE(what);
-    EXPECT_EQ(Decode(Call("QueryProxy", arguments)), std::optional<EncodableValue>(EncodableValue()));
+    EXPECT_EQ(Decode(Call("QueryProxy", arguments)),
+              std::optional<EncodableValue>(EncodableValue()));
   }
   EXPECT_EQ(api_.calls, std::vector<std::string>());
 
@@ -272,9 +272,9 @@ TEST_F(ProxyChannelTest, StartPacSetsTheUrlAndStopPacOnlyClearsItsOwn) {
   api_.calls.clear();
   EXPECT_EQ(Call("StopPac", url), kFalse);  // the fake's LAN is direct
   EXPECT_FALSE(ChangedSettings());
-  api_.connections[L""] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL,
-                                            std::nullopt, std::nullopt,
-                                            L"http://127.0.0.1:7890/p.pac"};
+  api_.connections[L""] =
+      ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL, std::nullopt, std::nullopt,
+                        L"http://127.0.0.1:7890/p.pac"};
   EXPECT_EQ(Call("StopPac", url), kTrue);
   EXPECT_TRUE(ChangedSettings());
 }
@@ -301,9 +301,9 @@ TEST_F(ProxyChannelTest, PacMethodsRefuseMalformedArgumentsWithFalse) {
 
 TEST_F(ProxyChannelTest, OtherNamesAreNotImplemented) {
   const EncodableValue arguments = Map({{"port", EncodableValue(int32_t{0})}});
-  for (const char* name : {"stopproxy", "STARTPROXY", "StopProxy ", "StartProxy ", " StopProxy",
-                           "Stop", "", "SetProxy", "queryproxy", "StartPAC", "stopPac",
-                           "QueryProxy "}) {
+  for (const char* name :
+       {"stopproxy", "STARTPROXY", "StopProxy ", "StartProxy ", " StopProxy", "Stop", "",
+        "SetProxy", "queryproxy", "StartPAC", "stopPac", "QueryProxy "}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Call(name, arguments), kNotImplemented);
   }

@@ -154,8 +154,8 @@ TEST(RunProxyWatch, AnUnreadableBaselineMakesTheFirstReadableSettingsAChange) {
 class ProxyChangesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr,
-                              nullptr);
+    window_ =
+        CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
     ASSERT_NE(window_, nullptr);
   }
   void TearDown() override {
@@ -167,23 +167,23 @@ class ProxyChangesTest : public ::testing::Test {
   void Make(bool with_view) {
     engine_ = with_view ? FlutterStandinCreateRegistrarWithView(window_)
                         : FlutterStandinCreateRegistrar();
-    auto* registrar =
-        flutter::PluginRegistrarManager::GetInstance()->GetRegistrar<flutter::PluginRegistrarWindows>(
-            engine_);
+    auto* registrar = flutter::PluginRegistrarManager::GetInstance()
+                          ->GetRegistrar<flutter::PluginRegistrarWindows>(engine_);
     FlutterStandinSetSentMessageCallback(FlutterStandinRegistrarGetEngine(engine_), &OnSent, this);
     changes_ = std::make_unique<ProxyChanges>(registrar, api_, proxy_);
     flutter::EventChannel<flutter::EncodableValue> channel(
         registrar->messenger(), "proxy/changes", &flutter::StandardMethodCodec::GetInstance());
     ProxyChanges* changes = changes_.get();
-    channel.SetStreamHandler(std::make_unique<flutter::StreamHandlerFunctions<flutter::EncodableValue>>(
-        [changes](const auto*, auto&& sink) {
-          changes->Listen(std::move(sink));
-          return std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>();
-        },
-        [changes](const auto*) {
-          changes->Cancel();
-          return std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>();
-        }));
+    channel.SetStreamHandler(
+        std::make_unique<flutter::StreamHandlerFunctions<flutter::EncodableValue>>(
+            [changes](const auto*, auto&& sink) {
+              changes->Listen(std::move(sink));
+              return std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>();
+            },
+            [changes](const auto*) {
+              changes->Cancel();
+              return std::unique_ptr<flutter::StreamHandlerError<flutter::EncodableValue>>();
+            }));
   }
 
   void Send(const char* method) {

@@ -23,8 +23,8 @@ std::string DescribeOption(const INTERNET_PER_CONN_OPTIONW& option) {
 }
 
 std::string DescribeList(const INTERNET_PER_CONN_OPTION_LISTW& list) {
-  std::string text = " size=" + std::to_string(list.dwSize) + " conn=" +
-                     (list.pszConnection ? Printable(list.pszConnection) : "<lan>") +
+  std::string text = " size=" + std::to_string(list.dwSize) +
+                     " conn=" + (list.pszConnection ? Printable(list.pszConnection) : "<lan>") +
                      " count=" + std::to_string(list.dwOptionCount);
   for (DWORD i = 0; i < list.dwOptionCount; ++i) text += DescribeOption(list.pOptions[i]);
   return text;
@@ -102,7 +102,8 @@ BOOL RecordingSystemProxyApi::QueryOption(HINTERNET internet, DWORD option, LPVO
   calls.push_back(line);
 
   const auto found = connections.find(list.pszConnection ? list.pszConnection : L"");
-  const ConnectionOptions settings = found == connections.end() ? ConnectionOptions{} : found->second;
+  const ConnectionOptions settings =
+      found == connections.end() ? ConnectionOptions{} : found->second;
   for (DWORD i = 0; i < list.dwOptionCount; ++i) {
     INTERNET_PER_CONN_OPTIONW& entry = list.pOptions[i];
     const std::optional<std::wstring>* text = nullptr;
@@ -163,8 +164,8 @@ LSTATUS RecordingSystemProxyApi::OpenKey(HKEY key, LPCWSTR sub_key, DWORD option
   return ERROR_SUCCESS;
 }
 
-LSTATUS RecordingSystemProxyApi::QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved,
-                                            LPDWORD type, LPBYTE data, LPDWORD size) {
+LSTATUS RecordingSystemProxyApi::QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                                            LPBYTE data, LPDWORD size) {
   calls.push_back("RegQueryValueExW " + Printable(name) +
                   " size=" + std::to_string(size ? *size : 0) + (reserved ? " reserved" : ""));
   if (key != kFakeKey) return ERROR_INVALID_HANDLE;

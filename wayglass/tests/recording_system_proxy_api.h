@@ -52,10 +52,9 @@ class RecordingSystemProxyApi : public SystemProxyApi {
   BOOL SetOption(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length) override;
   BOOL QueryOption(HINTERNET internet, DWORD option, LPVOID buffer, LPDWORD length) override;
   HGLOBAL FreeGlobal(HGLOBAL memory) override;
-  DWORD EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries,
-                       LPDWORD bytes, LPDWORD count) override;
-  LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access,
-                  PHKEY result) override;
+  DWORD EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries, LPDWORD bytes,
+                       LPDWORD count) override;
+  LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result) override;
   LSTATUS QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                      LPDWORD size) override;
   LSTATUS CloseKey(HKEY key) override;

@@ -24,7 +24,7 @@ class RecordingWatchApi : public WatchApi {
   explicit RecordingWatchApi(std::vector<std::string>& log) : log_(log) {}
 
   // What Windows does.
-  std::deque<DWORD> waits;                      // results of the coming waits
+  std::deque<DWORD> waits;                       // results of the coming waits
   std::map<int, LSTATUS> notify_result_on_call;  // 1-based call number
   LSTATUS open_result = ERROR_SUCCESS;
   std::function<void(int wait_number)> before_wait;  // runs on the waiting thread

@@ -14,8 +14,7 @@ namespace {
 using Calls = std::vector<std::string>;
 
 const std::string kKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-const std::string kEnable =
-    "count=3 flags=3 server=127.0.0.1:7890 bypass=<local>;localhost;10.*";
+const std::string kEnable = "count=3 flags=3 server=127.0.0.1:7890 bypass=<local>;localhost;10.*";
 const std::string kDisable = "count=1 flags=1";
 
 std::string Set(const std::string& connection, const std::string& options) {
@@ -78,9 +77,14 @@ TEST(BuildBypassText, JoinsEntriesAfterLocal) {
       {{"10.*", "192.168.*"}, L"<local>;10.*;192.168.*"},
       {{"a", "", "b"}, L"<local>;a;;b"},
       {{" x ", "x", "x"}, L"<local>; x ;x;x"},
-      {{"b\xC3\xBC" "cher.de"}, L"<local>;b\u00FCcher.de"},
+      {{"b\xC3\xBC"
+        "cher.de"},
+       L"<local>;b\u00FCcher.de"},
       {{"\xF0\x9F\x98\x80"}, L"<local>;\xD83D\xDE00"},
-      {{"a\xFF" "b"}, L"<local>;a\xFFFD" L"b"},
+      {{"a\xFF"
+        "b"},
+       L"<local>;a\xFFFD"
+       L"b"},
       {{"\xC3"}, L"<local>;\xFFFD"},
   };
   for (const auto& c : cases) {
@@ -147,8 +151,8 @@ TEST(DisableSystemProxy, SwitchesToDirectOnlyWhenTheProxyIsOurs) {
     EXPECT_EQ(DisableSystemProxy(api, c.port), c.own);
     const Calls read =
         c.enabled == 0 ? Calls{kRegistryRead[0], kRegistryRead[1], "RegCloseKey"} : kRegistryRead;
-    EXPECT_EQ(api.calls, c.own ? Join({read, {Set("<lan>", kDisable), Ras(1048), kChanged, kRefresh}})
-                               : read);
+    EXPECT_EQ(api.calls,
+              c.own ? Join({read, {Set("<lan>", kDisable), Ras(1048), kChanged, kRefresh}}) : read);
     EXPECT_EQ(api.open_keys, 0);
   }
 }
@@ -159,8 +163,8 @@ TEST(DisableSystemProxy, PortZeroOrBelowSkipsTheRegistry) {
     api.ras_entries = {L"VPN"};
     api.key_exists = false;
     EXPECT_TRUE(DisableSystemProxy(api, port));
-    EXPECT_EQ(api.calls, (Calls{Set("<lan>", kDisable), Ras(1048), Set("VPN", kDisable), kChanged,
-                                kRefresh}));
+    EXPECT_EQ(api.calls,
+              (Calls{Set("<lan>", kDisable), Ras(1048), Set("VPN", kDisable), kChanged, kRefresh}));
   }
 }
 
@@ -192,7 +196,8 @@ TEST(ReadEnabledProxyServer, FollowsTheRegistryRules) {
          api.SetText(L"ProxyServer", L"x");
        },
        &eight_bytes, L""},
-      {"ProxyEnable missing", [](auto& api, auto&) {
+      {"ProxyEnable missing",
+       [](auto& api, auto&) {
          api.values.erase(L"ProxyEnable");
          api.SetText(L"ProxyServer", L"x");
        },

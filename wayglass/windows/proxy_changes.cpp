@@ -41,9 +41,8 @@ void ProxyChanges::Listen(std::unique_ptr<flutter::EventSink<flutter::EncodableV
   if (watcher_ && !watcher_->finished()) return;
   // A watcher that ended by itself (a failed call) is replaced by a new one.
   watcher_.reset();
-  watcher_ = ProxyWatcher::Start(api_, proxy_api_,
-                                 WatchTarget{TopLevelWindow(registrar_->GetView()), message_},
-                                 pending_);
+  watcher_ = ProxyWatcher::Start(
+      api_, proxy_api_, WatchTarget{TopLevelWindow(registrar_->GetView()), message_}, pending_);
 }
 
 void ProxyChanges::Cancel() {

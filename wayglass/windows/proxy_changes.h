@@ -22,7 +22,8 @@ namespace proxy {
 // and nothing is sent. Used on the platform thread only.
 class ProxyChanges {
  public:
-  ProxyChanges(flutter::PluginRegistrarWindows* registrar, WatchApi& api, SystemProxyApi& proxy_api);
+  ProxyChanges(flutter::PluginRegistrarWindows* registrar, WatchApi& api,
+               SystemProxyApi& proxy_api);
   ~ProxyChanges();
   ProxyChanges(const ProxyChanges&) = delete;
   ProxyChanges& operator=(const ProxyChanges&) = delete;

@@ -24,8 +24,8 @@ class SystemProxyApi {
                                LPDWORD bytes, LPDWORD count) = 0;
   virtual LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access,
                           PHKEY result) = 0;
-  virtual LSTATUS QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
-                             LPBYTE data, LPDWORD size) = 0;
+  virtual LSTATUS QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                             LPDWORD size) = 0;
   virtual LSTATUS CloseKey(HKEY key) = 0;
 };
 
@@ -36,10 +36,9 @@ class WindowsSystemProxyApi : public SystemProxyApi {
   BOOL SetOption(HINTERNET internet, DWORD option, LPVOID buffer, DWORD length) override;
   BOOL QueryOption(HINTERNET internet, DWORD option, LPVOID buffer, LPDWORD length) override;
   HGLOBAL FreeGlobal(HGLOBAL memory) override;
-  DWORD EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries,
-                       LPDWORD bytes, LPDWORD count) override;
-  LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access,
-                  PHKEY result) override;
+  DWORD EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook, LPRASENTRYNAMEW entries, LPDWORD bytes,
+                       LPDWORD count) override;
+  LSTATUS OpenKey(HKEY key, LPCWSTR sub_key, DWORD options, REGSAM access, PHKEY result) override;
   LSTATUS QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
                      LPDWORD size) override;
   LSTATUS CloseKey(HKEY key) override;

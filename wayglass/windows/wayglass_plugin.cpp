@@ -28,14 +28,13 @@ void Wayglass::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar)
     instance->DispatchMethodCall(call, std::move(result));
   });
   events->SetStreamHandler(std::make_unique<flutter::StreamHandlerFunctions<EncodableValue>>(
-      [instance](const EncodableValue*,
-                 std::unique_ptr<flutter::EventSink<EncodableValue>>&& sink)
+      [instance](const EncodableValue*, std::unique_ptr<flutter::EventSink<EncodableValue>>&& sink)
           -> std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> {
         instance->changes().Listen(std::move(sink));
         return nullptr;
       },
-      [instance](const EncodableValue*)
-          -> std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> {
+      [instance](
+          const EncodableValue*) -> std::unique_ptr<flutter::StreamHandlerError<EncodableValue>> {
         instance->changes().Cancel();
         return nullptr;
       }));

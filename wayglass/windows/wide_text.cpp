@@ -34,7 +34,8 @@ std::optional<std::wstring> StrictUtf8ToWide(const std::string& text) {
 std::string WideToUtf8(const std::wstring& text) {
   if (text.empty() || text.size() > static_cast<size_t>(INT_MAX / 3)) return std::string();
   const int length = static_cast<int>(text.size());
-  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  const int bytes =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return std::string();
   std::string narrow(static_cast<size_t>(bytes), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), length, &narrow[0], bytes, nullptr, nullptr);

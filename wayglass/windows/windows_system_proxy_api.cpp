@@ -16,8 +16,7 @@ BOOL WindowsSystemProxyApi::QueryOption(HINTERNET internet, DWORD option, LPVOID
 HGLOBAL WindowsSystemProxyApi::FreeGlobal(HGLOBAL memory) { return GlobalFree(memory); }
 
 DWORD WindowsSystemProxyApi::EnumRasEntries(LPCWSTR reserved, LPCWSTR phonebook,
-                                            LPRASENTRYNAMEW entries, LPDWORD bytes,
-                                            LPDWORD count) {
+                                            LPRASENTRYNAMEW entries, LPDWORD bytes, LPDWORD count) {
   return RasEnumEntriesW(reserved, phonebook, entries, bytes, count);
 }
 
@@ -26,8 +25,8 @@ LSTATUS WindowsSystemProxyApi::OpenKey(HKEY key, LPCWSTR sub_key, DWORD options,
   return RegOpenKeyExW(key, sub_key, options, access, result);
 }
 
-LSTATUS WindowsSystemProxyApi::QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved,
-                                          LPDWORD type, LPBYTE data, LPDWORD size) {
+LSTATUS WindowsSystemProxyApi::QueryValue(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type,
+                                          LPBYTE data, LPDWORD size) {
   return RegQueryValueExW(key, name, reserved, type, data, size);
 }
 

@@ -36,13 +36,13 @@ FlutterStandinRegistrarGetEngine(FlutterDesktopPluginRegistrarRef registrar);
 // receives a copy of the first response (free it with FlutterStandinFreeReply;
 // null for an empty response).
 FLUTTER_EXPORT int FlutterStandinDeliverMessage(FlutterDesktopPluginRegistrarRef registrar,
-                                               const char* channel, const uint8_t* message,
-                                               size_t message_size, uint8_t** reply,
-                                               size_t* reply_size);
+                                                const char* channel, const uint8_t* message,
+                                                size_t message_size, uint8_t** reply,
+                                                size_t* reply_size);
 FLUTTER_EXPORT int FlutterStandinEngineDeliverMessage(FlutterDesktopEngineRef engine,
-                                                     const char* channel, const uint8_t* message,
-                                                     size_t message_size, uint8_t** reply,
-                                                     size_t* reply_size);
+                                                      const char* channel, const uint8_t* message,
+                                                      size_t message_size, uint8_t** reply,
+                                                      size_t* reply_size);
 
 FLUTTER_EXPORT void FlutterStandinFreeReply(uint8_t* reply);
 
@@ -53,8 +53,8 @@ typedef void (*FlutterStandinSentMessageCallback)(const char* channel, const uin
                                                   size_t message_size, uint64_t thread,
                                                   void* user_data);
 FLUTTER_EXPORT void FlutterStandinSetSentMessageCallback(FlutterDesktopEngineRef engine,
-                                                        FlutterStandinSentMessageCallback callback,
-                                                        void* user_data);
+                                                         FlutterStandinSentMessageCallback callback,
+                                                         void* user_data);
 
 // The identifier the sent-message callback reports for the calling thread.
 FLUTTER_EXPORT uint64_t FlutterStandinCurrentThread(void);
@@ -68,9 +68,9 @@ FLUTTER_EXPORT FlutterDesktopPluginRegistrarRef FlutterStandinCreateRegistrarWit
 // Offers one message of the top-level window to the delegates of every
 // registrar, in registration order; the first that handles it ends it.
 FLUTTER_EXPORT bool FlutterStandinHandleTopLevelWindowMessage(FlutterDesktopEngineRef engine,
-                                                             HWND window, UINT message,
-                                                             WPARAM wparam, LPARAM lparam,
-                                                             LRESULT* result);
+                                                              HWND window, UINT message,
+                                                              WPARAM wparam, LPARAM lparam,
+                                                              LRESULT* result);
 
 // A message-only window (never shown, needs no display, its own top-level
 // window) playing the app's top-level window: each of its messages goes to

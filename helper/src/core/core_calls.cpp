@@ -63,8 +63,8 @@ std::expected<std::wstring, DWORD> CoreCalls::final_path(HANDLE file) {
 }
 
 std::expected<PROCESS_INFORMATION, DWORD> CoreCalls::create_process(const std::wstring& application,
-                                                                     std::wstring& command_line, DWORD flags,
-                                                                     wchar_t* environment, STARTUPINFOEXW& startup) {
+                                                                    std::wstring& command_line, DWORD flags,
+                                                                    wchar_t* environment, STARTUPINFOEXW& startup) {
     PROCESS_INFORMATION created{};
     if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags, environment, nullptr,
                         &startup.StartupInfo, &created)) {

@@ -37,9 +37,8 @@ public:
     // CreateProcessW with `application` as the program; handles inherited as the
     // startup information's attribute list names them.
     virtual std::expected<PROCESS_INFORMATION, DWORD> create_process(const std::wstring& application,
-                                                                      std::wstring& command_line, DWORD flags,
-                                                                      wchar_t* environment,
-                                                                      STARTUPINFOEXW& startup);
+                                                                     std::wstring& command_line, DWORD flags,
+                                                                     wchar_t* environment, STARTUPINFOEXW& startup);
     // QueryFullProcessImageNameW in the Win32 form.
     virtual std::expected<std::wstring, DWORD> image_name(HANDLE process);
     // CreateFileW for attributes only (no sharing conflict with the verified handle),

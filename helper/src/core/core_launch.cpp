@@ -71,8 +71,7 @@ std::expected<StderrPipe, DWORD> stderr_pipe() {
 // the path given to CreateProcessW, which a second open resolves anew: there, what
 // holds the launch to the verified file is that this path is the handle's final one,
 // with no link left on it.
-std::optional<std::string> unconfirmed_image(const CoreProcess& core, const VerifiedCoreFile& file,
-                                             CoreCalls& calls) {
+std::optional<std::string> unconfirmed_image(const CoreProcess& core, const VerifiedCoreFile& file, CoreCalls& calls) {
     const auto image = calls.image_name(core.process.get());
     if (!image) return unconfirmed_core_text(file.path, image.error());
     const auto started = calls.identity_of_path(*image);
@@ -98,8 +97,7 @@ std::string unconfirmed_core_text(std::string_view path, std::optional<DWORD> er
 }
 
 std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,
-                                                     const std::optional<std::wstring>& safe_paths,
-                                                     CoreCalls& calls) {
+                                                     const std::optional<std::wstring>& safe_paths, CoreCalls& calls) {
     const auto failed = [](DWORD code) { return std::unexpected(io_error_text(code)); };
     std::wstring command_line = core_command_line(utf8_to_utf16<wchar_t>(file.path), arg);
     std::wstring environment = core_environment_block(safe_paths);
@@ -125,10 +123,9 @@ std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& fil
     // The resolved path, never the request's text: a link on that path may have been
     // re-pointed since the check. EXTENDED_STARTUPINFO_PRESENT only carries the handle
     // list; CREATE_SUSPENDED holds the core until its image is confirmed.
-    const auto created =
-        calls.create_process(file.final_path, command_line,
-                             CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
-                             environment.data(), startup);
+    const auto created = calls.create_process(
+        file.final_path, command_line, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+        environment.data(), startup);
     if (!created) return failed(created.error());
     CoreProcess core{OwnedHandle(created->hProcess), OwnedHandle(created->hThread)};
     if (auto refused = unconfirmed_image(core, file, calls)) {

@@ -35,8 +35,7 @@ std::wstring core_command_line(std::wstring_view program, std::wstring_view arg)
 // unconfirmed_core_text; a process created but not confirmed has been terminated and
 // waited for.
 std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& file, std::wstring_view arg,
-                                                     const std::optional<std::wstring>& safe_paths,
-                                                     CoreCalls& calls);
+                                                     const std::optional<std::wstring>& safe_paths, CoreCalls& calls);
 
 // "Failed to confirm that the started core is the verified file: " and the request's
 // path; for an identity that could not be read, ": " and its I/O error text follow.

@@ -69,10 +69,12 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
         std::string text;
     } cases[] = {
         {"identities differ", nullptr, kConfirmCalls, unconfirmed_core_text(path, std::nullopt)},
-        {"image name unreadable", "QueryFullProcessImageNameW",
+        {"image name unreadable",
+         "QueryFullProcessImageNameW",
          {"CreateProcessW suspended", "QueryFullProcessImageNameW"},
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
-        {"image unopenable", "CreateFileW attributes",
+        {"image unopenable",
+         "CreateFileW attributes",
          {"CreateProcessW suspended", "QueryFullProcessImageNameW", "CreateFileW attributes"},
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
         {"verified identity unreadable", "GetFileInformationByHandleEx", kConfirmCalls,
@@ -91,8 +93,8 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
             calls.started_identity = FileIdentity{true, 1, {9}};
         }
         EXPECT_EQ(start(calls, "unconfirmed"), c.text) << c.name;
-        EXPECT_EQ(calls.calls, concat(concat(kVerifyCalls, c.calls_before_terminate),
-                                      {"TerminateProcess 1", "WaitForSingleObject"}))
+        EXPECT_EQ(calls.calls,
+                  concat(concat(kVerifyCalls, c.calls_before_terminate), {"TerminateProcess 1", "WaitForSingleObject"}))
             << c.name;
         EXPECT_TRUE(has_line(lines_since_marker(), c.text)) << c.name;
         EXPECT_FALSE(has_line(lines_since_marker(), "arg=unconfirmed")) << c.name << ": it ran";

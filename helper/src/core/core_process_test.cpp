@@ -90,8 +90,8 @@ TEST(CoreCommandLine, SplitsBackIntoTheProgramAndExactlyOneArgument) {
 }
 
 TEST_F(CoreProcessTest, TheCoreSeesOneArgumentEqualToArg) {
-    for (const std::string arg : {"", "two words", "say \"hi\" twice", "C:\\dir\\", "C:\\my dir\\\\",
-                                  "tab\there", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"}) {
+    for (const std::string arg : {"", "two words", "say \"hi\" twice", "C:\\dir\\", "C:\\my dir\\\\", "tab\there",
+                                  "\xc3\xa9t\xc3\xa9 \xe2\x82\xac"}) {
         ASSERT_EQ(start(arg), "") << arg;
         const Report report = report_of_started_core();
         EXPECT_EQ(report.args, std::vector<std::string>{arg});
@@ -122,7 +122,8 @@ TEST_F(CoreProcessTest, WorkingDirectoryIsTheServicesOwn) {
     std::wstring own(MAX_PATH, L'\0');
     own.resize(GetCurrentDirectoryW(MAX_PATH, own.data()));
     ASSERT_EQ(start("--print-cwd", utf8(dir.path())), "");
-    EXPECT_TRUE(wait_for_log([&](const std::vector<std::string>& lines) { return has_line(lines, "cwd=" + utf8(own)); }));
+    EXPECT_TRUE(
+        wait_for_log([&](const std::vector<std::string>& lines) { return has_line(lines, "cwd=" + utf8(own)); }));
 }
 
 TEST_F(CoreProcessTest, StandardErrorLinesReachTheLogButStandardOutputDoesNot) {
@@ -212,7 +213,8 @@ std::string stderr_of_inheriting_child(const std::wstring& program, const std::w
     startup.hStdError = write;
     std::wstring line = L"\"" + program + L"\" " + argument;
     PROCESS_INFORMATION created{};
-    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &created)) {
+    if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &created)) {
         return {};
     }
     const OwnedHandle process(created.hProcess), thread(created.hThread);

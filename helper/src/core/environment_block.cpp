@@ -36,8 +36,7 @@ std::wstring core_environment_block(const std::optional<std::wstring>& safe_path
     std::vector<std::wstring> entries = current_entries();
     std::erase_if(entries, [&](const std::wstring& e) {
         const std::wstring_view name = name_of(e);
-        return compare_names(name, key) == CSTR_EQUAL ||
-               (safe_paths && compare_names(name, directory) == CSTR_EQUAL);
+        return compare_names(name, key) == CSTR_EQUAL || (safe_paths && compare_names(name, directory) == CSTR_EQUAL);
     });
     if (safe_paths) entries.push_back(std::wstring(directory) + L"=" + *safe_paths);
     std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {

@@ -26,8 +26,8 @@ inline std::string hash_failed(std::string_view io_error_text) {
 }
 inline std::string digest_mismatch(std::string_view computed, std::string_view expected) {
     return "The SHA256 hash of the program requesting execution is: " + std::string(computed) +
-           ". The helper program only allows execution of applications with the SHA256 hash: " +
-           std::string(expected) + ".";
+           ". The helper program only allows execution of applications with the SHA256 hash: " + std::string(expected) +
+           ".";
 }
 
 // The launch: the started process is not confirmed to be the verified file (the

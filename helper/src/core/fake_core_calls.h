@@ -15,7 +15,7 @@ class RecordingCoreCalls final : public CoreCalls {
 public:
     std::vector<std::string> calls;
     std::map<std::string, DWORD> failures;          // Win32 name -> error to return instead
-    std::optional<FileIdentity> started_identity;  // what the image's identity reads as
+    std::optional<FileIdentity> started_identity;   // what the image's identity reads as
     std::optional<DWORD> file_type_result;          // what GetFileType reports
     std::optional<std::wstring> final_path_result;  // what GetFinalPathNameByHandleW reports
     std::optional<DWORD> created_flags;

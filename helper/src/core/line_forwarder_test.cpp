@@ -98,7 +98,7 @@ std::vector<std::string> lines_of(const std::string& snapshot) {
 
 TEST(ForwardLines, LongLinesGoOutInPiecesThatKeepUtf8Whole) {
     const std::string piece(kLinePiece, 'a');
-    const std::string euro = "\xE2\x82\xAC";        // three bytes
+    const std::string euro = "\xE2\x82\xAC";       // three bytes
     const std::string emoji = "\xF0\x9F\x98\x80";  // four bytes
     struct Case {
         const char* name;
@@ -109,11 +109,14 @@ TEST(ForwardLines, LongLinesGoOutInPiecesThatKeepUtf8Whole) {
         {"exactly one piece, no line feed", piece, {piece}},
         {"one byte more", piece + "b\n", {piece, "b"}},
         {"two pieces and a rest", piece + piece + "tail\n", {piece, piece, "tail"}},
-        {"euro across the cut", std::string(kLinePiece - 1, 'a') + euro + "z\n",
+        {"euro across the cut",
+         std::string(kLinePiece - 1, 'a') + euro + "z\n",
          {std::string(kLinePiece - 1, 'a'), euro + "z"}},
-        {"emoji ending at the cut", std::string(kLinePiece - 4, 'a') + emoji + "z\n",
+        {"emoji ending at the cut",
+         std::string(kLinePiece - 4, 'a') + emoji + "z\n",
          {std::string(kLinePiece - 4, 'a') + emoji, "z"}},
-        {"emoji one byte over", std::string(kLinePiece - 3, 'a') + emoji + "\n",
+        {"emoji one byte over",
+         std::string(kLinePiece - 3, 'a') + emoji + "\n",
          {std::string(kLinePiece - 3, 'a'), emoji}},
         {"carriage return of the last piece", piece + "b\r\n", {piece, "b"}},
     };

@@ -55,7 +55,8 @@ TEST(ProcessName, MatchingFoldsAsciiLettersOnly) {
         {"[.exe", "{.exe", false},  // neighbours of the letter ranges stay apart
         {"@.exe", "`.exe", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(process_name_matches(c.entry, c.wanted), c.match) << c.entry << " / " << c.wanted;
+    for (const Case& c : cases)
+        EXPECT_EQ(process_name_matches(c.entry, c.wanted), c.match) << c.entry << " / " << c.wanted;
 }
 
 }  // namespace

@@ -69,7 +69,8 @@ TEST_F(PriorityTest, RaisesEveryInstanceAndReturnsItToNormal) {
 
 TEST_F(PriorityTest, NameInCapitalsMatchesAndIsLoggedAsRequested) {
     std::string upper = name;
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
     mark_log();
     EXPECT_EQ(set_process_priority(upper, true), "");
     EXPECT_EQ(sorted(lines_since_marker()), sorted(expected_lines(upper, "above normal")));
@@ -91,12 +92,12 @@ TEST(PriorityFailures, EveryMatchIsTriedAndEachFailureLogged) {
     fake.processes = {{4, L"core.exe", false}, {8, L"other.exe"}, {12, L"CORE.EXE", true, false}, {16, L"core.exe"}};
     mark_log();
     EXPECT_EQ(set_process_priority_with(fake, "core.exe", true), "");
-    EXPECT_EQ(lines_since_marker(), (std::vector<std::string>{
-                                        "Failed to open process 4: " + windows_error_text(ERROR_ACCESS_DENIED),
-                                        "Failed to set priority for core.exe: " +
-                                            windows_error_text(ERROR_INVALID_PARAMETER),
-                                        "Set priority for core.exe (PID: 16) to above normal",
-                                    }));
+    EXPECT_EQ(lines_since_marker(),
+              (std::vector<std::string>{
+                  "Failed to open process 4: " + windows_error_text(ERROR_ACCESS_DENIED),
+                  "Failed to set priority for core.exe: " + windows_error_text(ERROR_INVALID_PARAMETER),
+                  "Set priority for core.exe (PID: 16) to above normal",
+              }));
     EXPECT_EQ(fake.calls, (std::vector<std::string>{
                               "CreateToolhelp32Snapshot", "Process32FirstW " + std::to_string(sizeof(PROCESSENTRY32W)),
                               "OpenProcess 4", "Process32NextW", "Process32NextW", "OpenProcess 12",

@@ -61,8 +61,7 @@ TEST(VerifyCore, OpenFailures) {
     const OwnedHandle writer(CreateFileW(busy.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                          OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(writer);
-    EXPECT_EQ(verify(utf8(busy)).error(),
-              "Failed to open file: " + io_error_text(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(verify(utf8(busy)).error(), "Failed to open file: " + io_error_text(ERROR_SHARING_VIOLATION));
 }
 
 TEST(VerifyCore, MismatchNamesTheComputedDigestThenThePinnedOne) {
@@ -86,8 +85,8 @@ TEST(VerifyCore, DigestsAtTheChunkBoundary) {
         const std::string bytes = pattern(size);
         const std::wstring path = dir.file(L"data" + std::to_wstring(size));
         write_file(path, bytes);
-        const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                           nullptr));
+        const OwnedHandle file(
+            CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
         EXPECT_EQ(sha256_hex_of_file(file.get()).value(), to_hex(sha256(bytes))) << size;
         EXPECT_EQ(verify(utf8(path)).error(), mismatch(to_hex(sha256(bytes)))) << size;
     }
@@ -98,8 +97,8 @@ TEST(VerifyCore, ReadFailureIsReported) {
     const std::wstring path = dir.file(L"data");
     write_file(path, "abc");
     // A handle without read access: the read itself fails.
-    const OwnedHandle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                                       nullptr));
+    const OwnedHandle file(
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(file);
     const auto digest = sha256_hex_of_file(file.get());
     ASSERT_FALSE(digest);
@@ -113,8 +112,8 @@ TEST(VerifyCore, WaitsWhileAnotherProcessHoldsAnExclusiveLock) {
     const std::wstring release_name = L"orvik_release_" + std::to_wstring(GetCurrentProcessId());
     const OwnedHandle locked(CreateEventW(nullptr, TRUE, FALSE, locked_name.c_str()));
     const OwnedHandle release(CreateEventW(nullptr, TRUE, FALSE, release_name.c_str()));
-    const Child holder = spawn(program_directory() + L"core_lock_holder.exe",
-                               L"\"" + core + L"\" " + locked_name + L" " + release_name);
+    const Child holder =
+        spawn(program_directory() + L"core_lock_holder.exe", L"\"" + core + L"\" " + locked_name + L" " + release_name);
     ASSERT_TRUE(holder.process);
     ASSERT_EQ(WaitForSingleObject(locked.get(), 30000), WAIT_OBJECT_0);
 

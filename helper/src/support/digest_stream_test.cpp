@@ -108,8 +108,8 @@ TEST(DigestStream, TheNextReadIsStartedBeforeTheCurrentBlockIsHashed) {
     ASSERT_TRUE(hex);
     EXPECT_EQ(*hex, to_hex(sha256(source.data)));
     // Every finish that brought bytes is followed by the next start at once.
-    EXPECT_EQ(source.calls, (std::vector<std::string>{"start", "finish", "start", "finish", "start", "finish",
-                                                      "start", "finish"}));
+    EXPECT_EQ(source.calls,
+              (std::vector<std::string>{"start", "finish", "start", "finish", "start", "finish", "start", "finish"}));
     EXPECT_FALSE(source.outstanding);
 }
 

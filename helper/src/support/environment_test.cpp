@@ -44,7 +44,10 @@ TEST(Environment, NonUnicodeValueCountsAsUnset) {
     EXPECT_EQ(read_environment_utf8("ORVIK_ENV_TEST"), std::nullopt);
     set_variable(L"ORVIK_ENV_TEST", nullptr);
 #else
-    setenv("ORVIK_ENV_TEST", "a\xFF" "b", 1);
+    setenv("ORVIK_ENV_TEST",
+           "a\xFF"
+           "b",
+           1);
     EXPECT_EQ(read_environment_utf8("ORVIK_ENV_TEST"), std::nullopt);
     unsetenv("ORVIK_ENV_TEST");
 #endif

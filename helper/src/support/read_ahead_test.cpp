@@ -40,7 +40,8 @@ std::string pattern(std::size_t n) {
 }
 
 TEST(ReadAhead, DigestsEqualTheOneBlockAfterTheOtherLoop) {
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kDigestChunk, kDigestChunk + 1, 5 * kDigestChunk + 17}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kDigestChunk, kDigestChunk + 1, 5 * kDigestChunk + 17}) {
         Source ahead{pattern(size)}, plain{pattern(size)};
         const auto a = sha256_hex_of_reads_ahead(ahead);
         const auto b = sha256_hex_of_reads(plain);

@@ -20,9 +20,7 @@ Sha256BlockFn sha256_blocks_best() {
 
 Sha256::Sha256() : Sha256(sha256_blocks_best()) {}
 
-Sha256::Sha256(Sha256BlockFn blocks) : blocks_(blocks) {
-    std::memcpy(state_, kInitial, sizeof state_);
-}
+Sha256::Sha256(Sha256BlockFn blocks) : blocks_(blocks) { std::memcpy(state_, kInitial, sizeof state_); }
 
 void Sha256::update(std::string_view data) {
     update(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));

@@ -52,7 +52,9 @@ TEST(Utf16, StrictConversionRefusesUnpairedSurrogates) {
 TEST(Utf16, RoundTripsAndRepairs) {
     const std::string text = "x\xC3\xA9\xF0\x9F\x98\x80";
     EXPECT_EQ(utf16_to_utf8(std::u16string_view(utf8_to_utf16<char16_t>(text))), text);
-    EXPECT_EQ(utf8_to_utf16<char16_t>("a\xFF" "b"), u"a\uFFFDb");
+    EXPECT_EQ(utf8_to_utf16<char16_t>("a\xFF"
+                                      "b"),
+              u"a\uFFFDb");
 }
 
 }  // namespace

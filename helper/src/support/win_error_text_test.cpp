@@ -12,8 +12,8 @@ namespace {
 // The system's own wording, read at run time: Wine's texts differ from Windows'.
 std::string raw_message(DWORD code) {
     wchar_t buffer[1024];
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                   buffer, 1024, nullptr);
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, buffer,
+                                   1024, nullptr);
     return *utf16_to_utf8(std::wstring_view(buffer, n));
 }
 

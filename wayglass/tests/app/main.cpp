@@ -40,15 +40,16 @@ class Answer : public flutter::MethodResult<EncodableValue> {
 // One call on "proxy" as the engine delivers it from Dart; null unless answered with success.
 EncodableValue Call(flutter::FlutterEngine& engine, const char* method, EncodableValue arguments) {
   const auto& codec = flutter::StandardMethodCodec::GetInstance();
-  const flutter::MethodCall<EncodableValue> call(method,
-                                                 std::make_unique<EncodableValue>(std::move(arguments)));
+  const flutter::MethodCall<EncodableValue> call(
+      method, std::make_unique<EncodableValue>(std::move(arguments)));
   const auto message = codec.EncodeMethodCall(call);
   uint8_t* reply = nullptr;
   size_t size = 0;
-  const int responses = FlutterStandinEngineDeliverMessage(engine.engine(), "proxy", message->data(),
-                                                           message->size(), &reply, &size);
+  const int responses = FlutterStandinEngineDeliverMessage(
+      engine.engine(), "proxy", message->data(), message->size(), &reply, &size);
   Answer answer;
-  if (responses == 1 && reply != nullptr) codec.DecodeAndProcessResponseEnvelope(reply, size, &answer);
+  if (responses == 1 && reply != nullptr)
+    codec.DecodeAndProcessResponseEnvelope(reply, size, &answer);
   FlutterStandinFreeReply(reply);
   return answer.success ? answer.value : EncodableValue();
 }
@@ -77,11 +78,15 @@ int main() {
 
     const EncodableValue port(int32_t{7890});
     EncodableMap start{{EncodableValue("port"), port},
-                       {EncodableValue("bypassDomain"), EncodableValue(EncodableList{EncodableValue("localhost")})}};
-    Check(Call(engine, "StartProxy", EncodableValue(start)) == EncodableValue(true), "StartProxy answers true");
-    const EncodableValue on = Call(engine, "QueryProxy", EncodableValue(EncodableMap{{EncodableValue("port"), port}}));
+                       {EncodableValue("bypassDomain"),
+                        EncodableValue(EncodableList{EncodableValue("localhost")})}};
+    Check(Call(engine, "StartProxy", EncodableValue(start)) == EncodableValue(true),
+          "StartProxy answers true");
+    const EncodableValue on =
+        Call(engine, "QueryProxy", EncodableValue(EncodableMap{{EncodableValue("port"), port}}));
     Check(Field(on, "enabled") == EncodableValue(true), "QueryProxy shows the proxy enabled");
-    Check(Field(on, "server") == EncodableValue("127.0.0.1:7890"), "QueryProxy shows 127.0.0.1:7890");
+    Check(Field(on, "server") == EncodableValue("127.0.0.1:7890"),
+          "QueryProxy shows 127.0.0.1:7890");
     Check(Field(on, "own") == EncodableValue(true), "QueryProxy finds it ours");
     const auto set = wayglass_test::ReadProxyValues();
     Check(set.enable == DWORD{1} && set.server == std::wstring(L"127.0.0.1:7890"),

@@ -17,9 +17,9 @@ using EncodableMap = std::map<EncodableValue, EncodableValue>;
 // The alternatives in the order of their standard codec types; the order also
 // fixes how keys of different types sort in a map.
 using EncodableVariant =
-    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                 std::vector<uint8_t>, std::vector<int32_t>, std::vector<int64_t>,
-                 std::vector<double>, EncodableList, EncodableMap, std::vector<float>>;
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList,
+                 EncodableMap, std::vector<float>>;
 
 // A value of the standard message codec. A class (not an alias) so that the
 // list and map alternatives can hold values of its own type. Like the rest of

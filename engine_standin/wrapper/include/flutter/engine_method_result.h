@@ -24,9 +24,7 @@ class EngineMethodResult : public MethodResult<T> {
   }
 
  protected:
-  void SuccessInternal(const T* result) override {
-    Send(*codec_->EncodeSuccessEnvelope(result));
-  }
+  void SuccessInternal(const T* result) override { Send(*codec_->EncodeSuccessEnvelope(result)); }
   void ErrorInternal(const std::string& error_code, const std::string& error_message,
                      const T* error_details) override {
     Send(*codec_->EncodeErrorEnvelope(error_code, error_message, error_details));

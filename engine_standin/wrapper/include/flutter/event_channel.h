@@ -35,30 +35,29 @@ class EventChannel {
     BinaryMessenger* messenger = messenger_;
     const std::string name = name_;
     const MethodCodec<T>* codec = codec_;
-    messenger_->SetMessageHandler(
-        name, [shared, messenger, name, codec](const uint8_t* message, size_t message_size,
-                                               BinaryReply reply) {
-          auto call = codec->DecodeMethodCall(message, message_size);
-          if (!call) {
-            reply(nullptr, 0);
-            return;
-          }
-          std::unique_ptr<StreamHandlerError<T>> error;
-          if (call->method_name() == "listen") {
-            error = shared->OnListen(call->arguments(),
-                                     std::make_unique<Sink>(messenger, name, codec));
-          } else if (call->method_name() == "cancel") {
-            error = shared->OnCancel(call->arguments());
-          } else {
-            reply(nullptr, 0);
-            return;
-          }
-          const auto answer =
-              error ? codec->EncodeErrorEnvelope(error->error_code, error->error_message,
-                                                 error->error_details.get())
-                    : codec->EncodeSuccessEnvelope();
-          reply(answer->data(), answer->size());
-        });
+    messenger_->SetMessageHandler(name, [shared, messenger, name, codec](const uint8_t* message,
+                                                                         size_t message_size,
+                                                                         BinaryReply reply) {
+      auto call = codec->DecodeMethodCall(message, message_size);
+      if (!call) {
+        reply(nullptr, 0);
+        return;
+      }
+      std::unique_ptr<StreamHandlerError<T>> error;
+      if (call->method_name() == "listen") {
+        error = shared->OnListen(call->arguments(), std::make_unique<Sink>(messenger, name, codec));
+      } else if (call->method_name() == "cancel") {
+        error = shared->OnCancel(call->arguments());
+      } else {
+        reply(nullptr, 0);
+        return;
+      }
+      const auto answer = error
+                              ? codec->EncodeErrorEnvelope(error->error_code, error->error_message,
+                                                           error->error_details.get())
+                              : codec->EncodeSuccessEnvelope();
+      reply(answer->data(), answer->size());
+    });
   }
 
  private:

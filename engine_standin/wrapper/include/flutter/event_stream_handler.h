@@ -14,7 +14,8 @@ template <typename T>
 struct StreamHandlerError {
   StreamHandlerError(const std::string& error_code, const std::string& error_message,
                      std::unique_ptr<T> error_details)
-      : error_code(error_code), error_message(error_message),
+      : error_code(error_code),
+        error_message(error_message),
         error_details(std::move(error_details)) {}
 
   const std::string error_code;

@@ -21,9 +21,11 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
  public:
   // One instance per serializer, alive for the whole process; null means the
   // standard serializer.
-  static const StandardMethodCodec& GetInstance(const StandardCodecSerializer* serializer = nullptr);
+  static const StandardMethodCodec& GetInstance(
+      const StandardCodecSerializer* serializer = nullptr);
 
-  explicit StandardMethodCodec(const StandardCodecSerializer* serializer) : serializer_(serializer) {}
+  explicit StandardMethodCodec(const StandardCodecSerializer* serializer)
+      : serializer_(serializer) {}
 
   std::unique_ptr<MethodCall<EncodableValue>> DecodeMethodCall(const uint8_t* message,
                                                                size_t message_size) const override;
@@ -44,9 +46,11 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
 // The plain message codec: one value per message.
 class StandardMessageCodec {
  public:
-  static const StandardMessageCodec& GetInstance(const StandardCodecSerializer* serializer = nullptr);
+  static const StandardMessageCodec& GetInstance(
+      const StandardCodecSerializer* serializer = nullptr);
 
-  explicit StandardMessageCodec(const StandardCodecSerializer* serializer) : serializer_(serializer) {}
+  explicit StandardMessageCodec(const StandardCodecSerializer* serializer)
+      : serializer_(serializer) {}
   StandardMessageCodec(const StandardMessageCodec&) = delete;
   StandardMessageCodec& operator=(const StandardMessageCodec&) = delete;
 

@@ -79,8 +79,9 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
                       hub = runtime.hub()]() mutable {
             start_connection(std::move(socket), executor, std::move(context), std::move(hub));
         };
-        asio::post(worker.get_executor(),
-                   asio::bind_allocator(std::pmr::polymorphic_allocator<std::byte>(&runtime.handoffs()), std::move(start)));
+        asio::post(
+            worker.get_executor(),
+            asio::bind_allocator(std::pmr::polymorphic_allocator<std::byte>(&runtime.handoffs()), std::move(start)));
     }
 }
 

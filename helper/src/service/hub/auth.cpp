@@ -93,8 +93,7 @@ std::optional<AuthKey> key_if_plausible(const AuthContext& ctx, std::optional<st
     }
     const std::int64_t now = whole_seconds_since_epoch(ctx.clock());
     if (!within_window(*timestamp, now)) {
-        ctx.log.push("Request timestamp out of window: " + std::to_string(*timestamp) + " vs " +
-                     std::to_string(now));
+        ctx.log.push("Request timestamp out of window: " + std::to_string(*timestamp) + " vs " + std::to_string(now));
         refuse(ctx.log);
         return std::nullopt;
     }

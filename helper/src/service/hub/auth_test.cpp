@@ -83,8 +83,9 @@ TEST_F(Auth, WindowOfFiveSecondsBothWays) {
         AuthContext local{slot, fresh, ctx.clock};
         const std::uint64_t ts = kNow + offset;
         EXPECT_EQ(verify_request(local, ts, request_signature("", ts, ""), ""), Verdict::refused) << offset;
-        EXPECT_EQ(fresh.snapshot(), "Request timestamp out of window: " + std::to_string(ts) + " vs 1700000000\n"
-                                    "Authentication failed");
+        EXPECT_EQ(fresh.snapshot(), "Request timestamp out of window: " + std::to_string(ts) +
+                                        " vs 1700000000\n"
+                                        "Authentication failed");
     }
 }
 
@@ -97,8 +98,9 @@ TEST_F(Auth, ClockBeforeTheEpochAndHugeTimestamps) {
     LogRing fresh;
     AuthContext local{slot, fresh, ctx.clock};
     EXPECT_EQ(verify_request(local, UINT64_MAX, "x", ""), Verdict::refused);
-    EXPECT_EQ(fresh.snapshot(), "Request timestamp out of window: 18446744073709551615 vs 1700000000\n"
-                                "Authentication failed");
+    EXPECT_EQ(fresh.snapshot(),
+              "Request timestamp out of window: 18446744073709551615 vs 1700000000\n"
+              "Authentication failed");
 }
 
 TEST_F(Auth, SignatureIsOverTheCanonicalDecimalTimestamp) {

@@ -28,8 +28,8 @@ void pool_worker(std::shared_ptr<BlockingPool::State> s) {
     for (;;) {
         if (s->queue.empty() && !s->stopping) {
             ++s->idle;
-            const bool woke = s->work_ready.wait_for(lock, s->idle_time,
-                                                     [&] { return !s->queue.empty() || s->stopping; });
+            const bool woke =
+                s->work_ready.wait_for(lock, s->idle_time, [&] { return !s->queue.empty() || s->stopping; });
             --s->idle;
             if (!woke) break;
         }

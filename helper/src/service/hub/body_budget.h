@@ -22,8 +22,7 @@ public:
     class Hold {
     public:
         Hold() = default;
-        Hold(Hold&& other) noexcept
-            : state_(std::move(other.state_)), bytes_(std::exchange(other.bytes_, 0)) {}
+        Hold(Hold&& other) noexcept : state_(std::move(other.state_)), bytes_(std::exchange(other.bytes_, 0)) {}
         Hold& operator=(Hold&& other) noexcept;
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;

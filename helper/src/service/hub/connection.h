@@ -15,7 +15,7 @@ namespace orvik {
 // hub's registry, its timer on that io_context) follows the connection, and its
 // watchdog is started here.
 boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub,
-                                              std::shared_ptr<ConnectionSlot> slot);
+                                              std::shared_ptr<const RouteContext> context,
+                                              std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot);
 
 }  // namespace orvik

@@ -56,7 +56,9 @@ struct ConnectionSlot {
     }
     // Restarts the current phase's clock (a body that is still arriving).
     void touch() { since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
-    Clock::time_point started() const { return Clock::time_point(Clock::duration(since.load(std::memory_order_relaxed))); }
+    Clock::time_point started() const {
+        return Clock::time_point(Clock::duration(since.load(std::memory_order_relaxed)));
+    }
 };
 
 // The open connections. At the cap, the longest idle one is closed for a new one.

@@ -36,7 +36,7 @@ namespace orvik {
 // and blocks the calling thread until the loop ends: only when the local address of
 // an accepted connection cannot be read, or when the acceptor has been closed. Yields
 // the error that ended it. Requests are authenticated with `auth`.
-std::error_code serve_control_api(Runtime& runtime, boost::asio::ip::tcp::acceptor& acceptor,
-                                  CoreOperations operations, AuthContext auth = default_auth_context());
+std::error_code serve_control_api(Runtime& runtime, boost::asio::ip::tcp::acceptor& acceptor, CoreOperations operations,
+                                  AuthContext auth = default_auth_context());
 
 }  // namespace orvik

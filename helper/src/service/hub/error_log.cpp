@@ -61,9 +61,7 @@ struct FileCloser {
 
 ErrorLogSources system_error_log_sources() { return ErrorLogSources{system_temp_directory, system_filetime_now}; }
 
-void write_service_error_log(std::string_view message) {
-    write_service_error_log(message, system_error_log_sources());
-}
+void write_service_error_log(std::string_view message) { write_service_error_log(message, system_error_log_sources()); }
 
 void write_service_error_log(std::string_view message, const ErrorLogSources& sources) {
     const std::optional<std::wstring> directory = sources.temp_directory();

@@ -65,9 +65,9 @@ TEST_F(ErrorLogFile, AppendsOneLinePerEntryOldestFirst) {
 }
 
 TEST_F(ErrorLogFile, SharesTheFileWithReadersWritersAndDeleters) {
-    HANDLE other = CreateFileW((dir + L"orvik_helper_error.log").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, 0,
-                               nullptr);
+    HANDLE other =
+        CreateFileW((dir + L"orvik_helper_error.log").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     write_service_error_log("while open", sources());
     CloseHandle(other);
@@ -79,8 +79,8 @@ TEST_F(ErrorLogFile, FailuresAreSilent) {
     write_service_error_log("lost", sources());
     EXPECT_NE(GetFileAttributesW((dir + L"orvik_helper_error.log").c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u);
     RemoveDirectoryW((dir + L"orvik_helper_error.log").c_str());
-    write_service_error_log("lost too", ErrorLogSources{[] { return std::optional<std::wstring>(); },
-                                                        [this] { return now; }});
+    write_service_error_log("lost too",
+                            ErrorLogSources{[] { return std::optional<std::wstring>(); }, [this] { return now; }});
     EXPECT_EQ(GetFileAttributesW((dir + L"orvik_helper_error.log").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 

@@ -45,7 +45,8 @@ Response handle_logs(const RouteContext& context, SignedInputs inputs) {
     return Response{200, kTextPlain, ResponseBody::shared(context.operations.log_snapshot())};
 }
 
-boost::asio::awaitable<Response> handle_set_priority(const RouteContext& context, SignedInputs inputs, std::string body) {
+boost::asio::awaitable<Response> handle_set_priority(const RouteContext& context, SignedInputs inputs,
+                                                     std::string body) {
     if (!authenticated(context, inputs, body)) co_return unauthorized();
     auto params = read_priority_params(body);
     if (!params) co_return invalid_body();

@@ -41,7 +41,10 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // `expired` is set when a time limit has cancelled the pending operation.
 struct Link {
     Link(tcp::socket s, std::shared_ptr<const RouteContext> a, SlotLease l)
-        : socket(std::move(s)), context(std::move(a)), lease(std::move(l)), scratch(worker_scratch(socket.get_executor())) {}
+        : socket(std::move(s)),
+          context(std::move(a)),
+          lease(std::move(l)),
+          scratch(worker_scratch(socket.get_executor())) {}
 
     tcp::socket socket;
     std::shared_ptr<const RouteContext> context;
@@ -63,7 +66,8 @@ struct Link {
     void keep_borrowed() {
         if (borrowed.empty()) return;
         boost::beast::flat_buffer& buffer = pending();
-        buffer.commit(asio::buffer_copy(buffer.prepare(borrowed.size()), asio::buffer(borrowed.data(), borrowed.size())));
+        buffer.commit(
+            asio::buffer_copy(buffer.prepare(borrowed.size()), asio::buffer(borrowed.data(), borrowed.size())));
         borrowed = {};
     }
 };
@@ -209,9 +213,8 @@ asio::awaitable<void> refuse_unparsed(Link& link, boost::system::error_code ec) 
     if (ec == http::error::partial_message || ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted)
         co_return;
-    const Response answer = ec == http::error::header_limit
-                                ? text_response(431, "Request header fields too large")
-                                : text_response(400, "Bad Request");
+    const Response answer = ec == http::error::header_limit ? text_response(431, "Request header fields too large")
+                                                            : text_response(400, "Bad Request");
     link.borrowed = {};
     link.slot().enter(Phase::busy);
     const boost::system::error_code write_ec = co_await write_answer(link, answer, false, "close");
@@ -243,7 +246,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
     const RouteContext& context = *link.context;
     HeadFields own_head;  // a request's head while its route suspends
     bool head_kept = false;
-    std::string rest;     // the part of an answer the socket did not take at once
+    std::string rest;  // the part of an answer the socket did not take at once
     for (;;) {
         if (!link.has_bytes()) {
             link.own.reset();  // between requests the connection keeps no buffer
@@ -290,8 +293,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
         const bool http10 = parser.version() < 11;
         const std::string_view connection = !keep_alive ? "close" : (http10 ? "keep-alive" : "");
         boost::system::error_code write_ec;
-        const bool written =
-            write_now(link, rest, response, parser.method() == http::verb::head, connection, write_ec);
+        const bool written = write_now(link, rest, response, parser.method() == http::verb::head, connection, write_ec);
         link.keep_borrowed();  // a pipelined request, or the rest of a body
         if (!written && !write_ec) write_ec = co_await send_rest(link, rest);
         if (write_ec) co_return;

@@ -179,10 +179,10 @@ private:
     std::string out_;
     bool writing_ = false;
     bool closed_ = false;
-    std::size_t heads_open_ = 0;  // streams whose request head is incomplete
-    std::size_t reading_ = 0;     // streams in Stage::reading
-    bool body_arrived_ = false;   // since the last phase update
-    std::size_t unconsumed_ = 0;  // DATA bytes not yet given back to the connection window
+    std::size_t heads_open_ = 0;          // streams whose request head is incomplete
+    std::size_t reading_ = 0;             // streams in Stage::reading
+    bool body_arrived_ = false;           // since the last phase update
+    std::size_t unconsumed_ = 0;          // DATA bytes not yet given back to the connection window
     std::size_t stalled_unanswered_ = 0;  // timed-out bodies whose 400 is still to be sent
 };
 
@@ -227,8 +227,8 @@ int Http2Connection::on_begin_headers(nghttp2_session* session, const nghttp2_fr
     return 0;
 }
 
-int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name,
-                               nghttp2_rcbuf* value, std::uint8_t, void* user) {
+int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name, nghttp2_rcbuf* value,
+                               std::uint8_t, void* user) {
     Stream* stream = static_cast<Http2Connection*>(user)->find(frame->hd.stream_id);
     if (!stream || stream->headers_too_large) return 0;
     const std::string_view n = view_of(name), v = view_of(value);
@@ -417,17 +417,18 @@ asio::awaitable<void> Http2Connection::flush() {
 
 void Http2Connection::flush_later() {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
-        asio::co_spawn(self->socket_.get_executor(), [self] { return self->flush(); }, asio::detached);
+        asio::co_spawn(
+            self->socket_.get_executor(), [self] { return self->flush(); }, asio::detached);
     });
 }
 
 // No request in progress: idle; a head begun: head; a body arriving: body.
 void Http2Connection::update_phase() {
     ConnectionSlot& slot = lease_.slot();
-    const Phase phase = heads_open_ > 0 ? Phase::head
-                        : reading_ > 0  ? Phase::body
+    const Phase phase = heads_open_ > 0      ? Phase::head
+                        : reading_ > 0       ? Phase::body
                         : open_streams_ == 0 ? Phase::idle
-                                           : Phase::busy;
+                                             : Phase::busy;
     slot.enter(phase);
     if ((phase == Phase::body && body_arrived_) || phase == Phase::idle) slot.touch();
     body_arrived_ = false;
@@ -464,8 +465,8 @@ void Http2Connection::submit(std::int32_t id, Stream& stream) {
     std::array<char, 24> status_digits, length_digits;
     auto field = [](std::string_view name, std::string_view value) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
-                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(),
-                          value.size(), NGHTTP2_NV_FLAG_NONE};
+                          reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
+                          NGHTTP2_NV_FLAG_NONE};
     };
     const std::array<nghttp2_nv, 4> fields{field(":status", decimal(status_digits, stream.response.status)),
                                            field("content-type", stream.response.content_type),
@@ -480,7 +481,8 @@ void Http2Connection::submit(std::int32_t id, Stream& stream) {
 
 asio::awaitable<BodyResult> stream_body(Stream* stream) {
     if (stream->body_too_large) co_return std::unexpected(std::string(kBodyTooLarge));
-    if (stream->body_timed_out) co_return std::unexpected(boost::system::error_code(boost::beast::error::timeout).message());
+    if (stream->body_timed_out)
+        co_return std::unexpected(boost::system::error_code(boost::beast::error::timeout).message());
     co_return std::move(stream->body);
 }
 
@@ -515,8 +517,9 @@ void Http2Connection::serve_later(std::int32_t id, Stream& stream) {
     ++stream.tasks;  // handed to the task, which holds it from its start
     asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream = &stream] {
         // The function object, and with it the connection, lives as long as the task.
-        asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->serve_stream(id, stream); },
-                       asio::detached);
+        asio::co_spawn(
+            self->socket_.get_executor(), [self, id, stream] { return self->serve_stream(id, stream); },
+            asio::detached);
     });
 }
 
@@ -542,8 +545,9 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
         ++stream.tasks;
         // Posted: it must not run inside nghttp2's callback, which co_spawn may do.
         asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream = &stream] {
-            asio::co_spawn(self->socket_.get_executor(), [self, id, stream] { return self->begin_stream(id, stream); },
-                           asio::detached);
+            asio::co_spawn(
+                self->socket_.get_executor(), [self, id, stream] { return self->begin_stream(id, stream); },
+                asio::detached);
         });
         return;
     }

@@ -30,15 +30,18 @@ protected:
 };
 
 TEST_F(ClientsTest, CurlKeepsOneConnectionForSeveralRequests) {
-    const std::string out = command_output("curl -s --max-time 20 -w '%{http_code} %{num_connects}\\n' -o /dev/null -o /dev/null "
-                                "-o /dev/null " + base() + "/ping " + base() + "/ping/x " + base() + "/nothing");
+    const std::string out = command_output(
+        "curl -s --max-time 20 -w '%{http_code} %{num_connects}\\n' -o /dev/null -o /dev/null "
+        "-o /dev/null " +
+        base() + "/ping " + base() + "/ping/x " + base() + "/nothing");
     EXPECT_EQ(out, "200 1\n200 0\n405 0\n");
 }
 
 TEST_F(ClientsTest, CurlOverHttp2PriorKnowledge) {
     EXPECT_EQ(command_output("curl -s --max-time 20 --http2-prior-knowledge -w ' %{http_version}' " + base() + "/ping"),
               std::string(kTestDigest) + " 2");
-    const std::string logs = command_output(curl_signed("") + "--http2-prior-knowledge -w ' %{content_type}' " + base() + "/logs");
+    const std::string logs =
+        command_output(curl_signed("") + "--http2-prior-knowledge -w ' %{content_type}' " + base() + "/logs");
     EXPECT_EQ(logs, "A\nB text/plain");
     const std::string unsigned_stop =
         command_output("curl -s --max-time 20 --http2-prior-knowledge -X POST -w ' %{http_code}' " + base() + "/stop");
@@ -51,8 +54,8 @@ TEST_F(ClientsTest, LargeBodyOverHttp2AndHttp1) {
     const std::string file = ::testing::TempDir() + "hub_body.json";
     std::ofstream(file, std::ios::binary) << body;
     for (const char* flags : {"--http2-prior-knowledge", "--http1.1 -H 'Expect: 100-continue'"}) {
-        const std::string out = command_output(curl_signed(body) + flags + " -w '%{http_code}' --data-binary @" + file + " " +
-                                    base() + "/start");
+        const std::string out = command_output(curl_signed(body) + flags + " -w '%{http_code}' --data-binary @" + file +
+                                               " " + base() + "/start");
         EXPECT_EQ(out, "200") << flags;
     }
     ASSERT_EQ(server.core.starts.size(), 2u);
@@ -63,29 +66,28 @@ TEST_F(ClientsTest, LargeBodyOverHttp2AndHttp1) {
 TEST_F(ClientsTest, NghttpReceivesAnAnswerLargerThanTheWindow) {
     server.core.log_text = std::string(300 * 1024, 'L');
     const auto ts = now_seconds();
-    const std::string out = command_output("timeout 20 nghttp -H 'x-timestamp: " + std::to_string(ts) + "' -H 'x-signature: " +
-                                sign(ts, "") + "' " + base() + "/logs");
+    const std::string out = command_output("timeout 20 nghttp -H 'x-timestamp: " + std::to_string(ts) +
+                                           "' -H 'x-signature: " + sign(ts, "") + "' " + base() + "/logs");
     EXPECT_EQ(out, server.core.log_text);
 }
 
 TEST_F(ClientsTest, Http2BodyBeyondTheLimitDeclinesTheRoute) {
     const auto ts = now_seconds();
-    const std::string out = command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " +
-                                std::to_string(server.port) + " big-body " + std::to_string(ts) + " " + sign(ts, ""));
+    const std::string out = command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
+                                           " big-body " + std::to_string(ts) + " " + sign(ts, ""));
     EXPECT_EQ(out, "400 Request body read error: length limit exceeded\n");
 }
 
 TEST_F(ClientsTest, Http2RapidResetsEndTheConnection) {
-    EXPECT_EQ(command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
-                  " rapid-reset"),
-              "goaway\n");
+    EXPECT_EQ(
+        command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) + " rapid-reset"),
+        "goaway\n");
     // The server itself is unharmed.
     EXPECT_EQ(raw_exchange(server.port, "GET /ping HTTP/1.1\r\n\r\n").substr(0, 15), "HTTP/1.1 200 OK");
 }
 
 TEST_F(ClientsTest, Http2HeaderBlockBeyondTheLimitIs431) {
-    EXPECT_EQ(command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
-                  " big-header"),
+    EXPECT_EQ(command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) + " big-header"),
               "431\n");
 }
 

@@ -108,9 +108,8 @@ TEST(TimeLimits, ASlowBlockingJobIsNeverClosedAsIdle) {
     std::promise<void> release;
     server.core.start_gate = release.get_future().share();
     RawOutcome start;
-    std::thread client([&] {
-        start = send_and_wait(server.port, signed_post("/start", kStartBody, kStartBody.size()));
-    });
+    std::thread client(
+        [&] { start = send_and_wait(server.port, signed_post("/start", kStartBody, kStartBody.size())); });
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(server.core.mutex);
         return !server.core.starts.empty();
@@ -126,7 +125,8 @@ TEST(TimeLimits, Http2IdleConnectionGetsAGoawayAndAStalledBodyA400) {
     const std::string probe = "timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port);
     EXPECT_EQ(command_output(probe + " idle"), "goaway\n");
     const auto ts = now_seconds();
-    const std::string stalled = command_output(probe + " stalled-body " + std::to_string(ts) + " " + sign(ts, std::string(100, 'x')));
+    const std::string stalled =
+        command_output(probe + " stalled-body " + std::to_string(ts) + " " + sign(ts, std::string(100, 'x')));
     EXPECT_TRUE(stalled.starts_with("400 Request body read error: ")) << stalled;
     EXPECT_TRUE(stalled.ends_with(" goaway\n")) << stalled;
 }
@@ -138,8 +138,8 @@ TEST(BodyBudget, BodiesWaitForBudgetAndEveryAnswerStaysTheSame) {
     // Time stamps in the window and wrong signatures: each body must be read in full.
     const std::string big(1024 * 1024 - 100, ' ');
     const std::string forged = "POST /start HTTP/1.1\r\nHost: x\r\nX-Timestamp: " + std::to_string(now_seconds()) +
-                               "\r\nX-Signature: " + std::string(64, '0') + "\r\nContent-Length: " +
-                               std::to_string(big.size()) + "\r\n\r\n" + big;
+                               "\r\nX-Signature: " + std::string(64, '0') +
+                               "\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n" + big;
     std::atomic<std::size_t> most{0};
     std::atomic<bool> sending{true};
     std::thread watch([&] {
@@ -157,7 +157,8 @@ TEST(BodyBudget, BodiesWaitForBudgetAndEveryAnswerStaysTheSame) {
     for (auto& c : clients) c.join();
     sending = false;
     watch.join();
-    for (const auto& reply : replies) EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << reply.substr(0, 80);
+    for (const auto& reply : replies)
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << reply.substr(0, 80);
     EXPECT_TRUE(good.starts_with("HTTP/1.1 200 OK\r\n")) << good.substr(0, 80);
     EXPECT_LE(most.load(), limits.body_budget);
     EXPECT_EQ(server.runtime->hub()->budget.in_use(), 0u);
@@ -171,7 +172,7 @@ TEST(BodyBudget, UnsignedOrStaleBodiesAreRefusedUnread) {
     EXPECT_TRUE(unsigned_start.reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << unsigned_start.reply;
     const auto stale = now_seconds() - 60;
     const RawOutcome stale_start = send_and_wait(server.port, head + "X-Timestamp: " + std::to_string(stale) +
-                                                               "\r\nX-Signature: " + sign(stale, "") + "\r\n\r\n");
+                                                                  "\r\nX-Signature: " + sign(stale, "") + "\r\n\r\n");
     EXPECT_TRUE(stale_start.reply.starts_with("HTTP/1.1 401 Unauthorized\r\n")) << stale_start.reply;
     // Exactly the lines verify_request writes.
     const std::string log = server.auth.log.snapshot();
@@ -192,7 +193,8 @@ TEST(ConnectionCap, IdleConnectionsMakeRoomForASignedRequest) {
         idle.back().connect({asio::ip::address_v4::loopback(), server.port});
     }
     EXPECT_TRUE(eventually([&] { return server.runtime->hub()->connections.size() == 64; }));
-    const std::string logs = raw_exchange(server.port, "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_headers("") + "\r\n");
+    const std::string logs =
+        raw_exchange(server.port, "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_headers("") + "\r\n");
     EXPECT_TRUE(logs.starts_with("HTTP/1.1 200 OK\r\n")) << logs;
     EXPECT_LE(server.runtime->hub()->connections.size(), 64u);
 }
@@ -205,7 +207,8 @@ TEST(ConnectionCap, WhenEverySlotIsBusyTheNewConnectionIsClosedAndTheServerRecov
     server.core.start_gate = release.get_future().share();
     std::vector<std::thread> busy;
     for (int i = 0; i < 8; ++i)
-        busy.emplace_back([&] { (void)raw_exchange(server.port, signed_post("/start", kStartBody, kStartBody.size())); });
+        busy.emplace_back(
+            [&] { (void)raw_exchange(server.port, signed_post("/start", kStartBody, kStartBody.size())); });
     ASSERT_TRUE(eventually([&] {
         std::lock_guard lock(server.core.mutex);
         return server.core.starts.size() == 8;

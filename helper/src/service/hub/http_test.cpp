@@ -44,9 +44,9 @@ TEST_F(Http1Test, PingCarriesLengthDateAndTypeAndHeadHasNoBody) {
 
 TEST_F(Http1Test, PipelinedRequestsAreAnsweredInOrder) {
     const std::string reply = raw_exchange(server.port,
-                                       "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"
-                                       "PUT /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
-                                           post("/stop", "") + "GET /ping/2 HTTP/1.1\r\nHost: x\r\n\r\n");
+                                           "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n"
+                                           "PUT /nothing HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello" +
+                                               post("/stop", "") + "GET /ping/2 HTTP/1.1\r\nHost: x\r\n\r\n");
     const auto first = reply.find(std::string(kTestDigest));
     const auto second = reply.find("HTTP method not allowed");
     const auto third = reply.find("HTTP/1.1 200", second);
@@ -84,14 +84,14 @@ TEST_F(Http1Test, BodyReadFailuresDeclineTheRoute) {
     EXPECT_TRUE(partial.starts_with("HTTP/1.1 400 Bad Request\r\n")) << partial;
     EXPECT_TRUE(partial.ends_with("Request body read error: partial message")) << partial;
 
-    const std::string big = "POST /start HTTP/1.1\r\nHost: x\r\n" + signed_headers("") +
-                            "Content-Length: 1048577\r\n\r\n";
+    const std::string big =
+        "POST /start HTTP/1.1\r\nHost: x\r\n" + signed_headers("") + "Content-Length: 1048577\r\n\r\n";
     const std::string refused = raw_exchange(server.port, big);
     EXPECT_NE(refused.find("connection: close\r\n"), std::string::npos) << refused;
     EXPECT_TRUE(refused.ends_with("Request body read error: length limit exceeded")) << refused;
 
-    std::string chunked_big = "POST /set_priority HTTP/1.1\r\nHost: x\r\n" + signed_headers("") +
-                              "Transfer-Encoding: chunked\r\n\r\n";
+    std::string chunked_big =
+        "POST /set_priority HTTP/1.1\r\nHost: x\r\n" + signed_headers("") + "Transfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 17; ++i) chunked_big += "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
     chunked_big += "0\r\n\r\n";
     EXPECT_TRUE(raw_exchange(server.port, chunked_big).ends_with("Request body read error: length limit exceeded"));
@@ -102,23 +102,26 @@ TEST_F(Http1Test, BodyReadFailuresDeclineTheRoute) {
 TEST_F(Http1Test, UnreadBodiesAreDrainedOrEndTheConnection) {
     // A small body sent to "stop" is neither read nor signed, and the next request follows.
     const std::string small = raw_exchange(server.port, "POST /stop HTTP/1.1\r\nHost: x\r\n" + signed_headers("") +
-                                                        "Content-Length: 4\r\n\r\nbody"
-                                                        "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+                                                            "Content-Length: 4\r\n\r\nbody"
+                                                            "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
     EXPECT_EQ(count(small, "HTTP/1.1 200 OK"), 2u) << small;
     // A large one: answered, then the connection closes.
-    const std::string large = raw_exchange(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" +
-                                                        std::string(1000, 'x'));
+    const std::string large = raw_exchange(
+        server.port, "GET /ping HTTP/1.1\r\nHost: x\r\nContent-Length: 200000\r\n\r\n" + std::string(1000, 'x'));
     EXPECT_NE(large.find("connection: close\r\n"), std::string::npos) << large;
     EXPECT_EQ(count(large, "HTTP/1.1 "), 1u);
 }
 
 TEST_F(Http1Test, UnparsableRequestsGet400OrHeaderTooLarge431AndClose) {
-    const std::string bad = raw_exchange(server.port, "GET /ping HTTP/1.1\r\nBad Header\r\n\r\nGET /ping HTTP/1.1\r\n\r\n");
+    const std::string bad =
+        raw_exchange(server.port, "GET /ping HTTP/1.1\r\nBad Header\r\n\r\nGET /ping HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(bad.starts_with("HTTP/1.1 400 Bad Request\r\n")) << bad;
     EXPECT_EQ(count(bad, "HTTP/1.1 "), 1u);
-    const std::string huge = raw_exchange(server.port, "GET /ping HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n");
+    const std::string huge =
+        raw_exchange(server.port, "GET /ping HTTP/1.1\r\nX-Big: " + std::string(70000, 'a') + "\r\n\r\n");
     EXPECT_TRUE(huge.starts_with("HTTP/1.1 431 ")) << huge.substr(0, 100);
-    const std::string fits = raw_exchange(server.port, "GET /ping HTTP/1.1\r\nX-Big: " + std::string(60000, 'a') + "\r\n\r\n");
+    const std::string fits =
+        raw_exchange(server.port, "GET /ping HTTP/1.1\r\nX-Big: " + std::string(60000, 'a') + "\r\n\r\n");
     EXPECT_TRUE(fits.starts_with("HTTP/1.1 200 OK")) << fits.substr(0, 100);
 }
 
@@ -158,10 +161,9 @@ TEST_F(Http1Test, HeadsAndBodiesInPiecesSurviveOtherConnectionsRequests) {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), server.port});
-    const std::array<std::string_view, 4> pieces{std::string_view(request).substr(0, 20),
-                                                 std::string_view(request).substr(20, head_end - 20),
-                                                 std::string_view(request).substr(head_end, 3),
-                                                 std::string_view(request).substr(head_end + 3)};
+    const std::array<std::string_view, 4> pieces{
+        std::string_view(request).substr(0, 20), std::string_view(request).substr(20, head_end - 20),
+        std::string_view(request).substr(head_end, 3), std::string_view(request).substr(head_end + 3)};
     for (std::string_view piece : pieces) {
         asio::write(socket, asio::buffer(piece));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -186,9 +186,7 @@ private:
 };
 
 // Runs the parser over the whole body; nothing but whitespace may follow the value.
-std::optional<std::span<FieldValue>> read_record(std::string_view body,
-                                                 json::basic_parser<RecordHandler>& parser) {
-
+std::optional<std::span<FieldValue>> read_record(std::string_view body, json::basic_parser<RecordHandler>& parser) {
     json::error_code ec;
     const std::size_t used = parser.write_some(false, body.data(), body.size(), ec);
     if (ec || used != body.size() || !parser.done() || !parser.handler().complete()) return std::nullopt;

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"key_bad_utf8", "{\"\xff\":1,\"path\":\"p\",\"arg\":\"a\"}", false},
         BodyCase{"unknown_malformed", R"({"x":[1,,2],"path":"p","arg":"a"})", false},
         BodyCase{"too_deep", "{\"x\":" + nested(200) + ",\"path\":\"p\",\"arg\":\"a\"}", false}),
-// clang-format on
+    // clang-format on
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(StartParams, DecodesEscapesAndKeepsStringsVerbatim) {
@@ -83,8 +83,8 @@ TEST(PriorityParams, StrictBooleanAndBothForms) {
     ASSERT_TRUE(q);
     EXPECT_FALSE(q->enable);
     for (const char* bad : {R"({"process_name":"a","enable":"true"})", R"({"process_name":"a","enable":1})",
-                            R"({"process_name":"a","enable":null})", R"({"process_name":"a"})",
-                            R"(["a",true,1])", R"({"process_name":"a","enable":true,"enable":false})"})
+                            R"({"process_name":"a","enable":null})", R"({"process_name":"a"})", R"(["a",true,1])",
+                            R"({"process_name":"a","enable":true,"enable":false})"})
         EXPECT_FALSE(read_priority_params(bad)) << bad;
 }
 

@@ -46,6 +46,8 @@ struct Response {
     ResponseBody body;
 };
 
-inline Response text_response(unsigned status, std::string body) { return Response{status, kTextUtf8, std::move(body)}; }
+inline Response text_response(unsigned status, std::string body) {
+    return Response{status, kTextUtf8, std::move(body)};
+}
 
 }  // namespace orvik

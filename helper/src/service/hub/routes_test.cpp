@@ -65,30 +65,42 @@ protected:
     Sent signed_request(std::string method, std::string target, std::string body = {}) {
         const auto ts = now_seconds();
         const bool reads = target.starts_with("/start") || target.starts_with("/set_priority");
-        return Sent{std::move(method), std::move(target),
+        return Sent{std::move(method),
+                    std::move(target),
                     {{"X-Timestamp", std::to_string(ts)}, {"X-Signature", sign(ts, reads ? body : "")}},
                     body};
     }
 };
 
-void expect_answer(const Response& r, unsigned status, std::string_view body,
-                   std::string_view type = kTextUtf8) {
+void expect_answer(const Response& r, unsigned status, std::string_view body, std::string_view type = kTextUtf8) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.body, body);
     EXPECT_EQ(r.content_type, type);
 }
 
 TEST_F(RoutesTest, PingAnswersTheDigestForAnyMethodAndDeeperPath) {
-    for (auto [method, target] : {std::pair{"GET", "/ping"}, {"POST", "/ping"}, {"DELETE", "/ping"},
-                                  {"GET", "/ping/anything"}, {"PUT", "/ping?x=1"}, {"GET", "http://h:1/ping"}})
+    for (auto [method, target] : {std::pair{"GET", "/ping"},
+                                  {"POST", "/ping"},
+                                  {"DELETE", "/ping"},
+                                  {"GET", "/ping/anything"},
+                                  {"PUT", "/ping?x=1"},
+                                  {"GET", "http://h:1/ping"}})
         expect_answer(route({method, target}), 200, kDigest);
     EXPECT_EQ(auth.log.snapshot(), "");
 }
 
 TEST_F(RoutesTest, UnroutedRequestsAnswer405) {
-    for (auto [method, target] : {std::pair{"GET", "/nothing"}, {"POST", "/nothing"}, {"PUT", "/start"},
-                                  {"GET", "/start"}, {"POST", "/logs"}, {"GET", "/"}, {"POST", "/Start"},
-                                  {"POST", "/%73tart"}, {"GET", "//ping"}, {"HEAD", "/logs"}, {"post", "/stop"}})
+    for (auto [method, target] : {std::pair{"GET", "/nothing"},
+                                  {"POST", "/nothing"},
+                                  {"PUT", "/start"},
+                                  {"GET", "/start"},
+                                  {"POST", "/logs"},
+                                  {"GET", "/"},
+                                  {"POST", "/Start"},
+                                  {"POST", "/%73tart"},
+                                  {"GET", "//ping"},
+                                  {"HEAD", "/logs"},
+                                  {"post", "/stop"}})
         expect_answer(route({method, target}), 405, "HTTP method not allowed");
     EXPECT_EQ(body_reads, 0);
     EXPECT_EQ(core.stops, 0);
@@ -180,10 +192,8 @@ TEST_F(RoutesTest, SetPriorityAnswersOkOr500) {
 
 TEST_F(RoutesTest, AJobThatThrowsStillGetsAnAnswer) {
     core.throw_in_jobs = true;
-    expect_answer(route(signed_request("POST", "/start", R"(["p","a",null])")), 200,
-                  "The start job failed: boom");
-    expect_answer(route(signed_request("POST", "/set_priority", R"(["p",true])")), 500,
-                  "The set_priority job failed");
+    expect_answer(route(signed_request("POST", "/start", R"(["p","a",null])")), 200, "The start job failed: boom");
+    expect_answer(route(signed_request("POST", "/set_priority", R"(["p",true])")), 500, "The set_priority job failed");
 }
 
 TEST_F(RoutesTest, StopAndLogsNeverReadTheBody) {

@@ -27,8 +27,7 @@ class Runtime {
 public:
     // `threads` == 0: one worker per logical processor (at least one). `limits` are the
     // HTTP layer's (the production values unless a test sets its own).
-    static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned threads = 0,
-                                                                       ServerLimits limits = {});
+    static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned threads = 0, ServerLimits limits = {});
 
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;

@@ -20,10 +20,9 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 ListenerSetupError setup_error(std::uint16_t port, int code) {
-    return ListenerSetupError{
-        "error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) + ": " +
-            io_error_text(static_cast<DWORD>(code)),
-        static_cast<std::uint32_t>(code)};
+    return ListenerSetupError{"error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) +
+                                  ": " + io_error_text(static_cast<DWORD>(code)),
+                              static_cast<std::uint32_t>(code)};
 }
 
 int start_winsock() {
@@ -58,8 +57,8 @@ namespace {
 // One attempt: the socket, bound and listening, or the Winsock error.
 std::expected<SOCKET, int> bound_socket(std::uint16_t port) {
     // Asio's acceptor would switch SO_REUSEADDR on: the socket is made by hand.
-    SocketCloser sock{WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                                 WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
+    SocketCloser sock{
+        WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT)};
     if (sock.s == INVALID_SOCKET) return std::unexpected(WSAGetLastError());
     // No other socket may bind the port while this one holds it, not even one that
     // asks for address reuse.

@@ -37,7 +37,8 @@ TEST(ControlListener, PortInUseIsASetUpErrorNamingTheAddress) {
     auto first = open_control_listener(io, 0);
     ASSERT_TRUE(first);
     const auto port = first->local_endpoint().port();
-    auto second = open_control_listener(io, port, BindRetry{std::chrono::milliseconds(50), std::chrono::milliseconds(300)});
+    auto second =
+        open_control_listener(io, port, BindRetry{std::chrono::milliseconds(50), std::chrono::milliseconds(300)});
     ASSERT_FALSE(second);
     const std::string prefix = "error binding to 127.0.0.1:" + std::to_string(port) + ": ";
     EXPECT_EQ(second.error().message.rfind(prefix, 0), 0u) << second.error().message;

@@ -61,8 +61,7 @@ struct RawOutcome {
 
 // Sends `bytes` (and ends the sending side when `half_close`), then reads until the
 // server closes or `wait` passes.
-inline RawOutcome raw_send(unsigned short port, std::string_view bytes, bool half_close,
-                           std::chrono::seconds wait) {
+inline RawOutcome raw_send(unsigned short port, std::string_view bytes, bool half_close, std::chrono::seconds wait) {
     namespace asio = boost::asio;
     asio::io_context io;
     asio::ip::tcp::socket socket(io);

@@ -73,13 +73,14 @@ struct TestAuth {
     AuthKeySlot key;
     LogRing log;
     TestAuth() { key.key = kKey; }
-    AuthContext context() { return AuthContext{key, log, [] { return std::chrono::system_clock::now(); }}; }
+    AuthContext context() {
+        return AuthContext{key, log, [] { return std::chrono::system_clock::now(); }};
+    }
 };
 
 inline std::uint64_t now_seconds() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
 }
 
 inline std::string sign(std::uint64_t ts, std::string_view body) { return request_signature(kKey, ts, body); }

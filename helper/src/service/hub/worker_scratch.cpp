@@ -20,7 +20,8 @@ asio::awaitable<std::expected<std::span<const char>, boost::system::error_code>>
         const std::size_t n = socket.read_some(asio::buffer(scratch.read), ec);
         if (!ec) co_return std::span<const char>(scratch.read.data(), n);
         if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::unexpected(ec);
-        auto [wait_ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
+        auto [wait_ec] =
+            co_await socket.async_wait(asio::ip::tcp::socket::wait_read, asio::as_tuple(asio::use_awaitable));
         if (wait_ec) co_return std::unexpected(wait_ec);
     }
 }

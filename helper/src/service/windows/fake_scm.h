@@ -18,9 +18,9 @@ public:
     std::vector<ServiceConfig> created;
     std::map<std::string, DWORD> failures;  // call name -> error to return
     std::vector<FailureActions> failure_actions;
-    int database_locked = 0;                // StartServiceW calls that first find the database locked
-    std::vector<DWORD> states;              // successive states the queries see; the last one repeats
-    int marked_for_delete = 0;              // CreateServiceW calls that first find the old one lingering
+    int database_locked = 0;    // StartServiceW calls that first find the database locked
+    std::vector<DWORD> states;  // successive states the queries see; the last one repeats
+    int marked_for_delete = 0;  // CreateServiceW calls that first find the old one lingering
     int open_handles = 0;
 
     std::expected<SC_HANDLE, DWORD> open_manager(DWORD access) override {

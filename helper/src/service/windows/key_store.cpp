@@ -74,8 +74,8 @@ std::optional<std::string> read_stored_auth_key(const KeyStoreLocation& where) {
     if (status != ERROR_SUCCESS) return std::nullopt;
     std::wstring text(bytes / sizeof(wchar_t) + 1, L'\0');
     bytes = static_cast<DWORD>(text.size() * sizeof(wchar_t));
-    status = RegGetValueW(where.root, where.path.c_str(), where.value.c_str(), RRF_RT_REG_SZ, nullptr, text.data(),
-                          &bytes);
+    status =
+        RegGetValueW(where.root, where.path.c_str(), where.value.c_str(), RRF_RT_REG_SZ, nullptr, text.data(), &bytes);
     if (status != ERROR_SUCCESS) return std::nullopt;
     text.resize(wcsnlen(text.c_str(), text.size()));
     return utf16_to_utf8(std::wstring_view(text));

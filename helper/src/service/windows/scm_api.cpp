@@ -25,10 +25,9 @@ public:
     }
     std::expected<SC_HANDLE, DWORD> create_service(SC_HANDLE scm, const ServiceConfig& c) override {
         // No load order group, tag, dependencies, account or password: LocalSystem.
-        return handle_or_error(CreateServiceW(scm, c.name.c_str(), c.display_name.c_str(), c.access,
-                                              c.service_type, c.start_type, c.error_control,
-                                              c.command_line.c_str(), nullptr, nullptr, nullptr, nullptr,
-                                              nullptr));
+        return handle_or_error(CreateServiceW(scm, c.name.c_str(), c.display_name.c_str(), c.access, c.service_type,
+                                              c.start_type, c.error_control, c.command_line.c_str(), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr));
     }
     std::expected<void, DWORD> start_service(SC_HANDLE service) override {
         return ok_or_error(StartServiceW(service, 0, nullptr));
@@ -40,8 +39,8 @@ public:
     std::expected<SERVICE_STATUS_PROCESS, DWORD> query_status(SC_HANDLE service) override {
         SERVICE_STATUS_PROCESS status{};
         DWORD needed = 0;
-        if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
-                                  sizeof status, &needed)) {
+        if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof status,
+                                  &needed)) {
             return std::unexpected(GetLastError());
         }
         return status;

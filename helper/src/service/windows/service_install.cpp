@@ -47,7 +47,8 @@ std::expected<void, WinError> configure_failure_actions(SC_HANDLE service, ScmAp
     for (DWORD delay : FAILURE_RESTART_DELAYS_MS) actions.actions.push_back(SC_ACTION{SC_ACTION_RESTART, delay});
     auto set = api.set_failure_actions(service, actions);
     if (set) set = api.set_failure_actions_flag(service, true);
-    if (!set && set.error() != ERROR_INVALID_LEVEL) return std::unexpected(WinError{"ChangeServiceConfig2W", set.error()});
+    if (!set && set.error() != ERROR_INVALID_LEVEL)
+        return std::unexpected(WinError{"ChangeServiceConfig2W", set.error()});
     return {};
 }
 

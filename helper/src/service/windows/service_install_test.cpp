@@ -148,7 +148,7 @@ TEST_F(ServiceInstall, StopPendingGetsNoControlOnlyTheWait) {
 }
 
 TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
-    scm.states = {SERVICE_RUNNING};  // never stops
+    scm.states = {SERVICE_RUNNING};                                     // never stops
     scm.failures["ControlService"] = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // ignored
     ASSERT_TRUE(install_service(std::string("00"), deps()));
     // Polls at 0, 250, ..., 7750 ms; at 8000 ms the deadline has been reached.

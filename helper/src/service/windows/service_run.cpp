@@ -23,7 +23,7 @@ SERVICE_STATUS record(DWORD state, DWORD accepted, DWORD wait_hint, DWORD exit_c
 class SystemServiceStatus final : public ServiceStatusApi {
 public:
     std::expected<SERVICE_STATUS_HANDLE, DWORD> register_handler(const wchar_t* name, LPHANDLER_FUNCTION_EX handler,
-                                                                void* context) override {
+                                                                 void* context) override {
         SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerExW(name, handler, context);
         if (h == nullptr) return std::unexpected(GetLastError());
         return h;
@@ -66,10 +66,8 @@ DWORD handle_control(ServiceRun& run, DWORD control) {
                 stop_service_process(run);  // no thread to be had: stop all the same
             }
             return NO_ERROR;
-        case SERVICE_CONTROL_INTERROGATE:
-            return NO_ERROR;
-        default:
-            return ERROR_CALL_NOT_IMPLEMENTED;
+        case SERVICE_CONTROL_INTERROGATE: return NO_ERROR;
+        default: return ERROR_CALL_NOT_IMPLEMENTED;
     }
 }
 

@@ -19,8 +19,8 @@ class ServiceStatusApi {
 public:
     virtual ~ServiceStatusApi() = default;
     virtual std::expected<SERVICE_STATUS_HANDLE, DWORD> register_handler(const wchar_t* name,
-                                                                        LPHANDLER_FUNCTION_EX handler,
-                                                                        void* context) = 0;
+                                                                         LPHANDLER_FUNCTION_EX handler,
+                                                                         void* context) = 0;
     virtual std::expected<void, DWORD> set_status(SERVICE_STATUS_HANDLE handle, const SERVICE_STATUS& status) = 0;
 };
 

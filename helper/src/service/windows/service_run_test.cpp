@@ -26,7 +26,7 @@ public:
     int fail_report = -1;  // index of the report that fails
 
     std::expected<SERVICE_STATUS_HANDLE, DWORD> register_handler(const wchar_t* name, LPHANDLER_FUNCTION_EX h,
-                                                                void* ctx) override {
+                                                                 void* ctx) override {
         calls.push_back(std::wstring_view(name) == L"OrvikHelperService"
                             ? "RegisterServiceCtrlHandlerExW OrvikHelperService"
                             : "RegisterServiceCtrlHandlerExW ?");
@@ -59,7 +59,9 @@ protected:
     std::vector<std::string> events;
     std::vector<std::function<void()>> threads;  // started, not yet run
     bool threads_available = true;
-    ServiceRun run{&api, {}, [this] { events.push_back("stop_core"); },
+    ServiceRun run{&api,
+                   {},
+                   [this] { events.push_back("stop_core"); },
                    [this](int status) { events.push_back("exit " + std::to_string(status)); },
                    [this](std::function<void()> work) {
                        if (!threads_available) return false;

@@ -4,6 +4,8 @@
 
 namespace orvik {
 
-std::string describe(const WinError& error) { return std::string(error.call) + " failed: " + io_error_text(error.code); }
+std::string describe(const WinError& error) {
+    return std::string(error.call) + " failed: " + io_error_text(error.code);
+}
 
 }  // namespace orvik
