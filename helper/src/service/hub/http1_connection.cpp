@@ -19,6 +19,7 @@
 #include "service/hub/http1_request_parser.h"
 #include "service/hub/linger_close.h"
 #include "service/hub/routes.h"
+#include "service/hub/write_at_once.h"
 #include "service/hub/http1_head.h"
 #include "support/ascii_case.h"
 
@@ -134,11 +135,7 @@ bool write_now(Link& link, std::string& rest, const Response& response, bool hea
     append_http1_head(head, response, connection);
     const std::string_view body = head_only ? std::string_view{} : response.body.view();
     const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
-    std::size_t n = link.socket.write_some(parts, ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) {
-        ec = {};
-        n = 0;
-    }
+    const std::size_t n = write_at_once(link.socket, parts, ec);
     if (ec) return false;
     if (n == head.size() + body.size()) return true;
     rest.clear();

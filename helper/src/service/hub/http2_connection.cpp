@@ -25,6 +25,7 @@
 #include "service/hub/nghttp2_memory.h"
 #include "service/hub/routes.h"
 #include "service/hub/worker_scratch.h"
+#include "service/hub/write_at_once.h"
 #include "support/ascii_case.h"
 
 namespace orvik {
@@ -394,13 +395,9 @@ asio::awaitable<void> Http2Connection::flush() {
         }
         if (out_.empty() || closed_) break;
         // At once when the socket takes it all (the usual small answer): no operation
-        // to queue and no suspension. The socket is in non-blocking mode.
+        // to queue and no suspension.
         boost::system::error_code ec;
-        std::size_t sent = socket_.write_some(asio::buffer(out_), ec);
-        if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            ec = {};
-            sent = 0;
-        }
+        const std::size_t sent = write_at_once(socket_, asio::buffer(out_), ec);
         if (!ec && sent < out_.size()) {
             auto [write_ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + sent, kNoThrow);
             ec = write_ec;
