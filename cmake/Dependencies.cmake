@@ -27,7 +27,9 @@ if(CMAKE_CROSSCOMPILING AND WIN32)
   target_link_libraries(orvik_boost INTERFACE ws2_32 mswsock bcrypt)
 
   # scripts/setup's folder for its current nghttp2 recipe.
-  set(ORVIK_NGHTTP2_DIR "${ORVIK_DEPS_DIR}/nghttp2-mingw-3")
+  file(STRINGS "${CMAKE_SOURCE_DIR}/scripts/lib/nghttp2-recipe" _recipe REGEX "^[0-9]+$")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/scripts/lib/nghttp2-recipe")
+  set(ORVIK_NGHTTP2_DIR "${ORVIK_DEPS_DIR}/nghttp2-mingw-${_recipe}")
   set(_ng "${ORVIK_NGHTTP2_DIR}")
   if(NOT EXISTS "${_ng}/lib/libnghttp2.a")
     message(FATAL_ERROR "nghttp2 for mingw-w64 not found in ${_ng}: run scripts/setup")
