@@ -1,7 +1,6 @@
-// verify_core_digest FILE: the core integrity check's hashing loop (two 64 KiB buffers,
-// the next block read while the current one is hashed, the SHA-NI block function where
-// present) over a file read with read(2) on a read-ahead thread; prints the lower-case
-// hex digest.
+// verify_core_digest FILE: the core integrity check's hashing loop (64 KiB blocks read
+// with read(2) on a read-ahead thread, up to sixteen blocks ahead of the hashing, the
+// SHA-NI block function where present); prints the lower-case hex digest.
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -73,54 +73,5 @@ TEST(DigestStream, ReadErrorEndsTheHashing) {
     EXPECT_EQ(source.reads.size(), 1u);
 }
 
-// A reader that serves `data` and records the order of its calls.
-struct OverlappingSource {
-    explicit OverlappingSource(std::string bytes) : data(std::move(bytes)) {}
-    std::string data;
-    std::size_t offset = 0;
-    std::vector<std::string> calls;
-    std::span<std::uint8_t> pending;
-    bool outstanding = false;
-    int fail_at_finish = -1;
-    int finishes = 0;
-
-    void start(std::span<std::uint8_t> buffer) {
-        EXPECT_FALSE(outstanding) << "two reads at once";
-        calls.push_back("start");
-        pending = buffer;
-        outstanding = true;
-    }
-    std::expected<std::size_t, ReadError> finish() {
-        EXPECT_TRUE(outstanding) << "finish without a read";
-        outstanding = false;
-        calls.push_back("finish");
-        if (finishes++ == fail_at_finish) return std::unexpected(ReadError{7});
-        const std::size_t n = std::min(pending.size(), data.size() - offset);
-        std::memcpy(pending.data(), data.data() + offset, n);
-        offset += n;
-        return n;
-    }
-};
-
-TEST(DigestStream, TheNextReadIsStartedBeforeTheCurrentBlockIsHashed) {
-    OverlappingSource source(pattern(2 * 65536 + 3));
-    const auto hex = sha256_hex_of_overlapped_reads(source);
-    ASSERT_TRUE(hex);
-    EXPECT_EQ(*hex, to_hex(sha256(source.data)));
-    // Every finish that brought bytes is followed by the next start at once.
-    EXPECT_EQ(source.calls,
-              (std::vector<std::string>{"start", "finish", "start", "finish", "start", "finish", "start", "finish"}));
-    EXPECT_FALSE(source.outstanding);
-}
-
-TEST(DigestStream, AnOverlappedReadErrorLeavesNoReadOutstanding) {
-    OverlappingSource source(pattern(200000));
-    source.fail_at_finish = 2;
-    const auto hex = sha256_hex_of_overlapped_reads(source);
-    ASSERT_FALSE(hex);
-    EXPECT_EQ(hex.error().code, 7);
-    EXPECT_FALSE(source.outstanding);
-}
-
 }  // namespace
 }  // namespace orvik

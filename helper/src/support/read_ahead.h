@@ -1,9 +1,12 @@
 #pragma once
-// A blocking read run on a thread of its own, so that the next block is read while the
-// caller works on the current one: the POSIX counterpart of an overlapped ReadFile.
+// Blocking reads run on a thread of their own, several blocks ahead of the caller, so
+// that the next blocks are read while the caller works on the current one.
+#include <array>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -15,70 +18,109 @@
 
 namespace orvik {
 
-// `read(span)` yields std::expected<std::size_t, E>. start() hands one read to the
-// thread; finish() waits for its result. The thread ends with the object. A block is
-// hashed in some tens of microseconds, about as long as a sleeping thread takes to wake,
-// so each side first yields for a while before it sleeps on the state.
+// Blocks of kDigestChunk bytes in flight between the reader and the caller. One block
+// ahead is not enough: beside the hasher a read of cached data takes from a third of the
+// hashing's time to all of it, and the buffer it fills would be the one the hasher's
+// cache still holds. Sixteen blocks (1 MiB) let the fast reads make up for slow ones.
+inline constexpr std::size_t kAheadBlocks = 16;
+
+// `read(span)` yields std::expected<std::size_t, E>: the bytes read, 0 at the end. The
+// thread reads block after block into a ring of kAheadBlocks buffers, and stops at the
+// end, at the first error, or when the object goes. next() is the blocks interface of
+// sha256_hex_of_blocks.
 template <class Read>
 class ReadAhead {
 public:
     using Result = decltype(std::declval<Read&>()(std::span<std::uint8_t>{}));
+    using Error = typename Result::error_type;
 
-    explicit ReadAhead(Read& read) : read_(read), thread_([this] { run(); }) {}
+    explicit ReadAhead(Read& read)
+        : read_(read),
+          buffers_(std::make_unique_for_overwrite<std::uint8_t[]>(kAheadBlocks * kDigestChunk)),
+          thread_([this] { run(); }) {}
     ~ReadAhead() {
-        set(State::stop);
+        stop_.store(true);
+        wake(reader_sleeps_);
         thread_.join();
     }
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    void start(std::span<std::uint8_t> buffer) {
-        request_ = buffer;
-        set(State::requested);
-    }
-    Result finish() {
-        await([](State s) { return s == State::done; });
-        set(State::idle);
-        return *std::exchange(result_, std::nullopt);
+    // The next block, empty at the end; valid until the next call. After the end or an
+    // error, every call yields it again.
+    std::expected<std::span<const std::uint8_t>, Error> next() {
+        if (!last_) {
+            free_block();
+            await(caller_sleeps_, [&] { return filled_.load() > taken_; });
+            const Result& got = results_[taken_ % kAheadBlocks];
+            if (!got || *got == 0) last_ = got;
+            if (!last_) return block(taken_++).first(*got);
+        }
+        if (!*last_) return std::unexpected(last_->error());
+        return std::span<const std::uint8_t>{};
     }
 
 private:
-    enum class State { idle, requested, done, stop };
+    // A block is yielded once; the caller gives it back by asking for the next one. The
+    // reader, once out of room, waits until half the ring is free, so that it is woken
+    // once per half ring rather than once per block.
+    static constexpr std::size_t kRefill = kAheadBlocks / 2;
     static constexpr int kYields = 256;
 
-    // The state is read without the lock while yielding; it is written, and slept on,
-    // under the lock, so that no wake-up is lost.
-    void set(State s) {
-        {
-            std::lock_guard lock(mutex_);
-            state_.store(s, std::memory_order_release);
-        }
-        wake_.notify_all();
+    std::span<std::uint8_t> block(std::size_t n) const {
+        return {buffers_.get() + (n % kAheadBlocks) * kDigestChunk, kDigestChunk};
     }
-    template <class Ready>
-    State await(Ready ready) {
-        State s = state_.load(std::memory_order_acquire);
-        for (int i = 0; !ready(s) && i < kYields; ++i) {
-            std::this_thread::yield();
-            s = state_.load(std::memory_order_acquire);
-        }
-        if (ready(s)) return s;
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return ready(s = state_.load(std::memory_order_acquire)); });
-        return s;
+    void free_block() {
+        freed_.store(taken_);
+        if (taken_ % kRefill == 0) wake(reader_sleeps_);
     }
     void run() {
-        for (;;) {
-            if (await([](State s) { return s == State::requested || s == State::stop; }) == State::stop) return;
-            result_.emplace(read_(request_));
-            set(State::done);
+        for (std::size_t n = 0;; ++n) {
+            if (n - freed_.load() == kAheadBlocks) {
+                await(reader_sleeps_, [&] { return stop_.load() || n - freed_.load() <= kAheadBlocks - kRefill; });
+            }
+            if (stop_.load()) return;
+            Result& got = results_[n % kAheadBlocks];
+            got = read_(block(n));
+            const bool last = !got || *got == 0;
+            filled_.store(n + 1);
+            wake(caller_sleeps_);
+            if (last) return;
         }
+    }
+
+    // Each side first yields for a while, since a block is worked on in some tens of
+    // microseconds, about as long as a sleeping thread takes to wake; then it sleeps.
+    // The counters are sequentially consistent: a side marks that it sleeps before it
+    // tests its condition again, and the other side stores before it tests the mark, so
+    // one of them sees the other and no wake-up is lost.
+    template <class Ready>
+    void await(std::atomic<bool>& sleeps, Ready ready) {
+        for (int i = 0; i < kYields; ++i) {
+            if (ready()) return;
+            std::this_thread::yield();
+        }
+        std::unique_lock lock(mutex_);
+        sleeps.store(true);
+        wake_.wait(lock, ready);
+        sleeps.store(false);
+    }
+    void wake(const std::atomic<bool>& sleeps) {
+        if (!sleeps.load()) return;
+        { std::lock_guard lock(mutex_); }
+        wake_.notify_all();
     }
 
     Read& read_;
-    std::span<std::uint8_t> request_;  // written before `requested`, read after it
-    std::optional<Result> result_;     // written before `done`, read after it
-    std::atomic<State> state_{State::idle};
+    const std::unique_ptr<std::uint8_t[]> buffers_;
+    std::array<Result, kAheadBlocks> results_{};  // slot n % kAheadBlocks: written before filled_ > n
+    std::atomic<std::size_t> filled_{0};          // blocks read; written by the reader
+    std::atomic<std::size_t> freed_{0};           // blocks given back; written by the caller
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> reader_sleeps_{false};
+    std::atomic<bool> caller_sleeps_{false};
+    std::size_t taken_ = 0;  // the caller's own
+    std::optional<Result> last_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;  // last: starts once the rest is ready
@@ -95,7 +137,7 @@ auto sha256_hex_of_reads_ahead(Read&& read) {
     } catch (const std::system_error&) {
         return sha256_hex_of_reads(read);
     }
-    return sha256_hex_of_overlapped_reads(*reader);
+    return sha256_hex_of_blocks(*reader);
 }
 
 }  // namespace orvik
