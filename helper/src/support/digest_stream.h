@@ -35,7 +35,8 @@ auto sha256_hex_of_blocks(Blocks& blocks) -> std::expected<std::string, typename
 template <class Read>
 class BlocksRead {
 public:
-    explicit BlocksRead(Read& read) : read_(read), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kDigestChunk)) {}
+    explicit BlocksRead(Read& read)
+        : read_(read), buffer_(std::make_unique_for_overwrite<std::uint8_t[]>(kDigestChunk)) {}
     auto next() {
         using Error = typename decltype(read_(std::span<std::uint8_t>{}))::error_type;
         const auto got = read_(std::span<std::uint8_t>(buffer_.get(), kDigestChunk));

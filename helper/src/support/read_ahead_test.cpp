@@ -47,8 +47,8 @@ std::string pattern(std::size_t n) {
 // changes the digest.
 TEST(ReadAhead, DigestsEqualTheOneBlockAfterTheOtherLoop) {
     const std::size_t ring = kAheadBlocks * kDigestChunk;
-    for (const std::size_t size : {std::size_t{0}, std::size_t{1}, kDigestChunk, kDigestChunk + 1,
-                                   5 * kDigestChunk + 17, ring, 3 * ring + 5}) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, kDigestChunk, kDigestChunk + 1, 5 * kDigestChunk + 17, ring, 3 * ring + 5}) {
         for (const int slow_reads : {0, 12}) {
             Source ahead{pattern(size)}, plain{pattern(size)};
             ahead.slow_reads = slow_reads;
