@@ -3,6 +3,7 @@
 // that the next blocks are read while the caller works on the current one.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -65,7 +66,7 @@ private:
     // reader, once out of room, waits until half the ring is free, so that it is woken
     // once per half ring rather than once per block.
     static constexpr std::size_t kRefill = kAheadBlocks / 2;
-    static constexpr int kYields = 256;
+    static constexpr std::chrono::milliseconds kSpin{2};
 
     std::span<std::uint8_t> block(std::size_t n) const {
         return {buffers_.get() + (n % kAheadBlocks) * kDigestChunk, kDigestChunk};
@@ -89,17 +90,21 @@ private:
         }
     }
 
-    // Each side first yields for a while, since a block is worked on in some tens of
-    // microseconds, about as long as a sleeping thread takes to wake; then it sleeps.
+    // Each side first yields for up to kSpin, then sleeps. A block is hashed in some tens
+    // of microseconds and half the ring in some hundreds, while waking a sleeping thread
+    // on a virtual machine can take as long: the reader that slept through every refill
+    // made the hasher wait for a quarter of its time.
     // The counters are sequentially consistent: a side marks that it sleeps before it
     // tests its condition again, and the other side stores before it tests the mark, so
     // one of them sees the other and no wake-up is lost.
     template <class Ready>
     void await(std::atomic<bool>& sleeps, Ready ready) {
-        for (int i = 0; i < kYields; ++i) {
-            if (ready()) return;
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() > until) break;
             std::this_thread::yield();
         }
+        if (ready()) return;
         std::unique_lock lock(mutex_);
         sleeps.store(true);
         wake_.wait(lock, ready);
