@@ -34,7 +34,7 @@ public:
 private:
     std::array<char, 64> block_{};
     std::size_t length_ = 0;  // of the key itself: keys that differ by trailing zero bytes stay apart
-    HmacSha256Key signer_;  // of block_
+    HmacSha256Key signer_;    // of block_
 };
 
 struct AuthKeySlot {
