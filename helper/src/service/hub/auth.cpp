@@ -1,5 +1,6 @@
 #include "service/hub/auth.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -35,11 +36,17 @@ Sha256Digest request_mac(const HmacSha256Key& key, std::uint64_t timestamp, std:
     return key.sign(message);
 }
 
-unsigned nibble(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return 0x10;  // upper case too: the signature is lower-case hex
-}
+// Each byte's value as a lower-case hex digit, or 0x10: upper case too, the signature
+// is lower-case hex. A table, so that decoding takes no branch per character.
+constexpr std::array<std::uint8_t, 256> kNibbles = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0x10);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return table;
+}();
+
+unsigned nibble(char c) { return kNibbles[static_cast<unsigned char>(c)]; }
 
 // The MAC that a signature header spells in 64 lower-case hexadecimal characters, or
 // nothing. Reads every character, wherever a fault is.
