@@ -12,6 +12,7 @@ void LogRing::push(std::string line) {
     {
         std::lock_guard lock(mutex_);
         stale = std::move(joined_);
+        version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         if (count_ == kCapacity) {
             dropped = std::move(slots_[head_]);
             slots_[head_] = std::move(line);
@@ -25,6 +26,10 @@ void LogRing::push(std::string line) {
 
 std::shared_ptr<const std::string> LogRing::shared_snapshot() const {
     std::lock_guard lock(mutex_);
+    return shared_snapshot_locked();
+}
+
+std::shared_ptr<const std::string> LogRing::shared_snapshot_locked() const {
     if (joined_) return joined_;
     std::size_t size = count_ > 0 ? count_ - 1 : 0;
     for (std::size_t i = 0; i < count_; ++i) size += slots_[(head_ + i) % kCapacity].size();
@@ -36,6 +41,21 @@ std::shared_ptr<const std::string> LogRing::shared_snapshot() const {
     }
     joined_ = std::move(out);
     return joined_;
+}
+
+std::shared_ptr<const std::string> LogRing::shared_snapshot(LogCopy& copy) const {
+    const std::uint64_t now = version_.load(std::memory_order_acquire);
+    if (copy.ring == this && copy.version == now) return copy.text;
+    std::shared_ptr<const std::string> joined;
+    {
+        std::lock_guard lock(mutex_);
+        joined = shared_snapshot_locked();
+        copy.version = version_.load(std::memory_order_relaxed);
+    }
+    copy.ring = this;
+    // The reader's own text and reference count, apart from every other reader's.
+    copy.text = std::make_shared<const std::string>(*joined);
+    return copy.text;
 }
 
 std::string LogRing::snapshot() const { return *shared_snapshot(); }

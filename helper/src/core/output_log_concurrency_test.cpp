@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -55,6 +56,45 @@ TEST(LogRingConcurrency, WritersAndReadersSeeConsistentSnapshots) {
     EXPECT_EQ(bad_snapshots.load(), 0);
     const std::string final_snapshot = log.snapshot();
     EXPECT_EQ(std::count(final_snapshot.begin(), final_snapshot.end(), '\n'), 99);
+}
+
+// Readers through their own copies: never a torn or stale-forever text, and once the
+// writers are done each copy catches up with the last push.
+TEST(LogRingConcurrency, ReadersCopiesFollowThePushes) {
+    constexpr int kWriters = 3;
+    constexpr int kLinesEach = 3000;
+    LogRing log;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_snapshots{0};
+    std::vector<std::string> last_seen(2);
+
+    auto reader = [&](std::string& seen) {
+        LogCopy copy;
+        std::size_t previous_lines = 0;
+        while (!done.load()) {
+            const auto text = log.shared_snapshot(copy);
+            const std::size_t lines = text->empty() ? 0 : std::count(text->begin(), text->end(), '\n') + 1;
+            // The ring only fills up: a later read never holds fewer lines.
+            if (lines < previous_lines || lines > LogRing::kCapacity) ++bad_snapshots;
+            previous_lines = lines;
+        }
+        seen = *log.shared_snapshot(copy);
+    };
+
+    std::vector<std::thread> readers;
+    for (auto& seen : last_seen) readers.emplace_back(reader, std::ref(seen));
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < kLinesEach; ++i) log.push(std::to_string(w) + ":" + std::to_string(i));
+        });
+    }
+    for (auto& t : writers) t.join();
+    done = true;
+    for (auto& t : readers) t.join();
+
+    EXPECT_EQ(bad_snapshots.load(), 0);
+    for (const auto& seen : last_seen) EXPECT_EQ(seen, log.snapshot());
 }
 
 }  // namespace

@@ -45,6 +45,27 @@ TEST(LogRing, TheSharedTextIsReusedUntilTheNextPush) {
     EXPECT_EQ(log.snapshot(), "a\nb");
 }
 
+TEST(LogRing, AReadersCopyServesUntilTheNextPushOfItsOwnRing) {
+    LogRing log;
+    LogCopy copy;
+    EXPECT_EQ(*log.shared_snapshot(copy), "") << "an empty ring, the first read";
+    log.push("a");
+    const auto first = log.shared_snapshot(copy);
+    EXPECT_EQ(*first, "a") << "a push since the copy was taken";
+    EXPECT_EQ(log.shared_snapshot(copy), first) << "no push in between: the reader's copy";
+    EXPECT_NE(first, log.shared_snapshot()) << "the copy is the reader's own, not the text other readers share";
+    log.push("b");
+    EXPECT_EQ(*log.shared_snapshot(copy), "a\nb");
+    EXPECT_EQ(*first, "a") << "an answer still holding the old copy keeps it unchanged";
+
+    // A copy taken from another ring at the same count of pushes is not this ring's.
+    LogRing other;
+    other.push("x");
+    other.push("y");
+    EXPECT_EQ(*other.shared_snapshot(copy), "x\ny");
+    EXPECT_EQ(*log.shared_snapshot(copy), "a\nb");
+}
+
 TEST(LogBuffer, ProcessWideFunctionsShareOneBuffer) {
     push_log("from push_log");
     const std::string snap = log_snapshot();

@@ -50,5 +50,20 @@ TEST(ConstantTimeEqual, ComparesLengthAndEveryByte) {
     EXPECT_FALSE(constant_time_equal("abc", "ABC"));
 }
 
+TEST(ConstantTimeEqual, SeesOneFlippedBitAnywhereInWholeWordsAndTheTail) {
+    for (const std::size_t length : {1u, 7u, 8u, 9u, 32u, 33u}) {
+        std::string a(length, '\0');
+        for (std::size_t i = 0; i < length; ++i) a[i] = static_cast<char>(i * 37 + 11);
+        EXPECT_TRUE(constant_time_equal(a, a)) << length;
+        for (std::size_t i = 0; i < length; ++i) {
+            for (const int bit : {0, 7}) {
+                std::string b = a;
+                b[i] = static_cast<char>(b[i] ^ (1 << bit));
+                EXPECT_FALSE(constant_time_equal(a, b)) << length << " bytes, byte " << i << ", bit " << bit;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvik

@@ -4,7 +4,7 @@
 
 namespace orvik {
 
-Sha256Digest hmac_sha256(std::string_view key, std::string_view message) {
+HmacSha256Key::HmacSha256Key(std::string_view key) {
     std::uint8_t block[64] = {};
     if (key.size() > sizeof block) {
         const Sha256Digest k = sha256(key);
@@ -15,16 +15,20 @@ Sha256Digest hmac_sha256(std::string_view key, std::string_view message) {
 
     std::uint8_t pad[64];
     for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
-    Sha256 inner;
-    inner.update(pad);
+    inner_.update(pad);
+    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
+    outer_.update(pad);
+}
+
+Sha256Digest HmacSha256Key::sign(std::string_view message) const {
+    Sha256 inner = inner_;
     inner.update(message);
     const Sha256Digest inner_digest = inner.finish();
-
-    for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x5c;
-    Sha256 outer;
-    outer.update(pad);
+    Sha256 outer = outer_;
     outer.update(inner_digest);
     return outer.finish();
 }
+
+Sha256Digest hmac_sha256(std::string_view key, std::string_view message) { return HmacSha256Key(key).sign(message); }
 
 }  // namespace orvik

@@ -9,4 +9,17 @@ namespace orvik {
 
 Sha256Digest hmac_sha256(std::string_view key, std::string_view message);
 
+// A key made ready once: the hash states after its inner and outer pad blocks. Each
+// message then costs two block computations fewer than hmac_sha256, with the same MAC.
+// Plain data, copied without allocating.
+class HmacSha256Key {
+public:
+    explicit HmacSha256Key(std::string_view key);
+    Sha256Digest sign(std::string_view message) const;
+
+private:
+    Sha256 inner_;
+    Sha256 outer_;
+};
+
 }  // namespace orvik

@@ -49,6 +49,22 @@ TEST(HmacSha256, Rfc4231Vectors) {
     }
 }
 
+TEST(HmacSha256, PreparedKeySignsAsTheKeyItselfMessageAfterMessage) {
+    const std::string long_key(131, '\xaa');
+    const std::string key_block_sized(64, 'k');
+    for (const std::string& key : {std::string(), std::string("Jefe"), key_block_sized, long_key}) {
+        const HmacSha256Key prepared(key);
+        for (const std::string_view message :
+             {std::string_view(), std::string_view("1700000000:"), std::string_view("what do ya want for nothing?"),
+              std::string_view("a message longer than one sixty-four byte block of the hash, so that it spans two")}) {
+            EXPECT_EQ(to_hex(prepared.sign(message)), to_hex(hmac_sha256(key, message)))
+                << key.size() << "-byte key, message \"" << message << "\"";
+        }
+        // Signing leaves the prepared states as they were.
+        EXPECT_EQ(prepared.sign("again"), prepared.sign("again"));
+    }
+}
+
 TEST(HmacSha256, EmptyKeyIsAllowed) {
     // openssl dgst -sha256 -mac HMAC -macopt hexkey: (empty key) of the empty message
     EXPECT_EQ(to_hex(hmac_sha256("", "")), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");

@@ -52,13 +52,18 @@ void Sha256::update(std::span<const std::uint8_t> data) {
 }
 
 Sha256Digest Sha256::finish() {
+    // The padding goes straight into the block buffer: a 1 bit, zeros, the bit length.
     const std::uint64_t bits = total_ * 8;
-    std::uint8_t pad[72] = {0x80};
-    const std::size_t pad_len = (buffered_ < 56 ? 56 : 120) - buffered_;
-    for (int i = 0; i < 8; ++i) pad[pad_len + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
-    const std::uint64_t total = total_;
-    update(std::span<const std::uint8_t>(pad, pad_len + 8));
-    total_ = total;
+    buffer_[buffered_++] = 0x80;
+    if (buffered_ > 56) {
+        std::memset(buffer_ + buffered_, 0, sizeof buffer_ - buffered_);
+        blocks_(state_, buffer_, 1);
+        buffered_ = 0;
+    }
+    std::memset(buffer_ + buffered_, 0, 56 - buffered_);
+    for (int i = 0; i < 8; ++i) buffer_[56 + i] = static_cast<std::uint8_t>(bits >> (56 - 8 * i));
+    blocks_(state_, buffer_, 1);
+    buffered_ = 0;
 
     Sha256Digest out;
     for (int i = 0; i < 8; ++i) {

@@ -1,5 +1,6 @@
 #include "service/hub/auth.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 
@@ -19,12 +20,12 @@ constexpr std::uint64_t kWindowSeconds = 5;
 
 // The MAC of "<timestamp>:<body>", the body's invalid UTF-8 replaced as the client's
 // text would have it. Without a body (stop, logs) nothing is allocated.
-Sha256Digest request_mac(std::string_view key, std::uint64_t timestamp, std::string_view body) {
+Sha256Digest request_mac(const HmacSha256Key& key, std::uint64_t timestamp, std::string_view body) {
     std::array<char, 24> prefix;
     char* end = std::to_chars(prefix.data(), prefix.data() + prefix.size() - 1, timestamp).ptr;
     *end++ = ':';
     const std::string_view head(prefix.data(), static_cast<std::size_t>(end - prefix.data()));
-    if (body.empty()) return hmac_sha256(key, head);
+    if (body.empty()) return key.sign(head);
     std::string message;
     if (is_valid_utf8(body)) {  // the usual body: one copy, not two
         message.reserve(head.size() + body.size());
@@ -32,14 +33,20 @@ Sha256Digest request_mac(std::string_view key, std::uint64_t timestamp, std::str
     } else {
         message.append(head).append(utf8_lossy(body));
     }
-    return hmac_sha256(key, message);
+    return key.sign(message);
 }
 
-unsigned nibble(char c) {
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
-    return 0x10;  // upper case too: the signature is lower-case hex
-}
+// Each byte's value as a lower-case hex digit, or 0x10: upper case too, the signature
+// is lower-case hex. A table, so that decoding takes no branch per character.
+constexpr std::array<std::uint8_t, 256> kNibbles = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(0x10);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    return table;
+}();
+
+unsigned nibble(char c) { return kNibbles[static_cast<unsigned char>(c)]; }
 
 // The MAC that a signature header spells in 64 lower-case hexadecimal characters, or
 // nothing. Reads every character, wherever a fault is.
@@ -102,14 +109,23 @@ std::optional<AuthKey> key_if_plausible(const AuthContext& ctx, std::optional<st
 
 }  // namespace
 
-AuthKey::AuthKey(std::string_view bytes) : length_(bytes.size()) {
-    if (bytes.size() > block_.size()) {
+namespace {
+
+std::array<char, 64> key_block(std::string_view bytes) {
+    std::array<char, 64> block{};
+    if (bytes.size() > block.size()) {
         const Sha256Digest digest = sha256(bytes);
-        std::memcpy(block_.data(), digest.data(), digest.size());
+        std::memcpy(block.data(), digest.data(), digest.size());
     } else {
-        std::memcpy(block_.data(), bytes.data(), bytes.size());
+        std::memcpy(block.data(), bytes.data(), bytes.size());
     }
+    return block;
 }
+
+}  // namespace
+
+AuthKey::AuthKey(std::string_view bytes)
+    : block_(key_block(bytes)), length_(bytes.size()), signer_(std::string_view(block_.data(), block_.size())) {}
 
 AuthContext default_auth_context() {
     return AuthContext{AUTH_KEY, LOG_BUFFER, [] { return std::chrono::system_clock::now(); }};
@@ -131,7 +147,7 @@ void load_auth_key() {
 }
 
 std::string request_signature(std::string_view key, std::uint64_t timestamp, std::string_view body) {
-    return to_hex(request_mac(key, timestamp, body));
+    return to_hex(request_mac(HmacSha256Key(key), timestamp, body));
 }
 
 Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,
@@ -144,7 +160,7 @@ Verdict verify_request(const AuthContext& ctx, std::optional<std::uint64_t> time
     const std::optional<AuthKey> key = key_if_plausible(ctx, timestamp, signature);
     if (!key) return Verdict::refused;
     const std::optional<Sha256Digest> sent = decode_signature(*signature);
-    const Sha256Digest expected = request_mac(key->block(), *timestamp, body);
+    const Sha256Digest expected = request_mac(key->signer(), *timestamp, body);
     if (!sent || !constant_time_equal(bytes_of(*sent), bytes_of(expected))) return refuse(ctx.log);
     return Verdict::accepted;
 }

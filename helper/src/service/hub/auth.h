@@ -12,23 +12,29 @@
 #include <string_view>
 
 #include "core/output_log.h"
+#include "support/hmac_sha256.h"
 
 namespace orvik {
 
 // A key as HMAC-SHA-256 uses it: its 64-byte block (the key zero-padded, a longer one
-// replaced by its digest first), which signs exactly as the key itself does. A plain
-// array, so that each request copies it without allocating.
+// replaced by its digest first), which signs exactly as the key itself does, and that
+// block made ready for signing. Plain arrays, so that each request copies it without
+// allocating.
 class AuthKey {
 public:
     AuthKey(std::string_view bytes);
     AuthKey& operator=(std::string_view bytes) { return *this = AuthKey(bytes); }
     std::string_view block() const { return {block_.data(), block_.size()}; }
-    friend bool operator==(const AuthKey&, const AuthKey&) = default;
+    const HmacSha256Key& signer() const { return signer_; }
+    friend bool operator==(const AuthKey& a, const AuthKey& b) {
+        return a.block_ == b.block_ && a.length_ == b.length_;
+    }
     friend bool operator==(const AuthKey& key, std::string_view bytes) { return key == AuthKey(bytes); }
 
 private:
     std::array<char, 64> block_{};
     std::size_t length_ = 0;  // of the key itself: keys that differ by trailing zero bytes stay apart
+    HmacSha256Key signer_;    // of block_
 };
 
 struct AuthKeySlot {

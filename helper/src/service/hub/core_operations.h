@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/output_log.h"
+
 namespace orvik {
 
 struct CoreOperations {
@@ -20,6 +22,9 @@ struct CoreOperations {
     std::function<std::shared_ptr<const std::string>()> log_snapshot;
     // Blocking: runs on the blocking pool.
     std::function<std::string(std::string process_name, bool enable)> set_process_priority;
+    // Optional: the same text through the asking worker's own copy, refreshed only when
+    // a line has come since (LogRing::shared_snapshot). Where unset, log_snapshot serves.
+    std::function<std::shared_ptr<const std::string>(LogCopy& copy)> log_snapshot_via;
 };
 
 }  // namespace orvik

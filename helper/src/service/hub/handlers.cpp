@@ -40,9 +40,12 @@ Response handle_stop(const RouteContext& context, SignedInputs inputs) {
     return text_response(200, context.operations.stop_core());
 }
 
-Response handle_logs(const RouteContext& context, SignedInputs inputs) {
+Response handle_logs(const RouteContext& context, SignedInputs inputs, LogCopy* copy) {
     if (!authenticated(context, inputs, {})) return unauthorized();
-    return Response{200, kTextPlain, ResponseBody::shared(context.operations.log_snapshot())};
+    const CoreOperations& ops = context.operations;
+    return Response{
+        200, kTextPlain,
+        ResponseBody::shared(copy && ops.log_snapshot_via ? ops.log_snapshot_via(*copy) : ops.log_snapshot())};
 }
 
 boost::asio::awaitable<Response> handle_set_priority(const RouteContext& context, SignedInputs inputs,

@@ -25,7 +25,8 @@ std::optional<Response> refuse_before_body(const RouteContext& context, SignedIn
 
 boost::asio::awaitable<Response> handle_start(const RouteContext& context, SignedInputs inputs, std::string body);
 Response handle_stop(const RouteContext& context, SignedInputs inputs);
-Response handle_logs(const RouteContext& context, SignedInputs inputs);
+// `copy`: the worker's copy of the output log, or null.
+Response handle_logs(const RouteContext& context, SignedInputs inputs, LogCopy* copy);
 boost::asio::awaitable<Response> handle_set_priority(const RouteContext& context, SignedInputs inputs,
                                                      std::string body);
 

@@ -269,6 +269,7 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
             .target = {},
             .header = [&parser](std::string_view name) { return parser.head().find(name); },
             .read_body = [&ex] { return read_http1_body(ex); },
+            .log_copy = &link.scratch.log,
         };
         request.method = parser.head().method();
         request.target = parser.head().target();
@@ -334,6 +335,7 @@ AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
         .target = parser.head().target(),
         .header = [&parser](std::string_view name) { return parser.head().find(name); },
         .read_body = {},
+        .log_copy = &link.scratch.log,
     };
     // Declining here has no effect (a body route that passed the precheck).
     const std::optional<Response> answer = route_at_once(*link.context, request);

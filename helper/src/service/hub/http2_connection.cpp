@@ -170,6 +170,7 @@ private:
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
 
     tcp::socket socket_;
+    LogCopy& log_copy_ = worker_scratch(socket_.get_executor()).log;
     const RouteContext& context_;
     SlotLease& lease_;
     Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
@@ -505,6 +506,7 @@ Request Http2Connection::request_of(Stream& stream) {
             return std::nullopt;
         },
         .read_body = {},
+        .log_copy = &log_copy_,
     };
 }
 

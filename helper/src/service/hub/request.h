@@ -9,6 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/output_log.h"
+
 namespace orvik {
 
 // The whole body, or the protocol layer's description of why it could not be read.
@@ -28,6 +30,8 @@ struct Request {
     std::function<std::optional<std::string_view>(std::string_view name)> header;
     // Reads the body to its end (at most kBodyLimit bytes). Called at most once.
     std::function<boost::asio::awaitable<BodyResult>()> read_body;
+    // The serving worker's copy of the output log, where the protocol layer keeps one.
+    LogCopy* log_copy = nullptr;
 };
 
 }  // namespace orvik

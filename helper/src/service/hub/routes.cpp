@@ -86,11 +86,11 @@ std::optional<Mismatch> signed_inputs(const Request& request, SignedInputs& inpu
 }
 
 // The answer of a route that reads no body.
-Response run_plain_action(const RouteContext& context, Action action, SignedInputs inputs) {
+Response run_plain_action(const RouteContext& context, Action action, SignedInputs inputs, LogCopy* log_copy) {
     switch (action) {
         case Action::ping: return Response{200, kTextUtf8, ResponseBody::lasting(context.core_digest)};
         case Action::stop: return handle_stop(context, inputs);
-        case Action::logs: return handle_logs(context, inputs);
+        case Action::logs: return handle_logs(context, inputs, log_copy);
         case Action::start:
         case Action::set_priority: break;
     }
@@ -98,7 +98,7 @@ Response run_plain_action(const RouteContext& context, Action action, SignedInpu
 }
 
 boost::asio::awaitable<Response> run_action(const RouteContext& context, Action action, SignedInputs inputs,
-                                            std::string body) {
+                                            std::string body, LogCopy* log_copy) {
     switch (action) {
         case Action::start: co_return co_await handle_start(context, inputs, std::move(body));
         case Action::set_priority: co_return co_await handle_set_priority(context, inputs, std::move(body));
@@ -106,7 +106,7 @@ boost::asio::awaitable<Response> run_action(const RouteContext& context, Action 
         case Action::stop:
         case Action::logs: break;
     }
-    co_return run_plain_action(context, action, inputs);
+    co_return run_plain_action(context, action, inputs, log_copy);
 }
 
 // A pass over the table, resumable after a route that declines on its body.
@@ -150,7 +150,7 @@ std::optional<Response> route_at_once(const RouteContext& context, const Request
     const RouteEntry* route = next_fitting_route(request, first_path_segment(request.target), walk);
     if (!route) return declined(walk.kept);
     if (route->reads_body) return refuse_before_body(context, walk.inputs);
-    return run_plain_action(context, route->action, walk.inputs);
+    return run_plain_action(context, route->action, walk.inputs, request.log_copy);
 }
 
 boost::asio::awaitable<Response> control_routes(const RouteContext& context, Request& request) {
@@ -167,7 +167,7 @@ boost::asio::awaitable<Response> control_routes(const RouteContext& context, Req
             }
             body = std::move(*read);
         }
-        co_return co_await run_action(context, route->action, walk.inputs, std::move(body));
+        co_return co_await run_action(context, route->action, walk.inputs, std::move(body), request.log_copy);
     }
     co_return declined(walk.kept);
 }

@@ -15,6 +15,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/output_log.h"
 #include "service/hub/head_fields.h"
 
 namespace orvik {
@@ -29,6 +30,7 @@ public:
     std::array<char, 16 * 1024> read;
     HeadFields head;
     std::string answer_head;
+    LogCopy log;  // what "logs" answers, this worker's own
 
 private:
     void shutdown() override {}
