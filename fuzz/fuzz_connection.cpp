@@ -41,7 +41,7 @@ struct World {
         orvik::CoreOperations ops;
         ops.start_core = [](std::string, std::string, std::optional<std::string>) { return std::string("no"); };
         ops.stop_core = [] { return std::string(); };
-        ops.log_snapshot = [] { return std::make_shared<const std::string>("A\nB"); };
+        ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
         ops.set_process_priority = [](std::string, bool) { return std::string(); };
         // A fixed clock: inputs signed for time stamp 1000 can pass.
         orvik::AuthContext auth{key, log,

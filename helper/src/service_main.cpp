@@ -27,8 +27,8 @@ bool start_detached(std::function<void()> work) {
 void stop_tracked_core() { (void)stop_core(); }
 
 CoreOperations core_operations() {
-    return CoreOperations{start_core, stop_core, [] { return LOG_BUFFER.shared_snapshot(); }, set_process_priority,
-                          [](LogCopy& copy) { return LOG_BUFFER.shared_snapshot(copy); }};
+    return CoreOperations{start_core, stop_core, [](LogCopy& copy) { return LOG_BUFFER.shared_snapshot(copy); },
+                          set_process_priority};
 }
 
 // One per process: the handler and a stop thread may use it after service_main returns.

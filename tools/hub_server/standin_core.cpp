@@ -89,8 +89,7 @@ CoreOperations standin_core_operations() {
     CoreOperations ops;
     ops.start_core = [](std::string path, std::string, std::optional<std::string>) { return standin_start(path); };
     ops.stop_core = [] { return std::string(); };
-    ops.log_snapshot = [] { return LOG_BUFFER.shared_snapshot(); };
-    ops.log_snapshot_via = [](LogCopy& copy) { return LOG_BUFFER.shared_snapshot(copy); };
+    ops.log_snapshot = [](LogCopy& copy) { return LOG_BUFFER.shared_snapshot(copy); };
     ops.set_process_priority = [](std::string name, bool enable) { return standin_priority(name, enable); };
     return ops;
 }

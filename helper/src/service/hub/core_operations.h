@@ -18,13 +18,11 @@ struct CoreOperations {
     // Blocks the request's task until the core has exited; always yields the empty text.
     std::function<std::string()> stop_core;
     // The output log's lines joined by "\n", shared and immutable (the answer keeps it
-    // alive while it is sent).
-    std::function<std::shared_ptr<const std::string>()> log_snapshot;
+    // alive while it is sent), through the asking worker's own copy, refreshed only when
+    // a line has come since (LogRing::shared_snapshot).
+    std::function<std::shared_ptr<const std::string>(LogCopy& copy)> log_snapshot;
     // Blocking: runs on the blocking pool.
     std::function<std::string(std::string process_name, bool enable)> set_process_priority;
-    // Optional: the same text through the asking worker's own copy, refreshed only when
-    // a line has come since (LogRing::shared_snapshot). Where unset, log_snapshot serves.
-    std::function<std::shared_ptr<const std::string>(LogCopy& copy)> log_snapshot_via;
 };
 
 }  // namespace orvik

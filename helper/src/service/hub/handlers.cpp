@@ -42,10 +42,8 @@ Response handle_stop(const RouteContext& context, SignedInputs inputs) {
 
 Response handle_logs(const RouteContext& context, SignedInputs inputs, LogCopy* copy) {
     if (!authenticated(context, inputs, {})) return unauthorized();
-    const CoreOperations& ops = context.operations;
-    return Response{
-        200, kTextPlain,
-        ResponseBody::shared(copy && ops.log_snapshot_via ? ops.log_snapshot_via(*copy) : ops.log_snapshot())};
+    LogCopy once;  // for a request that comes without its worker's copy
+    return Response{200, kTextPlain, ResponseBody::shared(context.operations.log_snapshot(copy ? *copy : once))};
 }
 
 boost::asio::awaitable<Response> handle_set_priority(const RouteContext& context, SignedInputs inputs,

@@ -54,7 +54,7 @@ struct RecordingCore {
             ++stops;
             return std::string();
         };
-        ops.log_snapshot = [this] {
+        ops.log_snapshot = [this](LogCopy&) {
             std::lock_guard lock(mutex);
             return std::make_shared<const std::string>(log_text);
         };
