@@ -128,6 +128,11 @@ asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
     co_return std::move(ex.parser.body());
 }
 
+// A body up to this size is copied behind the head and sent with it as one buffer: a
+// plain send costs the kernel less than a gathered one (sendmsg's message header and
+// vector are copied in and checked), more than the copy.
+constexpr std::size_t kCopiedBody = 1024;
+
 // Writes head and body at once when the socket takes them (the usual small answer,
 // from the worker's scratch); what it does not take is copied into `rest`, which the
 // caller sends with send_rest before anything else.
@@ -136,9 +141,16 @@ bool write_now(Link& link, std::string& rest, const Response& response, bool hea
     std::string& head = link.scratch.answer_head;
     head.clear();
     append_http1_head(head, response, connection);
-    const std::string_view body = head_only ? std::string_view{} : response.body.view();
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
-    const std::size_t n = write_at_once(link.socket, parts, ec);
+    std::string_view body = head_only ? std::string_view{} : response.body.view();
+    std::size_t n = 0;
+    if (body.size() <= kCopiedBody) {
+        head.append(body);
+        body = {};
+        n = write_at_once(link.socket, asio::buffer(head), ec);
+    } else {
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+        n = write_at_once(link.socket, parts, ec);
+    }
     if (ec) return false;
     if (n == head.size() + body.size()) return true;
     rest.clear();
