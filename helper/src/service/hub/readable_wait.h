@@ -35,8 +35,8 @@ public:
     ReadableWait& operator=(const ReadableWait&) = delete;
 
     // Calls `callback(owner, ec)` on the socket's executor once the socket is readable,
-    // at the peer's end of stream or error too, or with operation_aborted once the
-    // socket is cancelled or closed. Holds `owner` till then; an io_context destroyed
+    // at the peer's end of stream or error too, or with an error once the socket is
+    // cancelled (operation_aborted) or closed. Holds `owner` till then; an io_context destroyed
     // first lets `owner` go without the call. One wait at a time. The caller has read
     // the socket in this same handler until a read came back short or would block.
     void start(std::shared_ptr<void> owner, Callback callback);
