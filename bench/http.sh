@@ -4,7 +4,7 @@
 # ratios; asserts nothing.
 #   bench/http.sh [BUILD_DIR]     (default build/linux; needs tools/hub_server built)
 # DURATION (seconds per run, default 5) and ROUNDS (paired rounds, default 3; medians
-# are printed) set the length. Needs wrk, h2load, nginx, python3 and a C compiler.
+# are printed) set the length. Needs wrk, h2load, nginx, python3, strace and a C compiler.
 # Everything listens on 127.0.0.1 only; every load run is bounded in time or count.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -149,6 +149,26 @@ nginx_logs=$(echo "$nglogs" | median)
 echo "Medians of $rounds paired rounds, servers on 2 cores"
 echo "HTTP/1.1, wrk -c64, ${duration}s, GET /ping (requests/s): nginx $nginx_rps, hub_server $hub_rps"
 echo "HTTP/2, h2load -c16 -m10, ${duration}s, GET /ping (requests/s): nginx $nginx_h2, hub_server $hub_h2"
+
+# System calls per HTTP/1.1 /ping request on kept-alive connections, counted by strace
+# over a short run (strace slows the servers down: a count, not a speed).
+syscalls_per_request() {  # syscalls_per_request PORT PID...
+  port=$1
+  shift
+  attach=""
+  for p in "$@"; do attach="$attach -p $p"; done
+  strace -f -c -U calls,name -o "$work/strace.out" $attach 2>/dev/null &
+  strace_pid=$!
+  sleep 1  # attached to every thread
+  n=$($clients wrk -t4 -c64 -d2s "http://127.0.0.1:$port/ping" | awk '/requests in/ {print $1}')
+  kill -INT "$strace_pid"
+  wait "$strace_pid" || true
+  awk -v n="$n" '$2 == "total" {printf "%.2f", $1 / n}' "$work/strace.out"
+}
+nginx_calls=$(syscalls_per_request "$nginx_port" $nginx_workers)
+hub_calls=$(syscalls_per_request "$hub_port" "$speed_pid")
+echo "HTTP/1.1, wrk -c64, GET /ping, system calls per request (strace): nginx $nginx_calls, hub_server $hub_calls"
+
 ts=$(date +%s)
 status=$(curl -s -o "$work/logs.txt" -w '%{http_code}' -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
   "http://127.0.0.1:$hub_port/logs")

@@ -18,6 +18,7 @@
 
 #include "service/hub/http1_request_parser.h"
 #include "service/hub/linger_close.h"
+#include "service/hub/readable_wait.h"
 #include "service/hub/routes.h"
 #include "service/hub/write_at_once.h"
 #include "service/hub/http1_head.h"
@@ -45,12 +46,14 @@ struct Link {
         : socket(std::move(s)),
           context(std::move(a)),
           lease(std::move(l)),
-          scratch(worker_scratch(socket.get_executor())) {}
+          scratch(worker_scratch(socket.get_executor())),
+          readable(socket) {}
 
     tcp::socket socket;
     std::shared_ptr<const RouteContext> context;
     SlotLease lease;
     WorkerScratch& scratch;
+    ReadableWait readable;  // the wait between requests, once the socket is read dry
     std::span<const char> borrowed;
     // Made when first needed, dropped between requests: an idle connection keeps not
     // even the empty buffer's bookkeeping.
@@ -125,6 +128,11 @@ asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
     co_return std::move(ex.parser.body());
 }
 
+// A body up to this size is copied behind the head and sent with it as one buffer: a
+// plain send costs the kernel less than a gathered one (sendmsg's message header and
+// vector are copied in and checked), more than the copy.
+constexpr std::size_t kCopiedBody = 1024;
+
 // Writes head and body at once when the socket takes them (the usual small answer,
 // from the worker's scratch); what it does not take is copied into `rest`, which the
 // caller sends with send_rest before anything else.
@@ -133,9 +141,16 @@ bool write_now(Link& link, std::string& rest, const Response& response, bool hea
     std::string& head = link.scratch.answer_head;
     head.clear();
     append_http1_head(head, response, connection);
-    const std::string_view body = head_only ? std::string_view{} : response.body.view();
-    const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
-    const std::size_t n = write_at_once(link.socket, parts, ec);
+    std::string_view body = head_only ? std::string_view{} : response.body.view();
+    std::size_t n = 0;
+    if (body.size() <= kCopiedBody) {
+        head.append(body);
+        body = {};
+        n = write_at_once(link.socket, asio::buffer(head), ec);
+    } else {
+        const std::array<asio::const_buffer, 2> parts{asio::buffer(head), asio::buffer(body)};
+        n = write_at_once(link.socket, parts, ec);
+    }
     if (ec) return false;
     if (n == head.size() + body.size()) return true;
     rest.clear();
@@ -234,6 +249,7 @@ bool drainable(const Exchange& ex) {
 }
 
 void wait_idle(std::shared_ptr<Link> link);
+void wait_drained(std::shared_ptr<Link> link);
 void serve_ready(std::shared_ptr<Link> link);
 
 // Serves requests until the connection is between requests with nothing received, then
@@ -361,7 +377,7 @@ void serve_ready(std::shared_ptr<Link> link) {
         boost::system::error_code ec;
         const std::size_t n = link->socket.read_some(asio::buffer(link->scratch.read), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
-            wait_idle(std::move(link));
+            wait_drained(std::move(link));
             return;
         }
         if (ec) return;  // closed or failed: the connection ends with the last reference
@@ -372,7 +388,7 @@ void serve_ready(std::shared_ptr<Link> link) {
                 // A short read emptied the socket, and nothing has run since: readiness
                 // from now on is reported to the wait.
                 if (n < link->scratch.read.size()) {
-                    wait_idle(std::move(link));
+                    wait_drained(std::move(link));
                     return;
                 }
                 continue;
@@ -386,11 +402,26 @@ void serve_ready(std::shared_ptr<Link> link) {
     }
 }
 
+void on_readable(std::shared_ptr<Link> link, const boost::system::error_code& ec) {
+    if (!ec && !link->expired) serve_ready(std::move(link));
+}
+
+// Between requests, when the socket may hold bytes that came while the connection was
+// busy (readiness that no wait was there to take): the reactor checks again.
 void wait_idle(std::shared_ptr<Link> link) {
     link->slot().enter(Phase::idle);
     tcp::socket& socket = link->socket;
     socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) mutable {
-        if (!ec && !link->expired) serve_ready(std::move(link));
+        on_readable(std::move(link), ec);
+    });
+}
+
+// Between requests, right after a read in this handler found the socket empty.
+void wait_drained(std::shared_ptr<Link> link) {
+    link->slot().enter(Phase::idle);
+    ReadableWait& wait = link->readable;
+    wait.start(std::move(link), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
+        on_readable(std::static_pointer_cast<Link>(std::move(owner)), ec);
     });
 }
 
