@@ -14,6 +14,18 @@
 namespace orvik {
 namespace {
 
+// `writers` threads at once, each pushing "W:N" for N from 0 to `lines` - 1; returns
+// when all are done.
+void push_from_writers(LogRing& log, int writers, int lines) {
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&log, w, lines] {
+            for (int i = 0; i < lines; ++i) log.push(std::to_string(w) + ":" + std::to_string(i));
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
 TEST(LogRingConcurrency, WritersAndReadersSeeConsistentSnapshots) {
     constexpr int kWriters = 4;
     constexpr int kLinesEach = 5000;
@@ -43,13 +55,7 @@ TEST(LogRingConcurrency, WritersAndReadersSeeConsistentSnapshots) {
 
     std::vector<std::thread> threads;
     for (int r = 0; r < 2; ++r) threads.emplace_back(reader);
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-            for (int i = 0; i < kLinesEach; ++i) log.push(std::to_string(w) + ":" + std::to_string(i));
-        });
-    }
-    for (auto& t : writers) t.join();
+    push_from_writers(log, kWriters, kLinesEach);
     done = true;
     for (auto& t : threads) t.join();
 
@@ -83,13 +89,7 @@ TEST(LogRingConcurrency, ReadersCopiesFollowThePushes) {
 
     std::vector<std::thread> readers;
     for (auto& seen : last_seen) readers.emplace_back(reader, std::ref(seen));
-    std::vector<std::thread> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        writers.emplace_back([&, w] {
-            for (int i = 0; i < kLinesEach; ++i) log.push(std::to_string(w) + ":" + std::to_string(i));
-        });
-    }
-    for (auto& t : writers) t.join();
+    push_from_writers(log, kWriters, kLinesEach);
     done = true;
     for (auto& t : readers) t.join();
 
