@@ -65,9 +65,11 @@ private:
     Runtime(unsigned threads, ServerLimits limits);
 
     std::shared_ptr<HubState> hub_;
+    // Before the workers, so it goes after them: a hand-over still queued in a worker
+    // is destroyed with that worker's io_context, and gives its block back here.
+    std::pmr::synchronized_pool_resource handoffs_{std::pmr::pool_options{64, 512}};
     std::vector<std::unique_ptr<Worker>> workers_;
     Worker listener_;
-    std::pmr::synchronized_pool_resource handoffs_{std::pmr::pool_options{64, 512}};
     std::atomic<std::size_t> next_{0};
     // Declared last, so it goes first: jobs it drops still post to live io_contexts.
     BlockingPool pool_;
