@@ -4,15 +4,19 @@
 
 namespace orvik {
 
-HmacSha256Key::HmacSha256Key(std::string_view key) {
-    std::uint8_t block[64] = {};
-    if (key.size() > sizeof block) {
+std::array<std::uint8_t, 64> hmac_key_block(std::string_view key) {
+    std::array<std::uint8_t, 64> block{};
+    if (key.size() > block.size()) {
         const Sha256Digest k = sha256(key);
-        std::memcpy(block, k.data(), k.size());
+        std::memcpy(block.data(), k.data(), k.size());
     } else {
-        std::memcpy(block, key.data(), key.size());
+        std::memcpy(block.data(), key.data(), key.size());
     }
+    return block;
+}
 
+HmacSha256Key::HmacSha256Key(std::string_view key) {
+    const std::array<std::uint8_t, 64> block = hmac_key_block(key);
     std::uint8_t pad[64];
     for (std::size_t i = 0; i < sizeof pad; ++i) pad[i] = block[i] ^ 0x36;
     inner_.update(pad);

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstring>
 
 #include "support/constant_time.h"
 #include "support/environment.h"
@@ -109,23 +108,7 @@ std::optional<AuthKey> key_if_plausible(const AuthContext& ctx, std::optional<st
 
 }  // namespace
 
-namespace {
-
-std::array<char, 64> key_block(std::string_view bytes) {
-    std::array<char, 64> block{};
-    if (bytes.size() > block.size()) {
-        const Sha256Digest digest = sha256(bytes);
-        std::memcpy(block.data(), digest.data(), digest.size());
-    } else {
-        std::memcpy(block.data(), bytes.data(), bytes.size());
-    }
-    return block;
-}
-
-}  // namespace
-
-AuthKey::AuthKey(std::string_view bytes)
-    : block_(key_block(bytes)), length_(bytes.size()), signer_(std::string_view(block_.data(), block_.size())) {}
+AuthKey::AuthKey(std::string_view bytes) : block_(hmac_key_block(bytes)), length_(bytes.size()), signer_(bytes) {}
 
 AuthContext default_auth_context() {
     return AuthContext{AUTH_KEY, LOG_BUFFER, [] { return std::chrono::system_clock::now(); }};

@@ -24,7 +24,6 @@ class AuthKey {
 public:
     AuthKey(std::string_view bytes);
     AuthKey& operator=(std::string_view bytes) { return *this = AuthKey(bytes); }
-    std::string_view block() const { return {block_.data(), block_.size()}; }
     const HmacSha256Key& signer() const { return signer_; }
     friend bool operator==(const AuthKey& a, const AuthKey& b) {
         return a.block_ == b.block_ && a.length_ == b.length_;
@@ -32,9 +31,9 @@ public:
     friend bool operator==(const AuthKey& key, std::string_view bytes) { return key == AuthKey(bytes); }
 
 private:
-    std::array<char, 64> block_{};
+    std::array<std::uint8_t, 64> block_{};
     std::size_t length_ = 0;  // of the key itself: keys that differ by trailing zero bytes stay apart
-    HmacSha256Key signer_;    // of block_
+    HmacSha256Key signer_;
 };
 
 struct AuthKeySlot {
