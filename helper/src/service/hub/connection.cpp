@@ -47,7 +47,8 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             co_return;
         }
         if (n == kHttp2Preface.size()) {
-            co_await serve_http2(std::move(socket), text, *context, lease);
+            slot->expire = nullptr;
+            serve_http2(std::move(socket), text, std::move(context), std::move(lease));
             co_return;
         }
         if (opening.empty()) opening.assign(text);

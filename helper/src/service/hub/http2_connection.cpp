@@ -23,6 +23,7 @@
 #include "service/hub/linger_close.h"
 #include "service/hub/request.h"
 #include "service/hub/nghttp2_memory.h"
+#include "service/hub/readable_wait.h"
 #include "service/hub/routes.h"
 #include "service/hub/worker_scratch.h"
 #include "service/hub/write_at_once.h"
@@ -112,8 +113,8 @@ std::string_view view_of(nghttp2_rcbuf* buffer) {
 
 class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
 public:
-    Http2Connection(tcp::socket socket, const RouteContext& context, SlotLease& lease)
-        : socket_(std::move(socket)), context_(context), lease_(lease) {}
+    Http2Connection(tcp::socket socket, std::shared_ptr<const RouteContext> context, SlotLease lease)
+        : socket_(std::move(socket)), context_owner_(std::move(context)), lease_(std::move(lease)) {}
     ~Http2Connection() {
         pool_.clear();  // the streams' references to the session's buffers go first
         if (session_) nghttp2_session_del(session_);
@@ -121,10 +122,21 @@ public:
     Http2Connection(const Http2Connection&) = delete;
     Http2Connection& operator=(const Http2Connection&) = delete;
 
-    asio::awaitable<void> run(std::string_view received);
+    void start(std::string_view received);
 
 private:
     bool open_session();
+    bool take(const char* data, std::size_t size);
+    void serve_ready();
+    void wait_drained();
+    bool read_on(bool broken);
+    void end();
+    static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
+    bool send_queued();
+    void flushed();
+    bool send_now();
+    static asio::awaitable<void> write_then_read(std::shared_ptr<Http2Connection> self);
+    asio::awaitable<void> send_rest();
     asio::awaitable<void> flush();
     void flush_later();
     void head_complete(std::int32_t id, Stream& stream);
@@ -170,16 +182,21 @@ private:
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
 
     tcp::socket socket_;
-    LogCopy& log_copy_ = worker_scratch(socket_.get_executor()).log;
-    const RouteContext& context_;
-    SlotLease& lease_;
+    WorkerScratch& scratch_ = worker_scratch(socket_.get_executor());
+    LogCopy& log_copy_ = scratch_.log;
+    ReadableWait readable_{socket_};  // the wait once the socket is read dry
+    std::shared_ptr<const RouteContext> context_owner_;
+    const RouteContext& context_ = *context_owner_;
+    SlotLease lease_;
     Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
     nghttp2_session* session_ = nullptr;
     std::vector<std::unique_ptr<Stream>> pool_;  // every stream object, open or free
     std::vector<Stream*> free_;
     std::size_t open_streams_ = 0;
     std::string out_;
+    std::size_t unsent_ = 0;  // where in out_ the socket stopped taking it
     bool writing_ = false;
+    bool broken_ = false;  // the peer broke the protocol: the reading ends once the GOAWAY is out
     bool closed_ = false;
     std::size_t heads_open_ = 0;          // streams whose request head is incomplete
     std::size_t reading_ = 0;             // streams in Stage::reading
@@ -376,14 +393,13 @@ void Http2Connection::close() {
     socket_.close(ignored);
 }
 
-// Sends whatever the session has queued. One writer at a time; a caller that finds
-// one busy leaves the new frames to it.
-asio::awaitable<void> Http2Connection::flush() {
-    if (writing_ || closed_) co_return;
-    writing_ = true;
-    auto self = shared_from_this();
+// Sends what the session has queued, as far as the socket takes it at once (the usual
+// small answer: no operation to queue and no suspension). False when it took less:
+// the rest is in out_ from unsent_ on.
+bool Http2Connection::send_queued() {
     for (;;) {
         out_.clear();
+        unsent_ = 0;
         while (out_.size() < kWriteBatch) {
             const std::uint8_t* data = nullptr;
             const ssize_t len = nghttp2_session_mem_send(session_, &data);
@@ -394,23 +410,49 @@ asio::awaitable<void> Http2Connection::flush() {
             if (len == 0) break;
             out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
         }
-        if (out_.empty() || closed_) break;
-        // At once when the socket takes it all (the usual small answer): no operation
-        // to queue and no suspension.
+        if (out_.empty() || closed_) return true;
         boost::system::error_code ec;
         const std::size_t sent = write_at_once(socket_, asio::buffer(out_), ec);
-        if (!ec && sent < out_.size()) {
-            auto [write_ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + sent, kNoThrow);
-            ec = write_ec;
+        if (ec) {
+            close();
+            return true;
         }
+        if (sent < out_.size()) {
+            unsent_ = sent;
+            return false;
+        }
+    }
+}
+
+// All that was queued is out (or the connection closed).
+void Http2Connection::flushed() {
+    if (!closed_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
+    if (!closed_) update_phase();  // the streams just answered may have closed
+}
+
+// What send_queued left, then whatever was queued meanwhile. The one writer.
+asio::awaitable<void> Http2Connection::send_rest() {
+    writing_ = true;
+    auto self = shared_from_this();
+    do {
+        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + unsent_, kNoThrow);
         if (ec) {
             close();
             break;
         }
-    }
+    } while (!send_queued());
     writing_ = false;
-    if (!closed_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
-    if (!closed_) update_phase();  // the streams just answered may have closed
+    flushed();
+}
+
+// One writer at a time; a caller that finds one busy leaves the new frames to it.
+asio::awaitable<void> Http2Connection::flush() {
+    if (writing_ || closed_) co_return;
+    if (send_queued()) {
+        flushed();
+        co_return;
+    }
+    co_await send_rest();
 }
 
 void Http2Connection::flush_later() {
@@ -601,50 +643,106 @@ asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* str
     co_await flush();
 }
 
-asio::awaitable<void> Http2Connection::run(std::string_view received) {
-    auto self = shared_from_this();
+// The read loop runs in plain handlers: between reads the connection holds no
+// coroutine, only its wait for readability.
+void Http2Connection::start(std::string_view received) {
     lease_.slot().expire = [this](Phase phase) { expire(phase); };
     if (!open_session()) {
         close();
-        lease_.slot().expire = nullptr;
-        co_return;
+        return;
     }
-    WorkerScratch& scratch = worker_scratch(socket_.get_executor());
-    const std::uint8_t* data = reinterpret_cast<const std::uint8_t*>(received.data());
-    std::size_t size = received.size();
+    if (take(received.data(), received.size())) serve_ready();
+}
+
+// Feeds the bytes to the session and sends its answers. True when the loop reads on;
+// otherwise a writer reads on once the socket has taken the answers, or the connection ends.
+bool Http2Connection::take(const char* data, std::size_t size) {
+    // nghttp2 takes what it needs of the bytes at once: they may be borrowed.
+    const ssize_t used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
+    if (used >= 0 && unconsumed_ > 0) {
+        nghttp2_session_consume_connection(session_, unconsumed_);
+        unconsumed_ = 0;
+    }
+    update_phase();
+    // Also sends the GOAWAY when the peer broke the protocol.
+    if (!send_now()) {
+        broken_ = used < 0;
+        return false;
+    }
+    return read_on(used < 0);
+}
+
+// The read loop's flush: a task only when the socket takes less than all.
+bool Http2Connection::send_now() {
+    if (writing_ || closed_) return true;
+    if (send_queued()) {
+        flushed();
+        return true;
+    }
+    asio::co_spawn(socket_.get_executor(), write_then_read(shared_from_this()), asio::detached);
+    return false;
+}
+
+asio::awaitable<void> Http2Connection::write_then_read(std::shared_ptr<Http2Connection> self) {
+    co_await self->send_rest();
+    if (self->read_on(self->broken_)) self->serve_ready();
+}
+
+// After a batch's answers: whether the session wants more, or the connection ends.
+bool Http2Connection::read_on(bool broken) {
+    if (!broken && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_)))
+        return true;
+    end();
+    return false;
+}
+
+// Reads what has arrived and takes it, until the socket is empty.
+void Http2Connection::serve_ready() {
     for (;;) {
-        const ssize_t used = nghttp2_session_mem_recv(session_, data, size);
-        if (used >= 0 && unconsumed_ > 0) {
-            nghttp2_session_consume_connection(session_, unconsumed_);
-            unconsumed_ = 0;
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(scratch_.read), ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+        if (ec) {
+            end();
+            return;
         }
-        update_phase();
-        co_await flush();  // also sends the GOAWAY when the peer broke the protocol
-        if (used < 0 || closed_) break;
-        if (!nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) break;
-        // nghttp2 takes what it needs of the bytes at once: they may be borrowed.
-        auto got = co_await read_borrowed(socket_, scratch);
-        if (!got) break;
-        data = reinterpret_cast<const std::uint8_t*>(got->data());
-        size = got->size();
+        if (!take(scratch_.read.data(), n)) return;
+        // A short read emptied the socket: readiness from now on is reported to the wait.
+        if (n < scratch_.read.size()) break;
     }
-    if (closed_) {
-        lease_.slot().expire = nullptr;
-        co_return;
-    }
-    // The GOAWAY must not be lost to a reset caused by unread input.
-    lease_.slot().expire = [this](Phase) { close(); };
-    co_await linger_close(socket_, lease_.slot());
-    close();
-    lease_.slot().expire = nullptr;
+    wait_drained();
+}
+
+void Http2Connection::wait_drained() {
+    readable_.start(shared_from_this(), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
+        auto self = std::static_pointer_cast<Http2Connection>(std::move(owner));
+        if (ec) {
+            self->end();
+            return;
+        }
+        self->serve_ready();
+    });
+}
+
+// The reading is over: unless the connection is closed already, what the client still
+// sends is read and dropped first, so that the GOAWAY is not lost to a reset caused by
+// unread input.
+void Http2Connection::end() {
+    if (closed_) return;
+    asio::co_spawn(socket_.get_executor(), linger(shared_from_this()), asio::detached);
+}
+
+asio::awaitable<void> Http2Connection::linger(std::shared_ptr<Http2Connection> self) {
+    self->lease_.slot().expire = [raw = self.get()](Phase) { raw->close(); };
+    co_await linger_close(self->socket_, self->lease_.slot());
+    self->close();
 }
 
 }  // namespace
 
-asio::awaitable<void> serve_http2(tcp::socket socket, std::string_view received, const RouteContext& context,
-                                  SlotLease& lease) {
-    auto connection = std::make_shared<Http2Connection>(std::move(socket), context, lease);
-    co_await connection->run(received);
+void serve_http2(tcp::socket socket, std::string_view received, std::shared_ptr<const RouteContext> context,
+                 SlotLease lease) {
+    std::make_shared<Http2Connection>(std::move(socket), std::move(context), std::move(lease))->start(received);
 }
 
 }  // namespace orvik
