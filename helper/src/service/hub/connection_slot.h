@@ -48,11 +48,13 @@ struct ConnectionSlot {
     std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
     bool listed = false;
 
-    // A new phase, timed from now; the same phase again keeps its start.
-    void enter(Phase next) {
-        if (phase.load(std::memory_order_relaxed) == next) return;
+    // A new phase, timed from now (but busy, which nothing times: no clock read); the
+    // same phase again keeps its start. True when the phase changed.
+    bool enter(Phase next) {
+        if (phase.load(std::memory_order_relaxed) == next) return false;
         phase.store(next, std::memory_order_relaxed);
-        touch();
+        if (next != Phase::busy) touch();
+        return true;
     }
     // Restarts the current phase's clock (a body that is still arriving).
     void touch() { since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }

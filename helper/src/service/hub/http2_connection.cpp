@@ -127,8 +127,8 @@ public:
 private:
     bool open_session();
     bool take(const char* data, std::size_t size);
-    void serve_ready();
-    void wait_drained();
+    static void serve_ready(std::shared_ptr<Http2Connection> self);
+    static void wait_drained(std::shared_ptr<Http2Connection> self);
     bool read_on(bool broken);
     void end();
     static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
@@ -150,8 +150,13 @@ private:
     void expire(Phase phase);
     Request request_of(Stream& stream);
 
+    // The stream last found is asked for again by each callback of its frames.
     Stream* find(std::int32_t id) {
-        return session_ ? static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id)) : nullptr;
+        if (last_found_ && last_found_->open && last_found_->id == id) return last_found_;
+        if (!session_) return nullptr;
+        Stream* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id));
+        if (stream) last_found_ = stream;
+        return stream;
     }
     Stream& acquire();
     void release_if_done(Stream& stream);
@@ -192,6 +197,7 @@ private:
     nghttp2_session* session_ = nullptr;
     std::vector<std::unique_ptr<Stream>> pool_;  // every stream object, open or free
     std::vector<Stream*> free_;
+    Stream* last_found_ = nullptr;  // one of pool_, or null
     std::size_t open_streams_ = 0;
     std::string out_;
     std::size_t unsent_ = 0;  // where in out_ the socket stopped taking it
@@ -225,6 +231,7 @@ void Http2Connection::release_if_done(Stream& stream) {
         free_.push_back(&stream);
         return;
     }
+    if (last_found_ == &stream) last_found_ = nullptr;
     auto it = std::find_if(pool_.begin(), pool_.end(), [&](const auto& p) { return p.get() == &stream; });
     if (it != pool_.end()) pool_.erase(it);
 }
@@ -374,6 +381,10 @@ bool Http2Connection::open_session() {
     nghttp2_option_set_stream_reset_rate_limit(options, 1000, 33);
     // Windows are given per body, from the budget (see serve_http2).
     nghttp2_option_set_no_auto_window_update(options, 1);
+    // A closed stream goes at once, rather than staying (up to a hundred of them) for
+    // priorities that name it: those fall back to the default, which orders nothing
+    // this server sends differently.
+    nghttp2_option_set_no_closed_streams(options, 1);
     const int rv = nghttp2_session_server_new3(&session_, callbacks, this, options, memory_.table());
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
@@ -469,8 +480,7 @@ void Http2Connection::update_phase() {
                         : reading_ > 0       ? Phase::body
                         : open_streams_ == 0 ? Phase::idle
                                              : Phase::busy;
-    slot.enter(phase);
-    if ((phase == Phase::body && body_arrived_) || phase == Phase::idle) slot.touch();
+    if (!slot.enter(phase) && ((phase == Phase::body && body_arrived_) || phase == Phase::idle)) slot.touch();
     body_arrived_ = false;
 }
 
@@ -500,13 +510,14 @@ std::string_view decimal(std::array<char, 24>& digits, std::size_t n) {
     return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-// nghttp2 copies the fields (no NO_COPY flag), so they may name this call's texts.
+// nghttp2 copies the values, so they may name this call's texts.
 void Http2Connection::submit(std::int32_t id, Stream& stream) {
     std::array<char, 24> status_digits, length_digits;
+    // The names are literals, which nghttp2 need not copy.
     auto field = [](std::string_view name, std::string_view value) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                          NGHTTP2_NV_FLAG_NONE};
+                          NGHTTP2_NV_FLAG_NO_COPY_NAME};
     };
     const std::array<nghttp2_nv, 4> fields{field(":status", decimal(status_digits, stream.response.status)),
                                            field("content-type", stream.response.content_type),
@@ -651,7 +662,7 @@ void Http2Connection::start(std::string_view received) {
         close();
         return;
     }
-    if (take(received.data(), received.size())) serve_ready();
+    if (take(received.data(), received.size())) serve_ready(shared_from_this());
 }
 
 // Feeds the bytes to the session and sends its answers. True when the loop reads on;
@@ -685,7 +696,7 @@ bool Http2Connection::send_now() {
 
 asio::awaitable<void> Http2Connection::write_then_read(std::shared_ptr<Http2Connection> self) {
     co_await self->send_rest();
-    if (self->read_on(self->broken_)) self->serve_ready();
+    if (self->read_on(self->broken_)) serve_ready(std::move(self));
 }
 
 // After a batch's answers: whether the session wants more, or the connection ends.
@@ -697,30 +708,32 @@ bool Http2Connection::read_on(bool broken) {
 }
 
 // Reads what has arrived and takes it, until the socket is empty.
-void Http2Connection::serve_ready() {
+void Http2Connection::serve_ready(std::shared_ptr<Http2Connection> self) {
+    std::array<char, 16 * 1024>& buffer = self->scratch_.read;
     for (;;) {
         boost::system::error_code ec;
-        const std::size_t n = socket_.read_some(asio::buffer(scratch_.read), ec);
+        const std::size_t n = self->socket_.read_some(asio::buffer(buffer), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) break;
         if (ec) {
-            end();
+            self->end();
             return;
         }
-        if (!take(scratch_.read.data(), n)) return;
+        if (!self->take(buffer.data(), n)) return;
         // A short read emptied the socket: readiness from now on is reported to the wait.
-        if (n < scratch_.read.size()) break;
+        if (n < buffer.size()) break;
     }
-    wait_drained();
+    wait_drained(std::move(self));
 }
 
-void Http2Connection::wait_drained() {
-    readable_.start(shared_from_this(), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
+void Http2Connection::wait_drained(std::shared_ptr<Http2Connection> self) {
+    ReadableWait& wait = self->readable_;
+    wait.start(std::move(self), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
         auto self = std::static_pointer_cast<Http2Connection>(std::move(owner));
         if (ec) {
             self->end();
             return;
         }
-        self->serve_ready();
+        serve_ready(std::move(self));
     });
 }
 
