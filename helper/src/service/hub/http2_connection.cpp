@@ -129,7 +129,7 @@ private:
     bool take(const char* data, std::size_t size);
     static void serve_ready(std::shared_ptr<Http2Connection> self);
     static void wait_drained(std::shared_ptr<Http2Connection> self);
-    bool read_on(bool broken);
+    bool read_on();
     void end();
     static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
     bool send_queued();
@@ -441,9 +441,9 @@ void Http2Connection::flushed() {
     if (!closed_) update_phase();  // the streams just answered may have closed
 }
 
-// What send_queued left, then whatever was queued meanwhile. The one writer.
+// What send_queued left, then whatever was queued meanwhile. The one writer: the
+// caller has set writing_.
 asio::awaitable<void> Http2Connection::send_rest() {
-    writing_ = true;
     auto self = shared_from_this();
     do {
         auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + unsent_, kNoThrow);
@@ -463,6 +463,7 @@ asio::awaitable<void> Http2Connection::flush() {
         flushed();
         co_return;
     }
+    writing_ = true;
     co_await send_rest();
 }
 
@@ -510,14 +511,13 @@ std::string_view decimal(std::array<char, 24>& digits, std::size_t n) {
     return {digits.data(), static_cast<std::size_t>(end - digits.data())};
 }
 
-// nghttp2 copies the values, so they may name this call's texts.
+// nghttp2 copies the fields (no NO_COPY flag), so they may name this call's texts.
 void Http2Connection::submit(std::int32_t id, Stream& stream) {
     std::array<char, 24> status_digits, length_digits;
-    // The names are literals, which nghttp2 need not copy.
     auto field = [](std::string_view name, std::string_view value) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
                           reinterpret_cast<std::uint8_t*>(const_cast<char*>(value.data())), name.size(), value.size(),
-                          NGHTTP2_NV_FLAG_NO_COPY_NAME};
+                          NGHTTP2_NV_FLAG_NONE};
     };
     const std::array<nghttp2_nv, 4> fields{field(":status", decimal(status_digits, stream.response.status)),
                                            field("content-type", stream.response.content_type),
@@ -675,12 +675,9 @@ bool Http2Connection::take(const char* data, std::size_t size) {
         unconsumed_ = 0;
     }
     update_phase();
+    broken_ = used < 0;
     // Also sends the GOAWAY when the peer broke the protocol.
-    if (!send_now()) {
-        broken_ = used < 0;
-        return false;
-    }
-    return read_on(used < 0);
+    return send_now() && read_on();
 }
 
 // The read loop's flush: a task only when the socket takes less than all.
@@ -690,18 +687,19 @@ bool Http2Connection::send_now() {
         flushed();
         return true;
     }
+    writing_ = true;  // from now: out_ holds the rest
     asio::co_spawn(socket_.get_executor(), write_then_read(shared_from_this()), asio::detached);
     return false;
 }
 
 asio::awaitable<void> Http2Connection::write_then_read(std::shared_ptr<Http2Connection> self) {
     co_await self->send_rest();
-    if (self->read_on(self->broken_)) serve_ready(std::move(self));
+    if (self->read_on()) serve_ready(std::move(self));
 }
 
 // After a batch's answers: whether the session wants more, or the connection ends.
-bool Http2Connection::read_on(bool broken) {
-    if (!broken && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_)))
+bool Http2Connection::read_on() {
+    if (!broken_ && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_)))
         return true;
     end();
     return false;
