@@ -23,7 +23,7 @@ public:
 
 private:
     static constexpr std::size_t kClasses = 6;  // blocks of 64 B to 2 KiB
-    static constexpr std::size_t kKept = 16;    // freed blocks kept per size
+    static constexpr std::size_t kKept = 32;    // freed blocks kept per size
 
     void* allocate(std::size_t size);
     void release(void* pointer);
