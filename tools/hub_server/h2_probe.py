@@ -1,14 +1,16 @@
 """HTTP/2 probes with python3-h2 for the hub's tests: prints one line per probe.
 
 usage: h2_probe.py PORT (big-body TIMESTAMP SIGNATURE | rapid-reset | big-header | idle |
-                        stalled-body TIMESTAMP SIGNATURE)
+                        stalled-body TIMESTAMP SIGNATURE | slow-reader TIMESTAMP SIGNATURE)
 """
 import socket
 import sys
+import time
 
 import h2.config
 import h2.connection
 import h2.events
+import h2.settings
 
 
 def connect(port):
@@ -132,6 +134,30 @@ def stalled_body(port, timestamp, signature):
     print(status, body, "goaway" if terminated(events) else "no-goaway")
 
 
+def slow_reader(port, timestamp, signature):
+    """Asks for the log 40 times with windows wide open and reads nothing for a second, so
+    that the server's socket fills; then reads everything, and asks for /ping. Prints the
+    number of whole answers of the same length and the /ping status."""
+    sock, conn = connect(port)
+    sock.settimeout(20)
+    conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 2**31 - 1})
+    conn.increment_flow_control_window(2**31 - 1 - 65535)
+    headers = [(":method", "GET"), (":path", "/logs"), (":scheme", "http"), (":authority", "x"),
+               ("x-timestamp", timestamp), ("x-signature", signature)]
+    streams = list(range(1, 81, 2))
+    for stream_id in streams:
+        conn.send_headers(stream_id, headers, end_stream=True)
+    sock.sendall(conn.data_to_send())
+    time.sleep(1)
+    events = pump(sock, conn, lambda evs: all(ended(s)(evs) for s in streams))
+    lengths = [len(answer(events, s)[1]) for s in streams]
+    whole = sum(1 for n in lengths if n == lengths[0] and n > 0)
+    conn.send_headers(81, [(":method", "GET"), (":path", "/ping"), (":scheme", "http"), (":authority", "x")],
+                      end_stream=True)
+    sock.sendall(conn.data_to_send())
+    print(whole, answer(pump(sock, conn, ended(81)), 81)[0])
+
+
 if __name__ == "__main__":
     port = int(sys.argv[1])
     probe = sys.argv[2]
@@ -143,5 +169,7 @@ if __name__ == "__main__":
         idle(port)
     elif probe == "stalled-body":
         stalled_body(port, sys.argv[3], sys.argv[4])
+    elif probe == "slow-reader":
+        slow_reader(port, sys.argv[3], sys.argv[4])
     else:
         big_header(port)

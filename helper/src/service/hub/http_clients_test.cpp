@@ -71,6 +71,16 @@ TEST_F(ClientsTest, NghttpReceivesAnAnswerLargerThanTheWindow) {
     EXPECT_EQ(out, server.core.log_text);
 }
 
+// The answers outgrow what the socket takes at once: the rest is written as the client
+// reads, and the connection goes on reading requests afterwards.
+TEST_F(ClientsTest, Http2AnswersAClientThatReadsLate) {
+    server.core.log_text = std::string(300 * 1024, 'L');
+    const auto ts = now_seconds();
+    const std::string out = command_output("timeout 60 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
+                                           " slow-reader " + std::to_string(ts) + " " + sign(ts, ""));
+    EXPECT_EQ(out, "40 200\n");
+}
+
 TEST_F(ClientsTest, Http2BodyBeyondTheLimitDeclinesTheRoute) {
     const auto ts = now_seconds();
     const std::string out = command_output("timeout 30 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
