@@ -257,19 +257,29 @@ allocations_now() {
   awk '{print $1}' "$counts"
 }
 count_n=${COUNT_REQUESTS:-50000}
-allocations_per_request() {  # allocations_per_request H2LOAD ARGS...
-  $clients h2load -n 1000 -c 4 "$@" > /dev/null 2>&1  # warm-up: caches and pools
+h2load_plain() { $clients h2load "$@"; }
+# Signed afresh at each run: a run that outlasted its time stamp's window would count
+# the refusals' allocations (their log lines) instead.
+h2load_signed() {
+  ts=$(( $(date +%s) + 2 ))
+  $clients h2load -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" "$@"
+}
+allocations_per_request() {  # allocations_per_request h2load_plain|h2load_signed ARGS...
+  load=$1
+  shift
+  $load -n 1000 -c 4 "$@" > /dev/null 2>&1  # warm-up: caches and pools
   before=$(allocations_now)
-  $clients h2load -n "$count_n" -c 4 "$@" > "$work/h2load.out" 2>&1
+  $load -n "$count_n" -c 4 "$@" > "$work/h2load.out" 2>&1
   after=$(allocations_now)
   done_n=$(awk '/^requests:/ {print $8}' "$work/h2load.out")
+  # "status codes: N 2xx, N 3xx, N 4xx, N 5xx"
+  other=$(awk '/^status codes:/ {print $5 + $7 + $9}' "$work/h2load.out")
   awk -v a="$before" -v b="$after" -v n="$done_n" 'BEGIN {printf "%.2f", (b - a) / n}'
+  [ "${other:-0}" = 0 ] || printf ' (%s answers not 2xx)' "$other"
 }
-h1_allocs=$(allocations_per_request --h1 "http://127.0.0.1:$count_port/ping")
-h2_allocs=$(allocations_per_request -m 10 "http://127.0.0.1:$count_port/ping")
-ts=$(( $(date +%s) + 2 ))
-logs_allocs=$(allocations_per_request --h1 -H "X-Timestamp: $ts" -H "X-Signature: $(signature "$ts")" \
-  "http://127.0.0.1:$count_port/logs")
+h1_allocs=$(allocations_per_request h2load_plain --h1 "http://127.0.0.1:$count_port/ping")
+h2_allocs=$(allocations_per_request h2load_plain -m 10 "http://127.0.0.1:$count_port/ping")
+logs_allocs=$(allocations_per_request h2load_signed --h1 "http://127.0.0.1:$count_port/logs")
 echo "Heap allocations per request ($count_n requests on 4 connections): HTTP/1.1 /ping $h1_allocs," \
   "HTTP/2 /ping $h2_allocs, signed HTTP/1.1 /logs (full log) $logs_allocs"
 
