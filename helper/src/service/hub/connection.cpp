@@ -47,7 +47,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
             co_return;
         }
         if (n == kHttp2Preface.size()) {
-            slot->expire = nullptr;
+            slot->expire = nullptr;  // it names this frame's socket
             serve_http2(std::move(socket), text, std::move(context), std::move(lease));
             co_return;
         }
