@@ -134,7 +134,7 @@ private:
     static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
     bool send_queued();
     void flushed();
-    bool send_now();
+    bool send_at_once();
     static asio::awaitable<void> write_then_read(std::shared_ptr<Http2Connection> self);
     asio::awaitable<void> send_rest();
     asio::awaitable<void> flush();
@@ -456,15 +456,21 @@ asio::awaitable<void> Http2Connection::send_rest() {
     flushed();
 }
 
-// One writer at a time; a caller that finds one busy leaves the new frames to it.
-asio::awaitable<void> Http2Connection::flush() {
-    if (writing_ || closed_) co_return;
+// Sends what the socket takes now. False when the rest needs a writer: writing_ is
+// then set, and the caller starts send_rest. One writer at a time; a caller that finds
+// one busy leaves the new frames to it.
+bool Http2Connection::send_at_once() {
+    if (writing_ || closed_) return true;
     if (send_queued()) {
         flushed();
-        co_return;
+        return true;
     }
-    writing_ = true;
-    co_await send_rest();
+    writing_ = true;  // from now: out_ holds the rest
+    return false;
+}
+
+asio::awaitable<void> Http2Connection::flush() {
+    if (!send_at_once()) co_await send_rest();
 }
 
 void Http2Connection::flush_later() {
@@ -676,20 +682,13 @@ bool Http2Connection::take(const char* data, std::size_t size) {
     }
     update_phase();
     broken_ = used < 0;
-    // Also sends the GOAWAY when the peer broke the protocol.
-    return send_now() && read_on();
-}
-
-// The read loop's flush: a task only when the socket takes less than all.
-bool Http2Connection::send_now() {
-    if (writing_ || closed_) return true;
-    if (send_queued()) {
-        flushed();
-        return true;
+    // Also sends the GOAWAY when the peer broke the protocol. A task only when the
+    // socket takes less than all.
+    if (!send_at_once()) {
+        asio::co_spawn(socket_.get_executor(), write_then_read(shared_from_this()), asio::detached);
+        return false;
     }
-    writing_ = true;  // from now: out_ holds the rest
-    asio::co_spawn(socket_.get_executor(), write_then_read(shared_from_this()), asio::detached);
-    return false;
+    return read_on();
 }
 
 asio::awaitable<void> Http2Connection::write_then_read(std::shared_ptr<Http2Connection> self) {
@@ -707,7 +706,7 @@ bool Http2Connection::read_on() {
 
 // Reads what has arrived and takes it, until the socket is empty.
 void Http2Connection::serve_ready(std::shared_ptr<Http2Connection> self) {
-    std::array<char, 16 * 1024>& buffer = self->scratch_.read;
+    auto& buffer = self->scratch_.read;
     for (;;) {
         boost::system::error_code ec;
         const std::size_t n = self->socket_.read_some(asio::buffer(buffer), ec);
