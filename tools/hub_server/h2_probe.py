@@ -137,7 +137,7 @@ def stalled_body(port, timestamp, signature):
 def slow_reader(port, timestamp, signature):
     """Asks for the log 40 times with windows wide open and reads nothing for a second, so
     that the server's socket fills; then reads everything, and asks for /ping. Prints the
-    number of whole answers of the same length and the /ping status."""
+    number of answers as long as the first, that length, and the /ping status."""
     sock, conn = connect(port)
     sock.settimeout(20)
     conn.update_settings({h2.settings.SettingCodes.INITIAL_WINDOW_SIZE: 2**31 - 1})
@@ -155,7 +155,7 @@ def slow_reader(port, timestamp, signature):
     conn.send_headers(81, [(":method", "GET"), (":path", "/ping"), (":scheme", "http"), (":authority", "x")],
                       end_stream=True)
     sock.sendall(conn.data_to_send())
-    print(whole, answer(pump(sock, conn, ended(81)), 81)[0])
+    print(whole, lengths[0], answer(pump(sock, conn, ended(81)), 81)[0])
 
 
 if __name__ == "__main__":

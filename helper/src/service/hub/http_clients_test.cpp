@@ -78,7 +78,7 @@ TEST_F(ClientsTest, Http2AnswersAClientThatReadsLate) {
     const auto ts = now_seconds();
     const std::string out = command_output("timeout 60 /usr/bin/python3 " H2_PROBE " " + std::to_string(server.port) +
                                            " slow-reader " + std::to_string(ts) + " " + sign(ts, ""));
-    EXPECT_EQ(out, "40 200\n");
+    EXPECT_EQ(out, "40 " + std::to_string(server.core.log_text.size()) + " 200\n");
 }
 
 TEST_F(ClientsTest, Http2BodyBeyondTheLimitDeclinesTheRoute) {
