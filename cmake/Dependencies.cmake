@@ -1,6 +1,7 @@
 # Third-party pieces, all from Debian's packages (vcpkg for the msvc preset):
 #   orvik::boost    Boost headers (Asio, Beast, JSON), header-only
-#   orvik::nghttp2  the nghttp2 library
+#   orvik::nghttp2  the nghttp2 library (the fuzz preset's built from Debian's source in the
+#                   dependency cache, instrumented: cmake/FuzzNghttp2.cmake)
 #   GTest::gtest, GTest::gtest_main, GTest::gmock
 set(ORVIK_DEPS_DIR "${CMAKE_SOURCE_DIR}/.deps" CACHE PATH "Cache of cross-built dependencies (scripts/setup)")
 if(WIN32 AND NOT MSVC)
@@ -53,10 +54,14 @@ elseif(MSVC)
 else()
   find_package(Boost 1.81 REQUIRED)
   target_link_libraries(orvik_boost INTERFACE Boost::headers)
-  find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
-  find_library(NGHTTP2_LIBRARY NAMES nghttp2 REQUIRED)
-  target_include_directories(orvik_nghttp2 INTERFACE "${NGHTTP2_INCLUDE_DIR}")
-  target_link_libraries(orvik_nghttp2 INTERFACE "${NGHTTP2_LIBRARY}")
+  if(ORVIK_FUZZ)
+    include(cmake/FuzzNghttp2.cmake)
+  else()
+    find_path(NGHTTP2_INCLUDE_DIR nghttp2/nghttp2.h REQUIRED)
+    find_library(NGHTTP2_LIBRARY NAMES nghttp2 REQUIRED)
+    target_include_directories(orvik_nghttp2 INTERFACE "${NGHTTP2_INCLUDE_DIR}")
+    target_link_libraries(orvik_nghttp2 INTERFACE "${NGHTTP2_LIBRARY}")
+  endif()
   find_package(GTest REQUIRED)
   find_package(Threads REQUIRED)
 endif()
