@@ -1,0 +1,400 @@
+// Signed "start" and "set_priority" requests over loopback, framed as the input chooses:
+// HTTP/1.1 with a Content-Length, HTTP/1.1 chunked with trailer fields, or HTTP/2
+// HEADERS and DATA frames cut where the input says. The harness signs every body, so
+// that each passes authentication and is judged by its body alone: the fake core
+// operation must receive exactly what the project's own parser (read_start_params,
+// read_priority_params) reads from the body, a valid body must reach it once and be
+// answered 200, an invalid one never, answered 400.
+//
+// Input: [framing][flags][cut count][cuts...][body...]
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nghttp2/nghttp2.h>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+
+#include "core/expected_core_sha256.h"
+#include "fuzz_support.h"
+#include "service/hub/params.h"
+#include "support/ascii_case.h"
+
+namespace orvik {
+const std::string_view EXPECTED_CORE_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
+}
+
+namespace {
+
+using namespace orvik::fuzz;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+enum class Framing { length, chunked, http2 };
+
+struct Plan {
+    Framing framing = Framing::length;
+    bool priority = false;  // "set_priority", else "start"
+    bool expect_continue = false;
+    bool declare_length = false;  // HTTP/2: a content-length field
+    bool split_head = false;      // HTTP/2: HEADERS and a CONTINUATION; HTTP/1.1: the head in its own write
+    bool chunk_extensions = false;
+    bool one_write = false;  // everything at once rather than a write per piece
+    unsigned trailers = 0;
+    std::size_t trailer_length = 0;
+    std::vector<std::size_t> cuts;  // into the body, ascending
+    std::string body;
+};
+
+Plan read_plan(Reader& in) {
+    Plan plan;
+    const std::uint8_t framing = in.byte();
+    plan.framing = framing % 3 == 0 ? Framing::length : framing % 3 == 1 ? Framing::chunked : Framing::http2;
+    const std::uint8_t flags = in.byte();
+    plan.priority = flags & 0x01;
+    plan.expect_continue = flags & 0x02;
+    plan.declare_length = flags & 0x04;
+    plan.split_head = flags & 0x08;
+    plan.chunk_extensions = flags & 0x10;
+    plan.one_write = flags & 0x20;
+    plan.trailers = (flags >> 6) & 3;
+    plan.trailer_length = std::size_t{in.byte()} * 8;
+    const unsigned cuts = in.byte() % 9;
+    std::vector<std::uint8_t> marks;
+    for (unsigned i = 0; i < cuts; ++i) marks.push_back(in.byte());
+    plan.body.assign(in.rest());
+    for (std::uint8_t mark : marks) plan.cuts.push_back(plan.body.size() * mark / 255);
+    std::sort(plan.cuts.begin(), plan.cuts.end());
+    return plan;
+}
+
+// The body in the pieces the cuts make; empty pieces where cuts coincide.
+std::vector<std::string_view> pieces_of(const Plan& plan) {
+    std::vector<std::string_view> pieces;
+    std::size_t from = 0;
+    const std::string_view body = plan.body;
+    for (std::size_t cut : plan.cuts) {
+        pieces.push_back(body.substr(from, cut - from));
+        from = cut;
+    }
+    pieces.push_back(body.substr(from));
+    return pieces;
+}
+
+// What the operations must be called with, and how often they were.
+struct Expected {
+    bool priority = false;
+    std::optional<orvik::StartParams> start;
+    std::optional<orvik::PriorityParams> set_priority;
+    std::atomic<int> calls{0};
+};
+Expected expected;
+
+struct Counts {
+    unsigned long valid = 0, invalid = 0;
+    ~Counts() {
+        std::fprintf(stderr, "fuzz_signed: %lu valid bodies reached their operation, %lu invalid ones were refused\n",
+                     valid, invalid);
+    }
+};
+Counts counts;
+
+orvik::CoreOperations checking_operations() {
+    orvik::CoreOperations ops;
+    ops.start_core = [](std::string path, std::string arg, std::optional<std::string> home) {
+        ++expected.calls;
+        if (expected.priority || !expected.start) fail("start called for a body the parser refuses");
+        if (path != expected.start->path || arg != expected.start->arg || home != expected.start->home_dir)
+            fail("start received other parameters than the parser reads from the signed body");
+        return std::string();
+    };
+    ops.set_process_priority = [](std::string name, bool enable) {
+        ++expected.calls;
+        if (!expected.priority || !expected.set_priority) fail("set_priority called for a body the parser refuses");
+        if (name != expected.set_priority->process_name || enable != expected.set_priority->enable)
+            fail("set_priority received other parameters than the parser reads from the signed body");
+        return std::string();
+    };
+    ops.stop_core = [] { return std::string(); };
+    ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>(); };
+    return ops;
+}
+
+asio::awaitable<void> pause(tcp::socket& socket) {
+    asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(0));
+    co_await timer.async_wait(kNoThrow);
+}
+
+// Writes each part in turn, giving the server a chance to read between them.
+asio::awaitable<bool> write_parts(tcp::socket& socket, const std::vector<std::string>& parts, bool one_write) {
+    std::string joined;
+    if (one_write) {
+        for (const auto& part : parts) joined += part;
+    }
+    for (const std::string& part : one_write ? std::vector<std::string>{joined} : parts) {
+        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(part), kNoThrow);
+        if (ec) co_return false;
+        co_await pause(socket);
+    }
+    co_return true;
+}
+
+std::string_view path_of(const Plan& plan) { return plan.priority ? "/set_priority" : "/start"; }
+
+std::vector<std::string> http1_parts(const Plan& plan) {
+    std::string head = "POST " + std::string(path_of(plan)) + " HTTP/1.1\r\nHost: x\r\n" + signed_fields(plan.body);
+    if (plan.expect_continue) head += "Expect: 100-continue\r\n";
+    const auto pieces = pieces_of(plan);
+    std::vector<std::string> parts;
+    if (plan.framing == Framing::length) {
+        head += "Content-Length: " + std::to_string(plan.body.size()) + "\r\n\r\n";
+        parts.push_back(std::move(head));
+        for (std::string_view piece : pieces) parts.emplace_back(piece);
+    } else {
+        head += "Transfer-Encoding: chunked\r\n\r\n";
+        parts.push_back(std::move(head));
+        for (std::string_view piece : pieces) {
+            if (piece.empty()) continue;  // an empty chunk would be the last
+            char size[32];
+            std::snprintf(size, sizeof size, "%zx", piece.size());
+            std::string chunk = size;
+            if (plan.chunk_extensions) chunk += ";ext=\"a b\";e";
+            chunk += "\r\n";
+            chunk += piece;
+            chunk += "\r\n";
+            parts.push_back(std::move(chunk));
+        }
+        std::string last = "0\r\n";
+        for (unsigned i = 0; i < plan.trailers; ++i)
+            last += "X-Trailer-" + std::to_string(i) + ": " + std::string(plan.trailer_length, 'v') + "\r\n";
+        last += "\r\n";
+        parts.push_back(std::move(last));
+    }
+    if (!plan.split_head && parts.size() > 1) {
+        parts[0] += parts[1];
+        parts.erase(parts.begin() + 1);
+    }
+    return parts;
+}
+
+std::optional<std::size_t> field_value(std::string_view head, std::string_view name) {
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos; at = head.find("\r\n", at + 2)) {
+        const std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !orvik::ascii_iequals(line.substr(0, colon), name)) continue;
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        return static_cast<std::size_t>(std::strtoull(std::string(value).c_str(), nullptr, 10));
+    }
+    return std::nullopt;
+}
+
+// The final answer's status; 0 when the connection ended before it was complete.
+asio::awaitable<unsigned> read_http1_status(tcp::socket& socket) {
+    std::string got;
+    char buffer[4096];
+    for (;;) {
+        const std::size_t end = got.find("\r\n\r\n");
+        if (end != std::string::npos && got.starts_with("HTTP/1.1 ") && got.size() >= 12) {
+            const unsigned status = static_cast<unsigned>(std::atoi(got.substr(9, 3).c_str()));
+            const std::string_view head = std::string_view(got).substr(0, end);
+            if (status / 100 == 1) {
+                got.erase(0, end + 4);
+                continue;
+            }
+            const std::size_t length = field_value(head, "Content-Length").value_or(0);
+            if (got.size() >= end + 4 + length) co_return status;
+        }
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
+        if (ec) co_return 0;
+        got.append(buffer, n);
+    }
+}
+
+asio::awaitable<unsigned> http1_exchange(tcp::socket& socket, const Plan& plan) {
+    co_await write_parts(socket, http1_parts(plan), plan.one_write);
+    co_return co_await read_http1_status(socket);
+}
+
+// The DATA frames of the body: one per piece, split further at the frame size limit.
+std::vector<std::string> data_frames(const Plan& plan) {
+    std::vector<std::string> frames;
+    const auto pieces = pieces_of(plan);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        std::string_view piece = pieces[i];
+        do {
+            const std::string_view payload = piece.substr(0, kMaxFramePayload);
+            piece.remove_prefix(payload.size());
+            const bool last = i + 1 == pieces.size() && piece.empty();
+            std::string frame;
+            append_frame(frame, kData, last ? kEndStream : 0, 1, payload);
+            frames.push_back(std::move(frame));
+        } while (!piece.empty());
+    }
+    return frames;
+}
+
+std::string headers_frames(const Plan& plan, bool end_stream) {
+    const std::optional<std::size_t> length =
+        plan.declare_length ? std::optional<std::size_t>(plan.body.size()) : std::nullopt;
+    const std::string block = signed_header_block(path_of(plan), plan.body, length);
+    const std::uint8_t end = end_stream ? kEndStream : 0;
+    std::string out;
+    if (!plan.split_head) {
+        append_frame(out, kHeaders, end | kEndHeaders, 1, block);
+        return out;
+    }
+    const std::size_t half = block.size() / 2;
+    append_frame(out, kHeaders, end, 1, std::string_view(block).substr(0, half));
+    append_frame(out, kContinuation, kEndHeaders, 1, std::string_view(block).substr(half));
+    return out;
+}
+
+// The answer's :status in a HEADERS frame's header block, 0 if none.
+unsigned decoded_status(nghttp2_hd_inflater* inflater, std::string_view block) {
+    unsigned status = 0;
+    auto* in = reinterpret_cast<const std::uint8_t*>(block.data());
+    std::size_t left = block.size();
+    for (;;) {
+        nghttp2_nv field;
+        int flags = 0;
+        const ssize_t used = nghttp2_hd_inflate_hd2(inflater, &field, &flags, in, left, 1);
+        if (used < 0) return 0;
+        in += used;
+        left -= static_cast<std::size_t>(used);
+        if (flags & NGHTTP2_HD_INFLATE_EMIT) {
+            const std::string_view name(reinterpret_cast<const char*>(field.name), field.namelen);
+            if (name == ":status")
+                status = static_cast<unsigned>(
+                    std::atoi(std::string(reinterpret_cast<const char*>(field.value), field.valuelen).c_str()));
+        }
+        if (flags & NGHTTP2_HD_INFLATE_FINAL) {
+            nghttp2_hd_inflate_end_headers(inflater);
+            return status;
+        }
+        if (used == 0 && !(flags & NGHTTP2_HD_INFLATE_EMIT)) return status;
+    }
+}
+
+// The client side of one HTTP/2 request: DATA only once the server has opened the
+// stream's window, its SETTINGS acknowledged. The answer's status; 0 when the stream or
+// the connection ended without one.
+asio::awaitable<unsigned> http2_exchange(tcp::socket& socket, const Plan& plan) {
+    const bool body_in_head = plan.body.empty() && plan.cuts.empty();
+    std::vector<std::string> opening{http2_opening(), headers_frames(plan, body_in_head)};
+    if (!co_await write_parts(socket, opening, plan.one_write)) co_return 0;
+    std::unique_ptr<nghttp2_hd_inflater, void (*)(nghttp2_hd_inflater*)> inflater(nullptr, nghttp2_hd_inflate_del);
+    {
+        nghttp2_hd_inflater* made = nullptr;
+        if (nghttp2_hd_inflate_new(&made) != 0) co_return 0;
+        inflater.reset(made);
+    }
+    bool body_sent = body_in_head;
+    unsigned status = 0;
+    std::string got;
+    char buffer[16384];
+    for (;;) {
+        while (got.size() >= kFrameHeader) {
+            const auto* h = reinterpret_cast<const std::uint8_t*>(got.data());
+            const std::size_t length = (std::size_t{h[0]} << 16) | (std::size_t{h[1]} << 8) | h[2];
+            if (got.size() < kFrameHeader + length) break;
+            const std::uint8_t type = h[3], flags = h[4];
+            const std::uint32_t stream = ((std::uint32_t{h[5]} << 24) | (h[6] << 16) | (h[7] << 8) | h[8]) & 0x7fffffff;
+            std::string_view payload = std::string_view(got).substr(kFrameHeader, length);
+            if (type == kSettings && !(flags & kAck)) {
+                std::string ack;
+                append_frame(ack, kSettings, kAck, 0, {});
+                co_await asio::async_write(socket, asio::buffer(ack), kNoThrow);
+            } else if (type == kWindowUpdate && stream == 1 && !body_sent) {
+                body_sent = true;
+                if (!co_await write_parts(socket, data_frames(plan), plan.one_write)) co_return status;
+            } else if (type == kHeaders && stream == 1) {
+                if ((flags & 0x8) && !payload.empty()) {  // PADDED
+                    const std::size_t pad = static_cast<std::uint8_t>(payload[0]);
+                    payload = payload.substr(1, payload.size() - 1 - std::min(pad, payload.size() - 1));
+                }
+                if (flags & 0x20) payload.remove_prefix(std::min<std::size_t>(5, payload.size()));  // PRIORITY
+                status = decoded_status(inflater.get(), payload);
+                if (flags & kEndStream) co_return status;
+            } else if (type == kData && stream == 1 && (flags & kEndStream)) {
+                co_return status;
+            } else if ((type == kRstStream && stream == 1) || type == kGoaway) {
+                co_return status;
+            }
+            got.erase(0, kFrameHeader + length);
+        }
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
+        if (ec) co_return status;
+        got.append(buffer, n);
+    }
+}
+
+std::shared_ptr<const orvik::RouteContext> route_context() {
+    static orvik::BlockingPool pool{4};
+    static auto context = std::make_shared<const orvik::RouteContext>(
+        orvik::RouteContext{checking_operations(), fixed_clock_auth(), pool, orvik::EXPECTED_CORE_SHA256});
+    return context;
+}
+
+void expect_for(const Plan& plan) {
+    expected.priority = plan.priority;
+    expected.start.reset();
+    expected.set_priority.reset();
+    if (plan.priority) {
+        expected.set_priority = orvik::read_priority_params(plan.body);
+    } else {
+        expected.start = orvik::read_start_params(plan.body);
+    }
+    expected.calls = 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    const Plan plan = read_plan(in);
+    if (plan.body.size() > orvik::kBodyLimit) return 0;
+    expect_for(plan);
+    const bool valid = plan.priority ? expected.set_priority.has_value() : expected.start.has_value();
+
+    asio::io_context io{1};
+    orvik::ServerLimits limits;
+    limits.head_time = limits.body_time = limits.idle_time = std::chrono::seconds(2);
+    LoopbackServer server(io, limits, route_context());
+    tcp::socket client(io);
+    boost::system::error_code ec;
+    client.connect(server.endpoint(), ec);
+    if (ec) return 0;  // interrupted by the fuzzer's own signals
+    client.set_option(tcp::no_delay(true), ec);
+    std::optional<unsigned> status;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            status = plan.framing == Framing::http2 ? co_await http2_exchange(client, plan)
+                                                    : co_await http1_exchange(client, plan);
+            boost::system::error_code ignored;
+            client.close(ignored);
+        },
+        asio::detached);
+    const auto deadline = Clock::now() + std::chrono::seconds(3);
+    while (!status && Clock::now() < deadline) io.run_one_until(deadline);
+    if (!status) fail("a whole signed request got no answer in time");
+    require_all_released(io, server, std::chrono::seconds(3));
+
+    if (valid) {
+        if (expected.calls != 1) fail("a valid signed body did not reach its operation exactly once");
+        if (*status != 200) fail("a valid signed body was not answered 200");
+        ++counts.valid;
+    } else {
+        if (expected.calls != 0) fail("an invalid body reached its operation");
+        if (*status != 400) fail("an invalid signed body was not answered 400");
+        ++counts.invalid;
+    }
+    return 0;
+}
