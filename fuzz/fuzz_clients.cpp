@@ -1,0 +1,396 @@
+// Scripted clients: up to eight connections to one server on loopback, opened, written
+// to, half-closed, reset and closed as the input's script says, with time passing
+// between the steps. The server's time limits are tens of milliseconds, its body
+// budget and connection cap small, so that within one run limits run out, the cap
+// evicts and requests wait for the budget. Checked: a connection that stays silent, or
+// stalls inside a request head, is closed by the server within that limit (plus
+// slack); and once every client has gone, the server ends all its work, holds no body
+// budget, has no request waiting for it and no connection registered.
+//
+// Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
+// 0-3, its client in bits 4-6 (see run_step). Bit 7 of a request's argument keeps the
+// request in the client's outbox for later sends rather than sending it at once.
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/expected_core_sha256.h"
+#include "fuzz_support.h"
+
+namespace orvik {
+const std::string_view EXPECTED_CORE_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
+}
+
+namespace {
+
+using namespace orvik::fuzz;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kClients = 8;
+constexpr std::size_t kMaxSteps = 64;
+// All the waits of one script together; the final release has its own bound.
+constexpr milliseconds kScriptTime = 400ms;
+// A watchdog wakes at the deadline; the rest is scheduling, under the sanitizers.
+constexpr milliseconds kSlack = 120ms;
+constexpr std::array<milliseconds, 4> kLimits{20ms, 40ms, 80ms, 120ms};
+
+// One client connection. Its read loop runs until the server ends the connection
+// (noted) or the script closes it (not).
+struct Peer {
+    explicit Peer(asio::io_context& io) : socket(io) {}
+    tcp::socket socket;
+    bool open = false;  // not closed or reset by the script
+    bool server_ended = false;
+    Clock::time_point opened;
+    std::optional<Clock::time_point> first_sent, first_received;
+    std::string sent;          // every byte written
+    std::string outbox;        // queued, not yet written
+    std::uint32_t stream = 0;  // HTTP/2: the last stream opened
+    std::string stream_body;   // its body, of which body_sent bytes are queued
+    std::size_t body_sent = 0;
+    std::array<char, 4096> sink;
+};
+
+void read_on(std::shared_ptr<Peer> peer) {
+    Peer& p = *peer;
+    p.socket.async_read_some(asio::buffer(p.sink),
+                             [peer = std::move(peer)](boost::system::error_code ec, std::size_t n) {
+                                 if (ec) {
+                                     if (ec != asio::error::operation_aborted) peer->server_ended = true;
+                                     return;
+                                 }
+                                 if (n > 0 && !peer->first_received) peer->first_received = Clock::now();
+                                 read_on(peer);
+                             });
+}
+
+struct Run {
+    explicit Run(orvik::ServerLimits l, std::shared_ptr<const orvik::RouteContext> context)
+        : limits(l), server(io, l, std::move(context)) {}
+    asio::io_context io{1};
+    orvik::ServerLimits limits;
+    LoopbackServer server;
+    std::array<std::shared_ptr<Peer>, kClients> peers;
+    milliseconds time_left = kScriptTime;
+};
+
+orvik::ServerLimits limits_of(Reader& in) {
+    orvik::ServerLimits limits;
+    const std::uint8_t b = in.byte();
+    limits.idle_time = kLimits[b & 3];
+    limits.head_time = kLimits[(b >> 2) & 3];
+    limits.body_time = kLimits[(b >> 4) & 3];
+    limits.body_budget = (b & 0x40) ? 16 * 1024 : 64 * 1024;
+    limits.max_connections = 1 + (in.byte() & 3);
+    return limits;
+}
+
+void open(Run& run, std::size_t i) {
+    auto peer = std::make_shared<Peer>(run.io);
+    boost::system::error_code ec;
+    peer->socket.connect(run.server.endpoint(), ec);
+    if (ec) return;
+    // Each write goes out at once: the time limits are measured from it.
+    peer->socket.set_option(tcp::no_delay(true), ec);
+    peer->socket.non_blocking(true, ec);
+    peer->open = true;
+    peer->opened = Clock::now();
+    run.peers[i] = peer;
+    read_on(std::move(peer));
+}
+
+// Writes up to n queued bytes, as many as the socket takes now.
+void send(Peer& p, std::size_t n) {
+    n = std::min(n, p.outbox.size());
+    if (n == 0) return;
+    boost::system::error_code ec;
+    const std::size_t written = p.socket.write_some(asio::buffer(p.outbox.data(), n), ec);
+    if (written == 0) return;
+    if (!p.first_sent) p.first_sent = Clock::now();
+    p.sent.append(p.outbox, 0, written);
+    p.outbox.erase(0, written);
+}
+
+void queue(Peer& p, std::string bytes, std::uint8_t argument) {
+    p.outbox += bytes;
+    if (!(argument & 0x80)) send(p, p.outbox.size());
+}
+
+void close(Run& run, std::size_t i, bool reset) {
+    const std::shared_ptr<Peer>& peer = run.peers[i];
+    if (!peer || !peer->open) return;
+    boost::system::error_code ignored;
+    if (reset) peer->socket.set_option(tcp::socket::linger(true, 0), ignored);
+    peer->socket.close(ignored);
+    peer->open = false;
+}
+
+constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 20000, 40000, 70000, 1100000};
+// Beyond this a declared body is refused unread: only a little of it is sent.
+constexpr std::size_t kSentOfRefused = 4000;
+
+// A body of the given length that the route reads as valid when it is long enough.
+std::string body_of(bool priority, std::size_t length) {
+    std::string body = priority ? R"(["n",true])" : R"(["p","a",null])";
+    body.resize(length > orvik::kBodyLimit ? kSentOfRefused : length, ' ');
+    return body;
+}
+
+std::string_view path_of(bool priority) { return priority ? "/set_priority" : "/start"; }
+
+// argument: bit 0 the route, 1-3 the length, 4 Expect: 100-continue, 5 Connection: close,
+// 6 unsigned.
+std::string http1_request(std::uint8_t argument) {
+    const bool priority = argument & 1;
+    const std::size_t length = kBodyLengths[(argument >> 1) & 7];
+    const std::string body = body_of(priority, length);
+    std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n";
+    if (!(argument & 0x40)) out += signed_fields(length > orvik::kBodyLimit ? std::string_view{} : body);
+    if (argument & 0x10) out += "Expect: 100-continue\r\n";
+    if (argument & 0x20) out += "Connection: close\r\n";
+    out += "Content-Length: " + std::to_string(length) + "\r\n\r\n" + body;
+    return out;
+}
+
+// argument: bit 0 the route, 1-3 the length, 4-5 the chunk size, 6 a trailer field.
+std::string http1_chunked(std::uint8_t argument) {
+    const bool priority = argument & 1;
+    const std::string body = body_of(priority, std::min(kBodyLengths[(argument >> 1) & 7], kBodyLengths[6]));
+    constexpr std::array<std::size_t, 4> kChunks{1, 100, 4096, 65536};
+    const std::size_t chunk = kChunks[(argument >> 4) & 3];
+    std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" + signed_fields(body) +
+                      "Transfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::string_view piece = std::string_view(body).substr(at, chunk);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        out += size;
+        out += piece;
+        out += "\r\n";
+    }
+    out += (argument & 0x40) ? "0\r\nX-Trailer: t\r\n\r\n" : "0\r\n\r\n";
+    return out;
+}
+
+// argument: 0-1 which (ping, signed logs, signed stop), 2 Connection: close.
+std::string http1_plain(std::uint8_t argument) {
+    const unsigned which = (argument & 3) % 3;
+    std::string out = which == 0   ? "GET /ping HTTP/1.1\r\nHost: x\r\n"
+                      : which == 1 ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields({})
+                                   : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields({});
+    if (argument & 4) out += "Connection: close\r\n";
+    return out + "\r\n";
+}
+
+// argument: bit 0 also acknowledge the server's SETTINGS.
+std::string http2_open(std::uint8_t argument) {
+    std::string out = http2_opening();
+    if (argument & 1) append_frame(out, kSettings, kAck, 0, {});
+    return out;
+}
+
+// argument: bit 0 the route, 1-3 the length, 4 a content-length field, 5 END_STREAM,
+// 6 the same stream again.
+std::string http2_headers(Peer& p, std::uint8_t argument) {
+    const bool priority = argument & 1;
+    const std::size_t length = kBodyLengths[(argument >> 1) & 7];
+    if (!(argument & 0x40) || p.stream == 0) p.stream = p.stream == 0 ? 1 : p.stream + 2;
+    p.stream_body = body_of(priority, length);
+    p.body_sent = 0;
+    const auto declared = (argument & 0x10) ? std::optional<std::size_t>(length) : std::nullopt;
+    std::string out;
+    append_frame(out, kHeaders, kEndHeaders | ((argument & 0x20) ? kEndStream : 0), p.stream,
+                 signed_header_block(path_of(priority), p.stream_body, declared));
+    return out;
+}
+
+// argument: bits 0-2 how much of the stream's body, 3 END_STREAM.
+std::string http2_data(Peer& p, std::uint8_t argument) {
+    constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 8000, 16384, 40000, 70000};
+    std::string_view rest = std::string_view(p.stream_body).substr(p.body_sent);
+    rest = rest.substr(0, kAmounts[argument & 7]);
+    p.body_sent += rest.size();
+    std::string out;
+    do {
+        const std::string_view payload = rest.substr(0, kMaxFramePayload);
+        rest.remove_prefix(payload.size());
+        append_frame(out, kData, (rest.empty() && (argument & 8)) ? kEndStream : 0, p.stream, payload);
+    } while (!rest.empty());
+    return out;
+}
+
+// A frame as the input spells it: [type][flags][stream: 0 none, 1 the current, else
+// as it is][length][payload].
+std::string http2_frame(Peer& p, Reader& in) {
+    const std::uint8_t type = in.byte(), flags = in.byte(), stream = in.byte();
+    const std::string_view payload = in.take(in.byte());
+    std::string out;
+    append_frame(out, type, flags, stream == 1 ? p.stream : stream, payload);
+    return out;
+}
+
+// argument: bit 0 GOAWAY, else RST_STREAM of the current stream.
+std::string http2_end(const Peer& p, std::uint8_t argument) {
+    std::string out;
+    if (argument & 1) {
+        append_frame(out, kGoaway, 0, 0, std::string_view("\0\0\0\0\0\0\0\0", 8));
+    } else {
+        append_frame(out, kRstStream, 0, p.stream, std::string_view("\0\0\0\x8", 4));
+    }
+    return out;
+}
+
+// Bytes that hold the end of a request head, however its lines end.
+bool holds_head_end(std::string_view sent) {
+    return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
+}
+
+// By when the server must have closed this connection, if this harness can tell: one
+// that never sent a byte by the idle limit; one that stopped inside its first request
+// head by the head limit, or, when the server has answered it (refused), by the idle
+// limit after that answer, in which the server reads what the client still sends.
+std::optional<Clock::time_point> must_end_by(const Peer& p, const orvik::ServerLimits& limits) {
+    if (!p.open || p.server_ended) return std::nullopt;
+    if (!p.first_sent) return p.opened + limits.idle_time + kSlack;
+    if (holds_head_end(p.sent)) return std::nullopt;
+    Clock::time_point by = *p.first_sent + limits.head_time;
+    if (p.first_received) by = std::max(by, *p.first_received + limits.idle_time);
+    return by + kSlack;
+}
+
+void check_stalls(const Run& run) {
+    const auto now = Clock::now();
+    for (const auto& peer : run.peers) {
+        if (!peer) continue;
+        const auto by = must_end_by(*peer, run.limits);
+        if (by && now > *by) {
+            fail(peer->first_sent ? "a connection stalled inside a request head outlived the head limit"
+                                  : "a silent connection outlived the idle limit");
+        }
+    }
+}
+
+std::optional<Clock::time_point> latest_end(const Run& run) {
+    std::optional<Clock::time_point> latest;
+    for (const auto& peer : run.peers) {
+        if (!peer) continue;
+        const auto by = must_end_by(*peer, run.limits);
+        if (by && (!latest || *by > *latest)) latest = by;
+    }
+    return latest;
+}
+
+void pass_time(Run& run, milliseconds wanted) {
+    const milliseconds step = std::min(wanted, run.time_left);
+    run.time_left -= step;
+    run.io.restart();
+    run.io.run_for(step);
+    check_stalls(run);
+}
+
+void run_step(Run& run, Reader& in) {
+    const std::uint8_t op = in.byte();
+    const std::size_t i = (op >> 4) & 7;
+    const unsigned kind = op & 15;
+    if (kind >= 11 && kind <= 13) {
+        if (kind == 11 && run.peers[i] && run.peers[i]->open) {
+            boost::system::error_code ignored;
+            run.peers[i]->socket.shutdown(tcp::socket::shutdown_send, ignored);
+        }
+        if (kind != 11) close(run, i, kind == 12);
+        return;
+    }
+    if (kind == 10) {
+        pass_time(run, milliseconds(in.byte()));
+        return;
+    }
+    // Every other step opens the client first when it is not open.
+    if (!run.peers[i] || !run.peers[i]->open) open(run, i);
+    if (!run.peers[i] || !run.peers[i]->open) return;
+    Peer& p = *run.peers[i];
+    switch (kind) {
+        case 0: break;
+        case 1: queue(p, std::string(in.take(in.byte())), 0); break;
+        case 2: {
+            const std::uint8_t a = in.byte();
+            queue(p, http1_request(a), a);
+            break;
+        }
+        case 3: {
+            const std::uint8_t a = in.byte();
+            queue(p, http1_chunked(a), a);
+            break;
+        }
+        case 4: {
+            const std::uint8_t a = in.byte();
+            queue(p, http1_plain(a), a);
+            break;
+        }
+        case 5: {
+            const std::uint8_t a = in.byte();
+            queue(p, http2_open(a), a);
+            break;
+        }
+        case 6: {
+            const std::uint8_t a = in.byte();
+            queue(p, http2_headers(p, a), a);
+            break;
+        }
+        case 7: {
+            const std::uint8_t a = in.byte();
+            queue(p, http2_data(p, a), a);
+            break;
+        }
+        case 8: queue(p, http2_frame(p, in), 0); break;
+        case 9: {
+            // 1-127 bytes exactly, else in steps of 512, 0 all that is queued.
+            const std::uint8_t b = in.byte();
+            send(p, b == 0 ? p.outbox.size() : b < 128 ? b : std::size_t(b - 127) * 512);
+            break;
+        }
+        case 14: {
+            const std::uint8_t a = in.byte();
+            queue(p, http2_end(p, a), a);
+            break;
+        }
+        default: send(p, p.outbox.size()); break;
+    }
+}
+
+orvik::CoreOperations instant_operations() {
+    orvik::CoreOperations ops;
+    ops.start_core = [](std::string, std::string, std::optional<std::string>) { return std::string(); };
+    ops.stop_core = [] { return std::string(); };
+    ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
+    ops.set_process_priority = [](std::string, bool) { return std::string(); };
+    return ops;
+}
+
+std::shared_ptr<const orvik::RouteContext> route_context() {
+    static orvik::BlockingPool pool{4};
+    static auto context = std::make_shared<const orvik::RouteContext>(
+        orvik::RouteContext{instant_operations(), fixed_clock_auth(), pool, orvik::EXPECTED_CORE_SHA256});
+    return context;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    Reader in(data, size);
+    Run run(limits_of(in), route_context());
+    for (std::size_t steps = 0; steps < kMaxSteps && !in.empty(); ++steps) run_step(run, in);
+    // The stalls the script left, given the time to end that is left.
+    if (const auto by = latest_end(run)) {
+        const auto now = Clock::now();
+        if (*by > now) pass_time(run, std::chrono::ceil<milliseconds>(*by - now) + 1ms);
+    }
+    for (std::size_t i = 0; i < kClients; ++i) close(run, i, false);
+    // Every client gone: every read of the server sees the end at once, and a request
+    // waiting for the budget gets it as the others let go.
+    const milliseconds longest = std::max({run.limits.idle_time, run.limits.head_time, run.limits.body_time});
+    require_all_released(run.io, run.server, 2 * longest + 1000ms);
+    return 0;
+}
