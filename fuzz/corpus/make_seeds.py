@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""Writes the seed inputs of fuzz_clients, fuzz_signed and fuzz_h2frames into
+fuzz/corpus/<target>/, in the input formats their sources describe. Rerun after a
+format changes; the files are kept in the tree."""
+import os
+import struct
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    os.makedirs(os.path.join(here, target), exist_ok=True)
+    with open(os.path.join(here, target, name), "wb") as f:
+        f.write(data)
+
+
+# fuzz_clients: [limits][cap] then [client << 4 | kind][arguments...]
+OPEN, RAW, H1, H1_CHUNKED, H1_PLAIN, H2_OPEN, H2_HEADERS, H2_DATA, H2_FRAME, SEND, WAIT, HALF, RESET, CLOSE, H2_END = range(15)
+HOLD = 0x80
+
+
+def step(client, kind, *args):
+    return bytes([client << 4 | kind, *args])
+
+
+def raw(client, text):
+    return step(client, RAW, len(text)) + text
+
+
+def length(index):  # the body length's bits in a request's argument
+    return index << 1
+
+
+write("clients", "stalled_head",
+      bytes([0x00, 2]) + raw(0, b"GET /ping HTTP/1.1\r\nHost") + step(1, OPEN) + step(0, WAIT, 200))
+write("clients", "budget_wait",
+      bytes([0x3F, 3]) + step(0, H1, length(5) | HOLD) + step(0, SEND, 129) + step(0, WAIT, 5) +
+      step(1, H1, length(5)) + step(1, WAIT, 20) + step(0, CLOSE) + step(1, WAIT, 50))
+write("clients", "h2_two_bodies",
+      bytes([0x2A, 3]) + step(0, H2_OPEN, 1) + step(0, WAIT, 5) + step(0, H2_HEADERS, length(5) | 0x10) +
+      step(0, WAIT, 5) + step(0, H2_HEADERS, length(5) | 0x10) + step(0, WAIT, 5) + step(0, H2_DATA, 5) +
+      step(0, WAIT, 5) + step(0, CLOSE) + step(1, WAIT, 30))
+write("clients", "evict_at_cap",
+      bytes([0x15, 0]) + step(0, OPEN) + step(0, WAIT, 5) + step(1, H1_PLAIN, 0) + step(1, WAIT, 5) +
+      step(2, OPEN) + step(2, WAIT, 5) + step(3, H1_PLAIN, 1) + step(3, WAIT, 30))
+write("clients", "chunked_trailer",
+      bytes([0x3F, 3]) + step(0, H1_CHUNKED, 0x40 | (1 << 4) | length(3)) + step(0, WAIT, 20) +
+      step(0, H1_CHUNKED, 0x41 | (2 << 4) | length(4)) + step(0, WAIT, 20) + step(0, HALF) + step(0, WAIT, 20))
+write("clients", "reset_mid_body",
+      bytes([0x3F, 3]) + step(0, H1, length(4) | 0x10 | HOLD) + step(0, SEND, 130) + step(0, WAIT, 10) +
+      step(0, RESET) + step(1, H2_OPEN, 0) + step(1, H2_HEADERS, length(3) | 0x11) + step(1, WAIT, 10) +
+      step(1, H2_DATA, 8 | 4) + step(1, WAIT, 20))
+write("clients", "keep_alive_then_idle",
+      bytes([0x00, 3]) + step(0, H1_PLAIN, 0) + step(0, H1_PLAIN, 2) + step(0, WAIT, 100))
+
+# fuzz_signed: [framing: 0 length, 1 chunked, 2 HTTP/2][flags][cut count][cuts...][body]
+PRIORITY, EXPECT, DECLARE, SPLIT_HEAD, EXTENSIONS, ONE_WRITE = 1, 2, 4, 8, 16, 32
+
+
+def trailers(n):
+    return n << 6
+
+
+def signed(framing, flags, trailer_length, cuts, body):
+    return bytes([framing, flags, trailer_length, len(cuts), *cuts]) + body
+
+
+write("signed", "length_start", signed(0, 0, 0, [], b'["p","a",null]'))
+write("signed", "length_priority_expect", signed(0, PRIORITY | EXPECT | SPLIT_HEAD, 0, [100], b'["n",false]'))
+write("signed", "chunked_trailer_start",
+      signed(1, trailers(2), 100, [40, 128, 200], b'{"path":"C:\\\\core.exe","arg":"x","home_dir":null}'))
+write("signed", "chunked_trailer_priority",
+      signed(1, PRIORITY | EXTENSIONS | ONE_WRITE | trailers(1), 250, [7], b'{"process_name":"a.exe","enable":true}'))
+write("signed", "http2_priority", signed(2, PRIORITY | DECLARE, 0, [60, 60, 190], b'{"process_name":"b","enable":false}'))
+write("signed", "http2_start_continuation", signed(2, SPLIT_HEAD, 0, [10], b'["C:\\\\core.exe","",null]'))
+write("signed", "http2_invalid", signed(2, DECLARE | ONE_WRITE, 0, [], b'{"path":1}'))
+
+# fuzz_h2frames: per frame [control][type][flags][stream][length: 2][payload]
+FLUSH, HPACK, BARE, END_WITH_LAST = 1, 2, 4, 16
+DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
+END_STREAM, ACK, END_HEADERS = 1, 1, 4
+
+
+def frame(control, type_, flags, stream, payload=b""):
+    return bytes([control, type_, flags, stream]) + struct.pack(">H", len(payload)) + payload
+
+
+def fields(*pairs):
+    return "\n".join(f"{n}:{v}" for n, v in pairs).encode()
+
+
+def post(path, declared=None):
+    pairs = [(":method", "POST"), (":scheme", "http"), (":authority", "x"), (":path", path),
+             ("x-timestamp", "1000"), ("x-signature", "0" * 64)]
+    if declared is not None:
+        pairs.append(("content-length", str(declared)))
+    return fields(*pairs)
+
+
+settings = frame(0, SETTINGS, 0, 0)
+write("h2frames", "ping_get",
+      settings + frame(HPACK, HEADERS, END_STREAM | END_HEADERS, 1,
+                       fields((":method", "GET"), (":scheme", "http"), (":authority", "x"), (":path", "/ping"))))
+write("h2frames", "two_bodies_one_budget",
+      settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start", 40000)) +
+      frame(HPACK | FLUSH, HEADERS, END_HEADERS, 3, post("/start", 40000)) + frame(0, DATA, 0, 1, b"x" * 100))
+write("h2frames", "control_frames",
+      settings + frame(0, PING, 0, 0, b"12345678") + frame(0, WINDOW_UPDATE, 0, 0, struct.pack(">I", 1000)) +
+      frame(FLUSH, RST_STREAM, 0, 1, struct.pack(">I", 8)) + frame(0, GOAWAY, 0, 0, struct.pack(">II", 0, 0)))
+write("h2frames", "continuation",
+      settings + frame(HPACK, HEADERS, END_STREAM, 1, fields((":method", "GET"), (":scheme", "http"))) +
+      frame(HPACK, CONTINUATION, END_HEADERS, 1,
+            fields((":authority", "x"), (":path", "/logs"), ("x-timestamp", "1000"), ("x-signature", "0" * 64))))
+# A frame header that declares more than comes: the client ends inside the frame.
+write("h2frames", "cut_frame", settings + frame(BARE, 0, 0, 0, bytes([0, 0, 40, DATA, 0, 0, 0, 0, 1]) + b"x" * 10))
+write("h2frames", "body_after_window",
+      settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/set_priority", 11)) +
+      frame(0, DATA, END_STREAM, 1, b'["n",true] '))
+# The client's end right behind part of a body, in the same read of the server's.
+write("h2frames", "end_inside_body",
+      settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start", 400)) +
+      frame(FLUSH, PING, 0, 0, b"12345678") + frame(END_WITH_LAST, DATA, 0, 1, b'["p","a",null]      '))
