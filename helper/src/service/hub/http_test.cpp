@@ -70,8 +70,8 @@ TEST_F(Http1Test, ChunkedBodyIsReadWholeWithOrWithoutTrailers) {
     }();
     for (const std::string& trailers : {std::string(), std::string("X-Checksum: abc\r\n"), many_trailers}) {
         const std::string chunked = std::string("POST /start HTTP/1.1\r\nHost: x\r\n") + signed_headers(body) +
-                                    "Transfer-Encoding: chunked\r\n\r\n5\r\n" + body.substr(0, 5) + "\r\n" +
-                                    size_hex + "\r\n" + body.substr(5) + "\r\n0\r\n" + trailers + "\r\n";
+                                    "Transfer-Encoding: chunked\r\n\r\n5\r\n" + body.substr(0, 5) + "\r\n" + size_hex +
+                                    "\r\n" + body.substr(5) + "\r\n0\r\n" + trailers + "\r\n";
         const std::string reply = raw_exchange(server.port, chunked);
         EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << trailers.size() << " " << reply;
     }
