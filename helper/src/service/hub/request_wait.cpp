@@ -55,11 +55,11 @@ void RequestWait::wake() {
 
 void RequestWait::at_deadline(std::function<void()> expired) {
     state_->timer.expires_at(deadline_);
-    state_->timer.async_wait([weak = std::weak_ptr<State>(state_),
-                              expired = std::move(expired)](const boost::system::error_code& ec) {
-        const std::shared_ptr<State> state = weak.lock();
-        if (!ec && state && !state->cancelled) expired();
-    });
+    state_->timer.async_wait(
+        [weak = std::weak_ptr<State>(state_), expired = std::move(expired)](const boost::system::error_code& ec) {
+            const std::shared_ptr<State> state = weak.lock();
+            if (!ec && state && !state->cancelled) expired();
+        });
 }
 
 void RequestWait::cancel() {
