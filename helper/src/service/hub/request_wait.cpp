@@ -64,6 +64,7 @@ void RequestWait::at_deadline(std::function<void()> expired) {
 
 void RequestWait::cancel() {
     state_->cancelled = true;
+    state_->waiting = false;
     state_->timer.cancel();
     ticket_.cancel();
     state_->granted.reset();
