@@ -6,7 +6,9 @@
 // read_priority_params) reads from the body, a valid body must reach it once and be
 // answered 200, an invalid one never, answered 400.
 //
-// Input: [framing][flags][cut count][cuts...][body...]
+// Input: [framing][flags][trailer length][cut count][cuts...][body...]; framing bits 2-3
+// at 2 or 3 build the body as the route's record (object or array form) from the
+// rest's 0-separated strings, so that most bodies are valid.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -52,6 +54,46 @@ struct Plan {
     std::string body;
 };
 
+// A JSON string of the bytes: quote, backslash and control characters escaped, the rest
+// (invalid UTF-8 too) as it is.
+std::string json_string(std::string_view bytes) {
+    std::string out = "\"";
+    for (const char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// The route's record from up to three 0-separated strings: path, arg and home_dir (null
+// when there is no third), or process_name and enable (whether a second is there).
+std::string record_of(bool priority, bool array, std::string_view rest) {
+    std::vector<std::string_view> parts;
+    while (parts.size() < 3) {
+        const std::size_t end = rest.find('\0');
+        parts.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    auto part = [&](std::size_t i) { return i < parts.size() ? json_string(parts[i]) : std::string("\"\""); };
+    if (priority) {
+        const std::string enable = parts.size() > 1 ? "true" : "false";
+        return array ? "[" + part(0) + "," + enable + "]"
+                     : "{\"process_name\":" + part(0) + ",\"enable\":" + enable + "}";
+    }
+    const std::string home = parts.size() > 2 ? part(2) : "null";
+    return array ? "[" + part(0) + "," + part(1) + "," + home + "]"
+                 : "{\"path\":" + part(0) + ",\"arg\":" + part(1) + ",\"home_dir\":" + home + "}";
+}
+
 Plan read_plan(Reader& in) {
     Plan plan;
     const std::uint8_t framing = in.byte();
@@ -68,7 +110,8 @@ Plan read_plan(Reader& in) {
     const unsigned cuts = in.byte() % 9;
     std::vector<std::uint8_t> marks;
     for (unsigned i = 0; i < cuts; ++i) marks.push_back(in.byte());
-    plan.body.assign(in.rest());
+    const unsigned form = (framing >> 2) & 3;
+    plan.body = form < 2 ? std::string(in.rest()) : record_of(plan.priority, form == 3, in.rest());
     for (std::uint8_t mark : marks) plan.cuts.push_back(plan.body.size() * mark / 255);
     std::sort(plan.cuts.begin(), plan.cuts.end());
     return plan;

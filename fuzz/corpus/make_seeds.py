@@ -65,6 +65,11 @@ def signed(framing, flags, trailer_length, cuts, body):
     return bytes([framing, flags, trailer_length, len(cuts), *cuts]) + body
 
 
+# Framing bits 2-3 at 2 (object) or 3 (array): the record built from 0-separated strings.
+OBJECT, ARRAY = 2 << 2, 3 << 2
+write("signed", "record_object_http2", signed(OBJECT | 2, DECLARE, 0, [5], b"C:\\core.exe\0-x \"y\"\0C:\\home"))
+write("signed", "record_array_length", signed(ARRAY, PRIORITY, 0, [3], b"a.exe\0"))
+write("signed", "record_array_chunked", signed(ARRAY | 1, trailers(3), 40, [1, 9, 9], b"p\0\x01\x1f\xc3\xa9"))
 write("signed", "length_start", signed(0, 0, 0, [], b'["p","a",null]'))
 write("signed", "length_priority_expect", signed(0, PRIORITY | EXPECT | SPLIT_HEAD, 0, [100], b'["n",false]'))
 write("signed", "chunked_trailer_start",
