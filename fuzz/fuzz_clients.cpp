@@ -273,16 +273,6 @@ void check_stalls(const Run& run) {
     }
 }
 
-std::optional<Clock::time_point> latest_end(const Run& run) {
-    std::optional<Clock::time_point> latest;
-    for (const auto& peer : run.peers) {
-        if (!peer) continue;
-        const auto by = must_end_by(*peer, run.limits);
-        if (by && (!latest || *by > *latest)) latest = by;
-    }
-    return latest;
-}
-
 void pass_time(Run& run, milliseconds wanted) {
     const milliseconds step = std::min(wanted, run.time_left);
     run.time_left -= step;
@@ -382,11 +372,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Reader in(data, size);
     Run run(limits_of(in), route_context());
     for (std::size_t steps = 0; steps < kMaxSteps && !in.empty(); ++steps) run_step(run, in);
-    // The stalls the script left, given the time to end that is left.
-    if (const auto by = latest_end(run)) {
-        const auto now = Clock::now();
-        if (*by > now) pass_time(run, std::chrono::ceil<milliseconds>(*by - now) + 1ms);
-    }
+    // Only the script's own waits give stalls their time: an input without them stays
+    // a few milliseconds long.
+    check_stalls(run);
     for (std::size_t i = 0; i < kClients; ++i) close(run, i, false);
     // Every client gone: every read of the server sees the end at once, and a request
     // waiting for the budget gets it as the others let go.
