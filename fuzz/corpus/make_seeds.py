@@ -125,3 +125,5 @@ write("h2frames", "body_after_window",
 write("h2frames", "end_inside_body",
       settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start", 400)) +
       frame(FLUSH, PING, 0, 0, b"12345678") + frame(END_WITH_LAST, DATA, 0, 1, b'["p","a",null]      '))
+# The same behind a frame of an unknown type, which nothing answers.
+write("h2frames", "end_after_unknown_frame", settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(END_WITH_LAST, 0x20, 0, 0, b"x"))
