@@ -142,7 +142,7 @@ Expected expected;
 struct Counts {
     unsigned long valid = 0, invalid = 0;
     ~Counts() {
-        std::fprintf(stderr, "fuzz_signed: %lu valid bodies reached their operation, %lu invalid ones were refused\n",
+        std::fprintf(stderr, "signed bodies: %lu valid ones reached their operation, %lu invalid ones were refused\n",
                      valid, invalid);
     }
 };
