@@ -4,7 +4,8 @@
 // budget and connection cap small, so that within one run limits run out, the cap
 // evicts and requests wait for the budget. Checked: a connection that stays silent, or
 // stalls inside a request head, is closed by the server within that limit (plus
-// slack); and once every client has gone, the server ends all its work, holds no body
+// slack); one that ends its side after requests that are answered at once is closed
+// at once; and once every client has gone, the server ends all its work, holds no body
 // budget, has no request waiting for it and no connection registered.
 //
 // Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
@@ -35,6 +36,9 @@ constexpr std::size_t kMaxSteps = 64;
 constexpr milliseconds kScriptTime = 400ms;
 // A watchdog wakes at the deadline; the rest is scheduling, under the sanitizers.
 constexpr milliseconds kSlack = 120ms;
+// For what needs no limit to end: shorter than the longest idle limit, so that a
+// connection that only the idle limit closed is told apart.
+constexpr milliseconds kPromptSlack = 60ms;
 constexpr std::array<milliseconds, 4> kLimits{20ms, 40ms, 80ms, 120ms};
 
 // One client connection. Its read loop runs until the server ends the connection
@@ -43,9 +47,10 @@ struct Peer {
     explicit Peer(asio::io_context& io) : socket(io) {}
     tcp::socket socket;
     bool open = false;  // not closed or reset by the script
-    bool server_ended = false;
+    std::optional<Clock::time_point> server_ended;
     Clock::time_point opened;
-    std::optional<Clock::time_point> first_sent, first_received;
+    std::optional<Clock::time_point> first_sent, first_received, half_closed;
+    bool only_plain = true;    // all queued came from http1_plain
     std::string sent;          // every byte written
     std::string outbox;        // queued, not yet written
     std::uint32_t stream = 0;  // HTTP/2: the last stream opened
@@ -59,7 +64,7 @@ void read_on(std::shared_ptr<Peer> peer) {
     p.socket.async_read_some(asio::buffer(p.sink),
                              [peer = std::move(peer)](boost::system::error_code ec, std::size_t n) {
                                  if (ec) {
-                                     if (ec != asio::error::operation_aborted) peer->server_ended = true;
+                                     if (ec != asio::error::operation_aborted) peer->server_ended = Clock::now();
                                      return;
                                  }
                                  if (n > 0 && !peer->first_received) peer->first_received = Clock::now();
@@ -114,7 +119,8 @@ void send(Peer& p, std::size_t n) {
     p.outbox.erase(0, written);
 }
 
-void queue(Peer& p, std::string bytes, std::uint8_t argument) {
+void queue(Peer& p, std::string bytes, std::uint8_t argument, bool plain = false) {
+    p.only_plain = p.only_plain && plain;
     p.outbox += bytes;
     if (!(argument & 0x80)) send(p, p.outbox.size());
 }
@@ -248,28 +254,41 @@ bool holds_head_end(std::string_view sent) {
     return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
 }
 
-// By when the server must have closed this connection, if this harness can tell: one
-// that never sent a byte by the idle limit; one that stopped inside its first request
-// head by the head limit, or, when the server has answered it (refused), by the idle
-// limit after that answer, in which the server reads what the client still sends.
-std::optional<Clock::time_point> must_end_by(const Peer& p, const orvik::ServerLimits& limits) {
-    if (!p.open || p.server_ended) return std::nullopt;
-    if (!p.first_sent) return p.opened + limits.idle_time + kSlack;
+struct Deadline {
+    Clock::time_point by;
+    const char* what;  // the fault when it passes
+};
+
+// The limit on a connection stalled before its first request is complete: one that
+// never sent a byte, the idle limit; one that stopped inside its first request head,
+// the head limit, or, when the server has answered it (refused), the idle limit after
+// that answer, in which the server reads what the client still sends.
+std::optional<Deadline> stall_limit(const Peer& p, const orvik::ServerLimits& limits) {
+    if (!p.first_sent)
+        return Deadline{p.opened + limits.idle_time + kSlack, "a silent connection outlived the idle limit"};
     if (holds_head_end(p.sent)) return std::nullopt;
     Clock::time_point by = *p.first_sent + limits.head_time;
     if (p.first_received) by = std::max(by, *p.first_received + limits.idle_time);
-    return by + kSlack;
+    return Deadline{by + kSlack, "a connection stalled inside a request head outlived the head limit"};
+}
+
+// By when the server must have closed this connection, where this harness can tell:
+// the stall limit, or, for one that ended its side having sent only requests that are
+// answered at once (or part of them), at once: each is answered, then the end is read.
+std::optional<Deadline> must_end_by(const Peer& p, const orvik::ServerLimits& limits) {
+    if (!p.open) return std::nullopt;
+    std::optional<Deadline> limit = stall_limit(p, limits);
+    if (p.half_closed && p.only_plain && (!limit || *p.half_closed + kPromptSlack < limit->by))
+        limit = Deadline{*p.half_closed + kPromptSlack, "a connection whose client ended was not closed at once"};
+    return limit;
 }
 
 void check_stalls(const Run& run) {
     const auto now = Clock::now();
     for (const auto& peer : run.peers) {
         if (!peer) continue;
-        const auto by = must_end_by(*peer, run.limits);
-        if (by && now > *by) {
-            fail(peer->first_sent ? "a connection stalled inside a request head outlived the head limit"
-                                  : "a silent connection outlived the idle limit");
-        }
+        const auto limit = must_end_by(*peer, run.limits);
+        if (limit && peer->server_ended.value_or(now) > limit->by) fail(limit->what);
     }
 }
 
@@ -286,9 +305,10 @@ void run_step(Run& run, Reader& in) {
     const std::size_t i = (op >> 4) & 7;
     const unsigned kind = op & 15;
     if (kind >= 11 && kind <= 13) {
-        if (kind == 11 && run.peers[i] && run.peers[i]->open) {
+        if (kind == 11 && run.peers[i] && run.peers[i]->open && !run.peers[i]->half_closed) {
             boost::system::error_code ignored;
             run.peers[i]->socket.shutdown(tcp::socket::shutdown_send, ignored);
+            run.peers[i]->half_closed = Clock::now();
         }
         if (kind != 11) close(run, i, kind == 12);
         return;
@@ -316,7 +336,7 @@ void run_step(Run& run, Reader& in) {
         }
         case 4: {
             const std::uint8_t a = in.byte();
-            queue(p, http1_plain(a), a);
+            queue(p, http1_plain(a), a, true);
             break;
         }
         case 5: {

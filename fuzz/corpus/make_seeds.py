@@ -50,6 +50,10 @@ write("clients", "reset_mid_body",
       bytes([0x3F, 3]) + step(0, H1, length(4) | 0x10 | HOLD) + step(0, SEND, 130) + step(0, WAIT, 10) +
       step(0, RESET) + step(1, H2_OPEN, 0) + step(1, H2_HEADERS, length(3) | 0x11) + step(1, WAIT, 10) +
       step(1, H2_DATA, 8 | 4) + step(1, WAIT, 20))
+# The client's end in the same read as its second request: the server must see it then.
+write("clients", "end_with_request",
+      bytes([0x3F, 3]) + step(0, H1_PLAIN, 0) + step(0, WAIT, 20) + step(0, H1_PLAIN, 0) + step(0, HALF) +
+      step(0, WAIT, 200))
 write("clients", "keep_alive_then_idle",
       bytes([0x00, 3]) + step(0, H1_PLAIN, 0) + step(0, H1_PLAIN, 2) + step(0, WAIT, 100))
 
