@@ -155,15 +155,47 @@ std::vector<tcp::socket> unread_connections(asio::io_context& io, unsigned short
     return sockets;
 }
 
-// The app's connection, opened first and signed on once, and a new one are served at
-// the cap of 64 while 96 connections without the key hold on: some idle after a /ping,
-// then the others with answers never read.
-TEST(ConnectionCapKeyless, TheAppsKeptAndNewConnectionsAreServedPastUnsignedOnes) {
-    struct Case {
-        int idle, unread;
+// `count` HTTP/2 connections that announce a zero window and ask for /ping: the
+// answer's body never goes out, and the stream stays open.
+std::vector<tcp::socket> zero_window_connections(asio::io_context& io, unsigned short port, int count) {
+    auto frame = [](char type, char flags, char stream, std::string_view payload) {
+        return std::string{0, 0, static_cast<char>(payload.size()), type, flags, 0, 0, 0, stream} +
+               std::string(payload);
     };
-    for (const Case c : {Case{48, 48}, Case{0, 96}}) {
-        SCOPED_TRACE(std::to_string(c.idle) + " idle, " + std::to_string(c.unread) + " unread");
+    // SETTINGS_INITIAL_WINDOW_SIZE 0; HEADERS, END_STREAM | END_HEADERS: GET, http, /ping, x.
+    const std::string bytes = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + frame(4, 0, 0, std::string{0, 4, 0, 0, 0, 0}) +
+                              frame(1, 5, 1, "\x82\x86\x04\x05/ping\x01\x01x");
+    std::vector<tcp::socket> sockets;
+    for (int i = 0; i < count; ++i) {
+        tcp::socket& s = sockets.emplace_back(io);
+        boost::system::error_code ec;
+        s.connect({asio::ip::address_v4::loopback(), port}, ec);
+        if (!ec) asio::write(s, asio::buffer(bytes), ec);
+    }
+    return sockets;
+}
+
+struct Crowd {
+    int idle;         // answered a /ping, then silent
+    int unread;       // pipelining HTTP/1.1, answers never read
+    int zero_window;  // HTTP/2, answers never let through
+};
+
+#ifdef _WIN32
+// Under Wine every send is a round trip to wineserver, and the server's send buffers
+// grow to 4 MiB (small segments cannot be asked for): one pipelining connection costs
+// the server about a second of work before its sends block, so only a few of them.
+constexpr Crowd kCrowds[] = {{48, 0, 48}, {32, 8, 56}};
+#else
+constexpr Crowd kCrowds[] = {{48, 48, 0}, {0, 96, 0}, {0, 48, 48}};
+#endif
+
+// The app's connection, opened first and signed on once, and a new one are served at
+// the cap of 64 while 96 connections without the key hold on, idle or stalled.
+TEST(ConnectionCapKeyless, TheAppsKeptAndNewConnectionsAreServedPastUnsignedOnes) {
+    for (const Crowd& c : kCrowds) {
+        SCOPED_TRACE(std::to_string(c.idle) + " idle, " + std::to_string(c.unread) + " unread, " +
+                     std::to_string(c.zero_window) + " zero-window");
         ServerLimits limits;
         limits.max_connections = 64;
         LiveServer server(limits);
@@ -173,6 +205,7 @@ TEST(ConnectionCapKeyless, TheAppsKeptAndNewConnectionsAreServedPastUnsignedOnes
         std::deque<Client> idle;  // a Client stays where it is made
         for (int i = 0; i < c.idle; ++i) (void)idle.emplace_back(server.port).ask(kPing, 2s);
         asio::io_context io;
+        std::vector<tcp::socket> zero_window = zero_window_connections(io, server.port, c.zero_window);
         std::vector<tcp::socket> unread = unread_connections(io, server.port, c.unread);
 
         struct Step {
