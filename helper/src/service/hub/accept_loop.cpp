@@ -25,6 +25,12 @@ bool only_this_connection(const boost::system::error_code& ec) {
            ec == asio::error::connection_aborted;
 }
 
+// EMFILE, ENFILE, WSAEMFILE, WSAENOBUFS: the connections held may be what uses them up.
+bool out_of_descriptors(const boost::system::error_code& ec) {
+    return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+           ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 // On the socket's executor.
 void start_connection(tcp::socket socket, asio::io_context::executor_type executor,
                       std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
@@ -65,7 +71,10 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         if (ec) {
             if (!acceptor.is_open()) co_return std::error_code(ec);
             if (only_this_connection(ec)) continue;
-            pause.expires_after(std::chrono::seconds(1));
+            // Idle connections of clients without the key must not shut the app out:
+            // one makes room, and accepting goes on a millisecond later, once it has closed.
+            const bool made_room = out_of_descriptors(ec) && runtime.hub()->connections.evict_one();
+            pause.expires_after(made_room ? std::chrono::milliseconds(1) : std::chrono::milliseconds(1000));
             co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
             continue;
         }

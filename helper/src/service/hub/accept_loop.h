@@ -25,11 +25,12 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
     boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint);
 
 // Accepts for as long as the acceptor is open. A failure that concerns only the
-// pending connection (refused, reset, aborted) is retried at once, any other pauses
-// accepting for 1 second. Ends, yielding the error, when an accepted connection's
+// pending connection (refused, reset, aborted) is retried at once; a lack of
+// descriptors closes one connection as the cap does and retries after 1 ms; any other
+// failure pauses accepting for 1 second. Ends, yielding the error, when an accepted connection's
 // local address cannot be read or when the acceptor has been closed.
-// Connections go to runtime.next_worker() in turn. At the connection cap, the longest
-// idle connection is closed to make room, or, when none is idle, the new one.
+// Connections go to runtime.next_worker() in turn. At the connection cap one is closed
+// to make room (see ConnectionRegistry), or, when none may be, the new one.
 boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Runtime& runtime,
                                                     std::shared_ptr<const RouteContext> context);
 

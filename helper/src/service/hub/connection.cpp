@@ -15,7 +15,7 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
                                        std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot) {
     SlotLease lease(hub, slot);
     slot->enter(Phase::idle);
-    slot->expire = [&socket](Phase) {
+    slot->expire = [&socket](Phase, bool) {
         boost::system::error_code ignored;
         socket.close(ignored);
     };

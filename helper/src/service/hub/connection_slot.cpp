@@ -8,46 +8,65 @@ namespace orvik {
 
 namespace asio = boost::asio;
 
+// Under the lock. Off the list at once, so that it is neither counted nor chosen
+// again; it closes on its own executor.
+bool ConnectionRegistry::evict_locked() {
+    auto victim = fresh_.begin();
+    if (victim == fresh_.end()) {
+        // Only signed ones are left (the app's own, a few): the longest idle goes.
+        victim = trusted_.end();
+        for (auto it = trusted_.begin(); it != trusted_.end(); ++it) {
+            if ((*it)->phase.load(std::memory_order_relaxed) != Phase::idle) continue;
+            if (victim == trusted_.end() || (*it)->started() < (*victim)->started()) victim = it;
+        }
+        if (victim == trusted_.end()) return false;
+    }
+    std::shared_ptr<ConnectionSlot> chosen = *victim;
+    chosen->listed = false;
+    (chosen->trusted ? trusted_ : fresh_).erase(victim);
+    asio::post(chosen->timer.get_executor(), [chosen] {
+        if (!chosen->ended && chosen->expire) chosen->expire(chosen->phase.load(std::memory_order_relaxed), true);
+    });
+    return true;
+}
+
 bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard lock(mutex_);
-    if (slots_.size() >= cap_) {
-        auto victim = slots_.end();
-        for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-            if ((*it)->phase.load(std::memory_order_relaxed) != Phase::idle) continue;
-            if (victim == slots_.end() || (*it)->started() < (*victim)->started()) victim = it;
-        }
-        if (victim == slots_.end()) return false;
-        // Off the list at once, so that it is neither counted nor chosen again; it
-        // closes on its own executor, unless a request has begun there meanwhile.
-        std::shared_ptr<ConnectionSlot> chosen = *victim;
-        chosen->listed = false;
-        slots_.erase(victim);
-        asio::post(chosen->timer.get_executor(), [chosen] {
-            if (!chosen->ended && chosen->expire && chosen->phase.load(std::memory_order_relaxed) == Phase::idle)
-                chosen->expire(Phase::idle);
-        });
-    }
-    slot->position = slots_.insert(slots_.end(), slot);
+    if (fresh_.size() + trusted_.size() >= cap_ && !evict_locked()) return false;
+    slot->position = fresh_.insert(fresh_.end(), slot);
     slot->listed = true;
-    peak_ = std::max(peak_, slots_.size());
+    peak_ = std::max(peak_, fresh_.size() + trusted_.size());
     return true;
+}
+
+bool ConnectionRegistry::evict_one() {
+    std::lock_guard lock(mutex_);
+    return evict_locked();
+}
+
+void ConnectionRegistry::trust(ConnectionSlot& slot) {
+    std::lock_guard lock(mutex_);
+    if (slot.trusted) return;
+    slot.trusted = true;
+    if (slot.listed) trusted_.splice(trusted_.end(), fresh_, slot.position);
 }
 
 bool ConnectionRegistry::remove(ConnectionSlot& slot) {
     std::lock_guard lock(mutex_);
     if (slot.listed) {
-        slots_.erase(slot.position);
+        (slot.trusted ? trusted_ : fresh_).erase(slot.position);
         slot.listed = false;
     }
-    if (slots_.size() > peak_ / 2 || (peak_ < kManyConnections && !halving_)) return false;
-    peak_ = slots_.size();
+    const std::size_t open = fresh_.size() + trusted_.size();
+    if (open > peak_ / 2 || (peak_ < kManyConnections && !halving_)) return false;
+    peak_ = open;
     halving_ = peak_ > kFewConnections;
     return true;
 }
 
 std::size_t ConnectionRegistry::size() const {
     std::lock_guard lock(mutex_);
-    return slots_.size();
+    return fresh_.size() + trusted_.size();
 }
 
 namespace {
@@ -56,7 +75,8 @@ std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
     switch (phase) {
         case Phase::idle: return limits.idle_time;
         case Phase::head: return limits.head_time;
-        case Phase::body: return limits.body_time;
+        case Phase::body:
+        case Phase::write: return limits.body_time;
         case Phase::busy: break;
     }
     return std::chrono::milliseconds::max();
@@ -64,8 +84,9 @@ std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
 
 }  // namespace
 
-// Wakes at the current phase's deadline rather than re-arming on every change: a
-// phase that has moved on since just sets the next wake-up.
+// Wakes at the current phase's deadline, or sooner, once per shortest limit: rather
+// than re-arming on every change, a phase that began since is seen before its own
+// deadline, which then sets the next wake-up.
 void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub) {
     const ServerLimits& limits = hub.limits;
     const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
@@ -78,10 +99,10 @@ void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub)
         if (phase == Phase::busy) break;
         const auto deadline = slot->started() + limit_of(phase, limits);
         if (now < deadline) {
-            wake = deadline;
+            wake = std::min(wake, deadline);
             break;
         }
-        if (slot->expire) slot->expire(phase);
+        if (slot->expire) slot->expire(phase, false);
         slot->touch();  // not again at once if the protocol lingers in this phase
     }
     ConnectionSlot& watched = *slot;

@@ -1,8 +1,8 @@
 #pragma once
 // What the server knows of each open connection: its phase and since when, for the
-// time limits and for choosing the connection to close when the cap is reached. The
-// protocol layer sets the phase on the connection's executor; the accept loop reads
-// it from its own thread.
+// time limits, and whether it has carried an accepted signed request, for choosing the
+// connection to close when the cap is reached. The protocol layer sets the phase on
+// the connection's executor; the accept loop reads it from its own thread.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -21,10 +21,11 @@
 namespace orvik {
 
 enum class Phase : std::uint8_t {
-    idle,  // no request in progress, nothing of the next one received
-    head,  // a request head has begun and is not complete
-    body,  // a request body is being read
-    busy,  // a request is being served or answered: no limit applies
+    idle,   // no request in progress, nothing of the next one received
+    head,   // a request head has begun and is not complete
+    body,   // a request body is being read
+    write,  // an answer waits for the peer to take it (socket full, or HTTP/2 flow control)
+    busy,   // a request is being served: no limit applies
 };
 
 struct ConnectionSlot {
@@ -38,18 +39,22 @@ struct ConnectionSlot {
 
     std::atomic<Phase> phase{Phase::idle};
     std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
-    // The protocol's reaction to a limit running out in the given phase (idle also when
-    // the connection is closed to make room). Set and called on the connection's
+    // The protocol's reaction to a limit running out in the given phase, or, with
+    // `evicted`, to the connection being closed to make room: then it must let go of
+    // its socket at once, whatever it is doing. Set and called on the connection's
     // executor only, cleared when the connection ends.
-    std::function<void(Phase)> expire;
+    std::function<void(Phase phase, bool evicted)> expire;
     // The watchdog's timer, on the connection's executor.
     Timer timer;
     bool ended = false;
+    // The registry's, under its lock.
     std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
     bool listed = false;
+    bool trusted = false;  // has carried an accepted signed request
 
     // A new phase, timed from now (but busy, which nothing times: no clock read); the
-    // same phase again keeps its start. True when the phase changed.
+    // same phase again keeps its start. True when the phase changed. The watchdog wakes
+    // at least once per shortest limit, so a phase begun now is seen before its end.
     bool enter(Phase next) {
         if (phase.load(std::memory_order_relaxed) == next) return false;
         phase.store(next, std::memory_order_relaxed);
@@ -58,19 +63,32 @@ struct ConnectionSlot {
     }
     // Restarts the current phase's clock (a body that is still arriving).
     void touch() { since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    // Restarts it if the connection is in that phase.
+    void progress(Phase in) {
+        if (phase.load(std::memory_order_relaxed) == in) touch();
+    }
     Clock::time_point started() const {
         return Clock::time_point(Clock::duration(since.load(std::memory_order_relaxed)));
     }
 };
 
-// The open connections. At the cap, the longest idle one is closed for a new one.
+// The open connections. To make room (at the cap, or when accepting finds no
+// descriptor), the connection closed is the oldest one that has never carried an
+// accepted signed request, whatever its phase; one that has carried one goes only when
+// no other is left, and then the one idle longest. The app's connections are the
+// signed ones: no client without the key can push them out.
 class ConnectionRegistry {
 public:
     explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
 
-    // Adds the slot if there is room or an idle connection can make some; false when
-    // every connection is busy and the new one must be closed.
+    // Adds the slot if there is room or a connection can make some; false when only
+    // busy signed connections are open and the new one must be closed.
     bool admit(const std::shared_ptr<ConnectionSlot>& slot);
+    // Closes one connection as admit would, for an accept that found no descriptor;
+    // false when there was none to close.
+    bool evict_one();
+    // The slot's connection has carried an accepted signed request.
+    void trust(ConnectionSlot& slot);
     // True when this removal leaves at most half of the connections open at the peak
     // since the last such answer, that peak being many, or the halving going on from
     // an earlier one: the time to give freed memory back. The heap of connections that
@@ -85,9 +103,12 @@ public:
     static constexpr std::size_t kFewConnections = 32;
 
 private:
+    bool evict_locked();
+
     mutable std::mutex mutex_;
     const std::size_t cap_;
-    std::list<std::shared_ptr<ConnectionSlot>> slots_;
+    // Each in the order of joining it: the front of `fresh_` is the oldest unsigned one.
+    std::list<std::shared_ptr<ConnectionSlot>> fresh_, trusted_;
     std::size_t peak_ = 0;
     bool halving_ = false;
 };
@@ -121,6 +142,10 @@ public:
     ~SlotLease();
     ConnectionSlot& slot() const { return *slot_; }
     HubState& hub() const { return *hub_; }
+    // The connection has carried an accepted signed request (see ConnectionRegistry).
+    void trust() const {
+        if (!slot_->trusted) hub_->connections.trust(*slot_);
+    }
 
 private:
     std::shared_ptr<HubState> hub_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "service/hub/connection_slot.h"
 #include "service/hub/params.h"
 #include "service/hub/run_blocking.h"
 
@@ -9,8 +10,12 @@ namespace orvik {
 
 namespace {
 
+// An accepted request marks its connection as the app's, before its operation runs:
+// a connection busy in a long start is not one to close for a newcomer.
 bool authenticated(const RouteContext& context, const SignedInputs& in, std::string_view body) {
-    return verify_request(context.auth, in.timestamp, in.signature, body) == Verdict::accepted;
+    if (verify_request(context.auth, in.timestamp, in.signature, body) != Verdict::accepted) return false;
+    if (in.connection) in.connection->trust();
+    return true;
 }
 
 Response unauthorized() { return text_response(401, "Unauthorized"); }

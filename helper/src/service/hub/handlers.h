@@ -13,9 +13,13 @@
 
 namespace orvik {
 
+class SlotLease;
+
 struct SignedInputs {
     std::optional<std::uint64_t> timestamp;
     std::optional<std::string_view> signature;
+    // Marked as the app's once a request of it is accepted; may be null.
+    const SlotLease* connection = nullptr;
 };
 
 // For "start" and "set_priority", before their body is read: the 401 answer when the

@@ -16,6 +16,8 @@ public:
     void set_start(std::string_view method, std::string_view target);
     void add(std::string_view name, std::string_view value);
 
+    // What the head takes in memory, roughly: its text and the fields' places.
+    std::size_t bytes() const { return text_.size() + fields_.size() * sizeof(Field); }
     std::string_view method() const { return at(method_); }
     std::string_view target() const { return at(target_); }
     // The first field of that name (ASCII case-insensitive), if any.

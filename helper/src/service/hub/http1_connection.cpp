@@ -19,6 +19,7 @@
 #include "service/hub/http1_request_parser.h"
 #include "service/hub/linger_close.h"
 #include "service/hub/readable_wait.h"
+#include "service/hub/request_wait.h"
 #include "service/hub/routes.h"
 #include "service/hub/write_at_once.h"
 #include "service/hub/http1_head.h"
@@ -40,7 +41,8 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // this object and a wait for readability exist: no coroutine frame, no buffer. A
 // request that can be answered at once is answered inside that wait's handler; any
 // other runs in a coroutine that hands the connection back once it is idle again.
-// `expired` is set when a time limit has cancelled the pending operation.
+// `expired` is set when a time limit (or an eviction) has ended the pending operation,
+// `past_deadline` when a signed body's deadline has.
 struct Link {
     Link(tcp::socket s, std::shared_ptr<const RouteContext> a, SlotLease l)
         : socket(std::move(s)),
@@ -58,7 +60,9 @@ struct Link {
     // Made when first needed, dropped between requests: an idle connection keeps not
     // even the empty buffer's bookkeeping.
     std::unique_ptr<boost::beast::flat_buffer> own;
+    RequestWait* waiting = nullptr;  // the body's waits, while it is being read
     bool expired = false;
+    bool past_deadline = false;
     ConnectionSlot& slot() { return lease.slot(); }
     boost::beast::flat_buffer& pending() {
         if (!own) own = std::make_unique<boost::beast::flat_buffer>();
@@ -94,37 +98,55 @@ asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
     ex.link.slot().touch();
     while (!ex.parser.is_done()) {
         auto [ec, n] = co_await http::async_read_some(ex.link.socket, ex.link.pending(), ex.parser, kNoThrow);
-        if (ec) co_return ex.link.expired ? boost::beast::error::timeout : ec;
+        if (ec) co_return ex.link.expired && !ex.link.past_deadline ? boost::beast::error::timeout : ec;
         ex.link.slot().touch();
     }
     ex.link.slot().enter(Phase::busy);
     co_return boost::system::error_code{};
 }
 
-asio::awaitable<BodyResult> read_http1_body(Exchange& ex) {
+BodyResult body_failure(Exchange& ex, std::string_view why) {
+    ex.body_failed = true;
+    return std::unexpected(std::string(ex.link.past_deadline ? kBodyPastDeadline : why));
+}
+
+// Small declared bodies are read on the connection's own allowance (one request at a
+// time); others first set their length (the limit when undeclared) and the head's size
+// aside from the budget. Waiting and reading both end at the deadline.
+asio::awaitable<BodyResult> read_http1_body(Exchange& ex, BodyDeadline deadline) {
     if (ex.parser.is_done()) co_return std::move(ex.parser.body());
     const auto length = ex.parser.content_length();
-    if (length && *length > kBodyLimit) {
-        ex.body_failed = true;
-        co_return std::unexpected(std::string(kBodyTooLarge));
+    if (length && *length > kBodyLimit) co_return body_failure(ex, kBodyTooLarge);
+    Link& link = ex.link;
+    RequestWait wait(link.socket.get_executor(), deadline);
+    link.waiting = &wait;
+    struct Unlisted {
+        Link& link;
+        ~Unlisted() { link.waiting = nullptr; }
+    } unlisted{link};
+    if (!length || *length > kSmallBody) {
+        const std::size_t bytes = (length ? static_cast<std::size_t>(*length) : kBodyLimit) + ex.parser.head().bytes();
+        std::optional<BodyBudget::Hold> hold = co_await wait.budget(link.lease.hub().budget, bytes);
+        if (!hold) {
+            link.past_deadline = !link.expired;
+            co_return body_failure(ex, boost::system::error_code(boost::beast::error::timeout).message());
+        }
+        ex.hold = std::move(*hold);
     }
-    ex.hold = co_await ex.link.lease.hub().budget.acquire(length ? static_cast<std::size_t>(*length) : kBodyLimit,
-                                                          asio::use_awaitable);
+    wait.at_deadline([&link] {
+        link.past_deadline = link.expired = true;
+        boost::system::error_code ignored;
+        link.socket.cancel(ignored);
+    });
     if (ex.expects_continue) {
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(ex.link.socket, asio::buffer(kContinue), kNoThrow);
+        auto [ec, n] = co_await asio::async_write(link.socket, asio::buffer(kContinue), kNoThrow);
         ex.continue_sent = true;
-        if (ec) {
-            ex.body_failed = true;
-            co_return std::unexpected(ec.message());
-        }
+        if (ec) co_return body_failure(ex, ec.message());
     }
     ex.parser.body_limit(kBodyLimit);
     const boost::system::error_code ec = co_await read_rest(ex);
-    if (ec) {
-        ex.body_failed = true;
-        co_return std::unexpected(ec == http::error::body_limit ? std::string(kBodyTooLarge) : ec.message());
-    }
+    if (ec) co_return body_failure(ex, ec == http::error::body_limit ? kBodyTooLarge : ec.message());
     co_return std::move(ex.parser.body());
 }
 
@@ -159,9 +181,18 @@ bool write_now(Link& link, std::string& rest, const Response& response, bool hea
     return false;
 }
 
+// A peer that takes none of it for the body limit meets the write phase's limit.
 asio::awaitable<boost::system::error_code> send_rest(Link& link, std::string& rest) {
-    auto [ec, n] = co_await asio::async_write(link.socket, asio::buffer(rest), kNoThrow);
+    link.slot().enter(Phase::write);
+    boost::system::error_code ec;
+    for (std::size_t sent = 0; sent < rest.size() && !ec;) {
+        auto [write_ec, n] = co_await link.socket.async_write_some(asio::buffer(rest) + sent, kNoThrow);
+        ec = write_ec;
+        sent += n;
+        link.slot().progress(Phase::write);
+    }
     std::string().swap(rest);
+    link.slot().enter(Phase::busy);
     co_return ec;
 }
 
@@ -284,8 +315,9 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
             .method = {},
             .target = {},
             .header = [&parser](std::string_view name) { return parser.head().find(name); },
-            .read_body = [&ex] { return read_http1_body(ex); },
+            .read_body = [&ex](BodyDeadline deadline) { return read_http1_body(ex, deadline); },
             .log_copy = &link.scratch.log,
+            .connection = &link.lease,
         };
         request.method = parser.head().method();
         request.target = parser.head().target();
@@ -352,6 +384,7 @@ AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
         .header = [&parser](std::string_view name) { return parser.head().find(name); },
         .read_body = {},
         .log_copy = &link.scratch.log,
+        .connection = &link.lease,
     };
     // Declining here has no effect (a body route that passed the precheck).
     const std::optional<Response> answer = route_at_once(*link.context, request);
@@ -430,10 +463,17 @@ void wait_drained(std::shared_ptr<Link> link) {
 void serve_http1(tcp::socket socket, std::span<const char> received, std::shared_ptr<const RouteContext> context,
                  SlotLease lease) {
     auto link = std::make_shared<Link>(std::move(socket), std::move(context), std::move(lease));
-    link->slot().expire = [raw = link.get()](Phase) {
+    // A limit cancels what is pending (a stalled body still gets its 400); an eviction
+    // gives the descriptor up at once.
+    link->slot().expire = [raw = link.get()](Phase, bool evicted) {
         raw->expired = true;
+        if (raw->waiting) raw->waiting->cancel();
         boost::system::error_code ignored;
-        raw->socket.cancel(ignored);
+        if (evicted) {
+            raw->socket.close(ignored);
+        } else {
+            raw->socket.cancel(ignored);
+        }
     };
     link->borrowed = received;
     switch (answer_at_once(link)) {

@@ -42,8 +42,10 @@ private:
         head_->set_start(method_str, target);
     }
     void on_response_impl(int, string_view, int, error_code&) override {}
+    // Trailer fields come after routing has taken views of the head, and no route reads
+    // them: recorded, they could move the head's text under those views.
     void on_field_impl(boost::beast::http::field, string_view name, string_view value, error_code&) override {
-        head_->add(name, value);
+        if (!is_header_done()) head_->add(name, value);
     }
     void on_header_impl(error_code&) override {}
     void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {

@@ -24,6 +24,7 @@
 #include "service/hub/request.h"
 #include "service/hub/nghttp2_memory.h"
 #include "service/hub/readable_wait.h"
+#include "service/hub/request_wait.h"
 #include "service/hub/routes.h"
 #include "service/hub/worker_scratch.h"
 #include "service/hub/write_at_once.h"
@@ -40,13 +41,19 @@ constexpr std::size_t kWriteBatch = 64 * 1024;
 // Streams' windows, given per body, are what bounds the data in flight; the
 // connection's own window only has to stay out of their way.
 constexpr std::int32_t kConnectionWindow = 64 * 1024 * 1024;
+// Streams of one connection that may wait for the body budget at once. More are
+// refused (REFUSED_STREAM, which clients retry): the heads of waiting streams are
+// held while counted nowhere else.
+constexpr std::size_t kWaitingStreams = 1;
+// The protocol's default window, on which a client may send before our settings reach it.
+constexpr std::size_t kEarlyData = 65535;
 
 enum class Stage {
     headers,   // the request head is in, its route not yet chosen
     answered,  // answered without its body: whatever arrives of it is dropped
     waiting,   // waiting for the body budget
     reading,   // the window is open, the body arriving
-    serving,   // the whole body (or its failure) is in, the route runs
+    serving,   // the route runs, its body (or its failure) in or not needed
 };
 
 // One request stream. Its header fields are views into nghttp2's reference-counted
@@ -64,6 +71,10 @@ struct Stream {
     bool head_open = true;
     bool remote_ended = false;
     bool body_timed_out = false;
+    bool refused = false;         // reset with REFUSED_STREAM: its route's answer is not sent
+    bool in_lane = false;         // its small body is on the connection's own allowance
+    bool answer_pending = false;  // an answer's body not yet all handed to the session
+    RequestWait* wait = nullptr;  // while its body is waited for
     BodyBudget::Hold hold;
     std::string_view method;
     std::string_view path;
@@ -95,7 +106,9 @@ struct Stream {
         tasks = 0;
         stage = Stage::headers;
         head_open = true;
-        remote_ended = body_timed_out = headers_too_large = body_too_large = head_only = false;
+        remote_ended = body_timed_out = refused = in_lane = answer_pending = headers_too_large = body_too_large =
+            head_only = false;
+        wait = nullptr;
         hold.reset();
         header_bytes = 0;
         if (body.capacity() > 4096) std::string().swap(body);
@@ -140,14 +153,16 @@ private:
     asio::awaitable<void> flush();
     void flush_later();
     void head_complete(std::int32_t id, Stream& stream);
-    asio::awaitable<void> begin_stream(std::int32_t id, Stream* stream);
     asio::awaitable<void> serve_stream(std::int32_t id, Stream* stream);
+    asio::awaitable<BodyResult> read_stream_body(std::int32_t id, Stream* stream, BodyDeadline deadline);
+    asio::awaitable<BodyResult> refuse_stream(std::int32_t id, Stream* stream);
     void serve_later(std::int32_t id, Stream& stream);
     void body_complete(std::int32_t id, Stream& stream);
     void close();
     void submit(std::int32_t id, Stream& stream);
     void update_phase();
-    void expire(Phase phase);
+    void expire(Phase phase, bool evicted);
+    void cut();
     Request request_of(Stream& stream);
 
     // The stream last found is asked for again by each callback of its frames.
@@ -206,8 +221,14 @@ private:
     bool closed_ = false;
     std::size_t heads_open_ = 0;          // streams whose request head is incomplete
     std::size_t reading_ = 0;             // streams in Stage::reading
+    std::size_t waiting_ = 0;             // streams in Stage::waiting
+    bool lane_busy_ = false;              // a stream's small body holds the connection's allowance
+    std::size_t pending_answers_ = 0;     // streams with Stream::answer_pending
+    bool held_ = false;                   // answers left unsent by a flush: flow control holds them
     bool body_arrived_ = false;           // since the last phase update
+    bool answer_progress_ = false;        // answer bytes handed to the session since then
     std::size_t unconsumed_ = 0;          // DATA bytes not yet given back to the connection window
+    std::size_t early_bytes_ = 0;         // DATA bytes that came before their stream's window opened
     std::size_t stalled_unanswered_ = 0;  // timed-out bodies whose 400 is still to be sent
 };
 
@@ -285,6 +306,11 @@ int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t 
     Stream* stream = self->find(id);
     if (!stream || stream->body_too_large || stream->stage == Stage::answered || stream->stage == Stage::serving)
         return 0;
+    // Before it sees our settings a client may send on the default window: kept, and
+    // bounded per connection, since such bytes are counted in no budget. More than that
+    // window is a client that ignores the settings it has.
+    if (stream->stage != Stage::reading && (self->early_bytes_ += len) > kEarlyData)
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
     if (stream->body.size() + len > kBodyLimit) {
         stream->body_too_large = true;
         std::string().swap(stream->body);
@@ -323,6 +349,8 @@ int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t id, 
         if (stream->stage == Stage::reading) --self->reading_;
         stream->stage = Stage::answered;  // a task still holding it leaves it alone
         stream->hold.reset();
+        if (stream->wait) stream->wait->cancel();
+        if (std::exchange(stream->answer_pending, false)) --self->pending_answers_;
         stream->open = false;
         --self->open_streams_;
         nghttp2_session_set_stream_user_data(session, id, nullptr);
@@ -356,9 +384,14 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t id, std::uint8
     if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     const std::string_view body = stream->response.body;
     const std::size_t n = std::min(length, body.size() - stream->sent);
+    auto* self = static_cast<Http2Connection*>(user);
     std::memcpy(buf, body.data() + stream->sent, n);
     stream->sent += n;
-    if (stream->sent == body.size()) *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+    self->answer_progress_ = self->answer_progress_ || n > 0;
+    if (stream->sent == body.size()) {
+        *data_flags |= NGHTTP2_DATA_FLAG_EOF;
+        if (std::exchange(stream->answer_pending, false)) --self->pending_answers_;
+    }
     return static_cast<ssize_t>(n);
 }
 
@@ -398,10 +431,25 @@ bool Http2Connection::open_session() {
            nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
 }
 
+// The streams' budget goes back and their waits end at once: a task still holding a
+// stream finds it no longer ours and lets the connection go.
 void Http2Connection::close() {
     closed_ = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
+    for (const auto& stream : pool_) {
+        stream->hold.reset();
+        if (stream->wait) stream->wait->cancel();
+    }
+}
+
+// Ends the connection now, whatever is pending: the GOAWAY goes out only if the socket
+// takes it at once.
+void Http2Connection::cut() {
+    if (closed_) return;
+    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    if (!writing_) send_queued();
+    close();
 }
 
 // Sends what the session has queued, as far as the socket takes it at once (the usual
@@ -435,9 +483,11 @@ bool Http2Connection::send_queued() {
     }
 }
 
-// All that was queued is out (or the connection closed).
+// All that was queued is out (or the connection closed): answers still unsent wait
+// for the peer's flow-control window.
 void Http2Connection::flushed() {
     if (!closed_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
+    held_ = pending_answers_ > 0;
     if (!closed_) update_phase();  // the streams just answered may have closed
 }
 
@@ -445,13 +495,17 @@ void Http2Connection::flushed() {
 // caller has set writing_.
 asio::awaitable<void> Http2Connection::send_rest() {
     auto self = shared_from_this();
-    do {
-        auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_) + unsent_, kNoThrow);
+    update_phase();  // the write phase: a peer that takes nothing meets its limit
+    while (!closed_) {
+        auto [ec, n] = co_await socket_.async_write_some(asio::buffer(out_) + unsent_, kNoThrow);
         if (ec) {
             close();
             break;
         }
-    } while (!send_queued());
+        unsent_ += n;
+        lease_.slot().progress(Phase::write);
+        if (unsent_ == out_.size() && send_queued()) break;
+    }
     writing_ = false;
     flushed();
 }
@@ -480,29 +534,36 @@ void Http2Connection::flush_later() {
     });
 }
 
-// No request in progress: idle; a head begun: head; a body arriving: body.
+// No request in progress: idle; a head begun: head; a body arriving: body; answers
+// the peer does not take (socket full, or held by flow control): write.
 void Http2Connection::update_phase() {
     ConnectionSlot& slot = lease_.slot();
     const Phase phase = heads_open_ > 0      ? Phase::head
                         : reading_ > 0       ? Phase::body
+                        : writing_ || held_  ? Phase::write
                         : open_streams_ == 0 ? Phase::idle
                                              : Phase::busy;
-    if (!slot.enter(phase) && ((phase == Phase::body && body_arrived_) || phase == Phase::idle)) slot.touch();
-    body_arrived_ = false;
+    const bool progress =
+        (phase == Phase::body && body_arrived_) || (phase == Phase::write && answer_progress_) || phase == Phase::idle;
+    if (!slot.enter(phase) && progress) slot.touch();
+    body_arrived_ = answer_progress_ = false;
 }
 
 // A limit ran out: a stalled body ends its requests with the body-read error, then the
-// connection (GOAWAY first); otherwise the connection just ends with a GOAWAY.
-void Http2Connection::expire(Phase phase) {
+// connection (GOAWAY first); answers the peer does not take, or an eviction, end it at
+// once; otherwise the connection just ends with a GOAWAY.
+void Http2Connection::expire(Phase phase, bool evicted) {
     if (closed_) return;
+    if (evicted || phase == Phase::write) {
+        cut();
+        return;
+    }
     if (phase == Phase::body) {
         for (const auto& stream : pool_) {
             if (!stream->open || stream->stage != Stage::reading) continue;
             stream->body_timed_out = true;
-            --reading_;
             ++stalled_unanswered_;
-            stream->stage = Stage::serving;
-            serve_later(stream->id, *stream);
+            body_complete(stream->id, *stream);
         }
         // The GOAWAY follows their answers (on_frame_send).
     } else {
@@ -532,15 +593,19 @@ void Http2Connection::submit(std::int32_t id, Stream& stream) {
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool with_body = !stream.head_only && !stream.response.body.empty();
-    if (nghttp2_submit_response(session_, id, fields.data(), fields.size(), with_body ? &provider : nullptr) != 0)
+    if (nghttp2_submit_response(session_, id, fields.data(), fields.size(), with_body ? &provider : nullptr) != 0) {
         nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    } else if (with_body) {
+        stream.answer_pending = true;
+        ++pending_answers_;
+    }
 }
 
-asio::awaitable<BodyResult> stream_body(Stream* stream) {
-    if (stream->body_too_large) co_return std::unexpected(std::string(kBodyTooLarge));
-    if (stream->body_timed_out)
-        co_return std::unexpected(boost::system::error_code(boost::beast::error::timeout).message());
-    co_return std::move(stream->body);
+BodyResult stream_body(Stream& stream) {
+    if (stream.body_too_large) return std::unexpected(std::string(kBodyTooLarge));
+    if (stream.body_timed_out)
+        return std::unexpected(boost::system::error_code(boost::beast::error::timeout).message());
+    return std::move(stream.body);
 }
 
 // The declared length, when there is one that reads as a number.
@@ -566,6 +631,7 @@ Request Http2Connection::request_of(Stream& stream) {
         },
         .read_body = {},
         .log_copy = &log_copy_,
+        .connection = &lease_,
     };
 }
 
@@ -581,11 +647,11 @@ void Http2Connection::serve_later(std::int32_t id, Stream& stream) {
     });
 }
 
-// The body is in (or will not be): its route runs.
-void Http2Connection::body_complete(std::int32_t id, Stream& stream) {
+// The body is in (or will not be): its route goes on.
+void Http2Connection::body_complete(std::int32_t, Stream& stream) {
     --reading_;
     stream.stage = Stage::serving;
-    serve_later(id, stream);
+    if (stream.wait) stream.wait->wake();
 }
 
 // The request head is in. Answers at once, inside the callback, when the route needs no
@@ -600,13 +666,7 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
         answer = route_at_once(context_, request_of(stream));
     }
     if (!answer) {
-        ++stream.tasks;
-        // Posted: it must not run inside nghttp2's callback, which co_spawn may do.
-        asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream = &stream] {
-            asio::co_spawn(
-                self->socket_.get_executor(), [self, id, stream] { return self->begin_stream(id, stream); },
-                asio::detached);
-        });
+        serve_later(id, stream);
         return;
     }
     stream.stage = Stage::answered;
@@ -616,54 +676,87 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
     submit(id, stream);
 }
 
-asio::awaitable<void> Http2Connection::begin_stream(std::int32_t id, Stream* stream) {
-    TaskHold held(*this, *stream);
-    --stream->tasks;  // the count taken when the task was posted
-    if (!still_ours(id, *stream)) co_return;
-    const auto declared = content_length(*stream);
-    if (declared && *declared > kBodyLimit) stream->body_too_large = true;
-    if (!stream->remote_ended && !stream->body_too_large) {
-        stream->stage = Stage::waiting;
-        const std::size_t bytes = declared ? *declared : kBodyLimit;
-        BodyBudget::Hold hold = co_await lease_.hub().budget.acquire(bytes, asio::use_awaitable);
-        if (!still_ours(id, *stream) || stream->stage != Stage::waiting) co_return;
-        stream->hold = std::move(hold);
-        // Its whole length at once, not twice that while the body grows by doubling.
-        if (declared) stream->body.reserve(*declared);
-        if (!stream->remote_ended && !stream->body_too_large) {
-            stream->stage = Stage::reading;
-            ++reading_;
-            lease_.slot().enter(Phase::body);
-            lease_.slot().touch();
-            nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, static_cast<std::int32_t>(bytes + 1));
-            update_phase();
-            co_await flush();
-            co_return;
-        }
-    }
-    stream->stage = Stage::serving;
-    ++stream->tasks;
-    co_await serve_stream(id, stream);
-}
-
+// The body's route runs as a task of its own; its answer goes out unless the stream
+// has gone meanwhile.
 asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* stream) {
     TaskHold held(*this, *stream);
     --stream->tasks;  // the count taken by whoever started this task
+    if (!still_ours(id, *stream)) co_return;
     Request request = request_of(*stream);
-    request.read_body = [stream] { return stream_body(stream); };
+    request.read_body = [this, id, stream](BodyDeadline deadline) { return read_stream_body(id, stream, deadline); };
     Response response = co_await control_routes(context_, request);
     stream->hold.reset();
-    if (!still_ours(id, *stream)) co_return;  // the client reset the stream or left
+    if (std::exchange(stream->in_lane, false)) lane_busy_ = false;
+    if (!still_ours(id, *stream) || stream->refused) co_return;  // the client reset the stream or left
     stream->response = std::move(response);
     submit(id, *stream);
     update_phase();
     co_await flush();
 }
 
+// Beyond the streams that may wait: refused, so that its head goes.
+asio::awaitable<BodyResult> Http2Connection::refuse_stream(std::int32_t id, Stream* stream) {
+    stream->refused = true;
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+    co_await flush();
+    co_return std::unexpected(std::string("stream refused"));
+}
+
+// A small declared body takes the connection's allowance when it is free; any other
+// first sets its length (the limit when undeclared) and its head's size aside from the
+// budget. Then the stream's window opens for the body. Waiting and reading end at the
+// deadline, at the stream's end and at the connection's close.
+asio::awaitable<BodyResult> Http2Connection::read_stream_body(std::int32_t id, Stream* stream, BodyDeadline deadline) {
+    const auto declared = content_length(*stream);
+    if (declared && *declared > kBodyLimit) stream->body_too_large = true;
+    if (stream->remote_ended || stream->body_too_large || !still_ours(id, *stream)) co_return stream_body(*stream);
+    RequestWait wait(socket_.get_executor(), deadline);
+    stream->wait = &wait;
+    struct Unlisted {
+        Stream& stream;
+        ~Unlisted() { stream.wait = nullptr; }
+    } unlisted{*stream};
+    const std::size_t bytes = declared ? *declared : kBodyLimit;
+    if (declared && *declared <= kSmallBody && !lane_busy_) {
+        lane_busy_ = stream->in_lane = true;
+    } else {
+        if (waiting_ >= kWaitingStreams) co_return co_await refuse_stream(id, stream);
+        ++waiting_;
+        stream->stage = Stage::waiting;
+        std::optional<BodyBudget::Hold> hold = co_await wait.budget(lease_.hub().budget, bytes + stream->header_bytes);
+        --waiting_;
+        if (stream->stage == Stage::waiting) stream->stage = Stage::serving;
+        if (!still_ours(id, *stream)) co_return std::unexpected(std::string("stream closed"));
+        if (!hold) co_return std::unexpected(std::string(kBodyPastDeadline));
+        stream->hold = std::move(*hold);
+    }
+    // Its whole length at once, not twice that while the body grows by doubling.
+    if (declared) stream->body.reserve(*declared);
+    if (!stream->remote_ended && !stream->body_too_large) {
+        stream->stage = Stage::reading;
+        ++reading_;
+        lease_.slot().enter(Phase::body);
+        lease_.slot().touch();
+        nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, static_cast<std::int32_t>(bytes + 1));
+        update_phase();
+        co_await flush();
+        const bool complete = co_await wait.until_woken();
+        if (!still_ours(id, *stream)) co_return std::unexpected(std::string("stream closed"));
+        if (!complete) {
+            if (stream->stage == Stage::reading) --reading_;
+            stream->stage = Stage::serving;
+            update_phase();
+            co_return std::unexpected(std::string(kBodyPastDeadline));
+        }
+    }
+    stream->stage = Stage::serving;
+    co_return stream_body(*stream);
+}
+
 // The read loop runs in plain handlers: between reads the connection holds no
 // coroutine, only its wait for readability.
 void Http2Connection::start(std::string_view received) {
-    lease_.slot().expire = [this](Phase phase) { expire(phase); };
+    lease_.slot().expire = [this](Phase phase, bool evicted) { expire(phase, evicted); };
     if (!open_session()) {
         close();
         return;
@@ -743,7 +836,7 @@ void Http2Connection::end() {
 }
 
 asio::awaitable<void> Http2Connection::linger(std::shared_ptr<Http2Connection> self) {
-    self->lease_.slot().expire = [raw = self.get()](Phase) { raw->close(); };
+    self->lease_.slot().expire = [raw = self.get()](Phase, bool) { raw->close(); };
     co_await linger_close(self->socket_, self->lease_.slot());
     self->close();
 }

@@ -51,15 +51,21 @@ std::string signed_post(std::string_view target, std::string_view body, std::siz
            "Content-Length: " + std::to_string(declared) + "\r\n\r\n" + std::string(body);
 }
 
+// The idle limit ten times the others: a head or body begun on a fresh connection, whose
+// watchdog last saw it idle, still ends at its own limit.
 TEST(TimeLimits, SilentHalfSentHeadAndStalledBodyAreClosed) {
-    LiveServer server(short_limits());
+    ServerLimits limits = short_limits();
+    limits.idle_time = 3s;
+    LiveServer server(limits);
     const RawOutcome silent = send_and_wait(server.port, "");
     EXPECT_TRUE(silent.closed);
     EXPECT_EQ(silent.reply, "");
 
+    const auto head_sent = std::chrono::steady_clock::now();
     const RawOutcome half_head = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\nX-Slow");
     EXPECT_TRUE(half_head.closed);
     EXPECT_EQ(half_head.reply, "");
+    EXPECT_LT(std::chrono::steady_clock::now() - head_sent, 2s);
 
     // After one answered request the connection is idle again, and the idle limit ends it.
     const RawOutcome after_one = send_and_wait(server.port, "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -70,7 +76,9 @@ TEST(TimeLimits, SilentHalfSentHeadAndStalledBodyAreClosed) {
     const std::string body(100, 'x');
     std::string stalled = signed_post("/start", body, body.size());
     stalled.resize(stalled.size() - 90);
+    const auto body_sent = std::chrono::steady_clock::now();
     const RawOutcome stall = send_and_wait(server.port, stalled);
+    EXPECT_LT(std::chrono::steady_clock::now() - body_sent, 2s);
     EXPECT_TRUE(stall.closed);
     EXPECT_TRUE(stall.reply.starts_with("HTTP/1.1 400 Bad Request\r\n")) << stall.reply;
     EXPECT_NE(stall.reply.find("connection: close\r\n"), std::string::npos) << stall.reply;

@@ -56,18 +56,30 @@ TEST_F(Http1Test, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_EQ(server.core.stops, 1);
 }
 
-TEST_F(Http1Test, ChunkedBodyIsReadWhole) {
+// Trailer fields arrive after routing has taken its views of the head: they must not
+// move it (large ones would reallocate the head's text), and no route reads them.
+TEST_F(Http1Test, ChunkedBodyIsReadWholeWithOrWithoutTrailers) {
     const std::string body = R"({"path":"C:\\core.exe","arg":"--run"})";
     // Two chunks: 5 bytes and the rest (hex length), then the last chunk.
     char size_hex[16];
     std::snprintf(size_hex, sizeof size_hex, "%zx", body.size() - 5);
-    const std::string chunked = std::string("POST /start HTTP/1.1\r\nHost: x\r\n") + signed_headers(body) +
-                                "Transfer-Encoding: chunked\r\n\r\n5\r\n" + body.substr(0, 5) + "\r\n" + size_hex +
-                                "\r\n" + body.substr(5) + "\r\n0\r\n\r\n";
-    const std::string reply = raw_exchange(server.port, chunked);
-    EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << reply;
-    ASSERT_EQ(server.core.starts.size(), 1u);
-    EXPECT_EQ(server.core.starts[0].path, "C:\\core.exe");
+    const std::string many_trailers = [] {
+        std::string t;
+        for (int i = 0; i < 16; ++i) t += "X-Trailer-" + std::to_string(i) + ": " + std::string(4096, 't') + "\r\n";
+        return t;
+    }();
+    for (const std::string& trailers : {std::string(), std::string("X-Checksum: abc\r\n"), many_trailers}) {
+        const std::string chunked = std::string("POST /start HTTP/1.1\r\nHost: x\r\n") + signed_headers(body) +
+                                    "Transfer-Encoding: chunked\r\n\r\n5\r\n" + body.substr(0, 5) + "\r\n" + size_hex +
+                                    "\r\n" + body.substr(5) + "\r\n0\r\n" + trailers + "\r\n";
+        const std::string reply = raw_exchange(server.port, chunked);
+        EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK\r\n")) << trailers.size() << " " << reply;
+    }
+    ASSERT_EQ(server.core.starts.size(), 3u);
+    for (const auto& start : server.core.starts) {
+        EXPECT_EQ(start.path, "C:\\core.exe");
+        EXPECT_EQ(start.arg, "--run");
+    }
 }
 
 TEST_F(Http1Test, ExpectContinueIsAnsweredBeforeTheBody) {

@@ -1,6 +1,7 @@
 #pragma once
 // One parsed HTTP request as the routes see it, whichever protocol carried it. The
 // views stay valid while the request is being routed.
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -13,6 +14,8 @@
 
 namespace orvik {
 
+class SlotLease;
+
 // The whole body, or the protocol layer's description of why it could not be read.
 using BodyResult = std::expected<std::string, std::string>;
 
@@ -22,16 +25,27 @@ inline constexpr std::size_t kHeaderLimit = 64 * 1024;
 // Bodies beyond this make the routes that read one decline.
 inline constexpr std::size_t kBodyLimit = 1024 * 1024;
 inline constexpr std::string_view kBodyTooLarge = "length limit exceeded";
+// A body declared this long or shorter (the app's are a few hundred bytes) is read on
+// its connection's own allowance: it never queues behind other requests' reservations.
+inline constexpr std::size_t kSmallBody = 16 * 1024;
+// Why a body read ended at its request's deadline; the routes answer it as the refusal
+// that verify_request would give by then.
+inline constexpr std::string_view kBodyPastDeadline = "the request's time stamp expired before its body was in";
+
+using BodyDeadline = std::chrono::steady_clock::time_point;
 
 struct Request {
     std::string_view method;
     std::string_view target;
     // The first field of that name (case-insensitive), if any.
     std::function<std::optional<std::string_view>(std::string_view name)> header;
-    // Reads the body to its end (at most kBodyLimit bytes). Called at most once.
-    std::function<boost::asio::awaitable<BodyResult>()> read_body;
+    // Reads the body to its end (at most kBodyLimit bytes), waiting for budget and for
+    // the bytes no later than `deadline`. Called at most once.
+    std::function<boost::asio::awaitable<BodyResult>(BodyDeadline deadline)> read_body;
     // The serving worker's copy of the output log, where the protocol layer keeps one.
     LogCopy* log_copy = nullptr;
+    // The connection, told when authentication accepts its request; null in tests.
+    const SlotLease* connection = nullptr;
 };
 
 }  // namespace orvik

@@ -126,7 +126,8 @@ const RouteEntry* next_fitting_route(const Request& request, std::string_view se
             continue;
         }
         if (segment != route.segment) continue;
-        walk.inputs = {};
+        walk.inputs = SignedInputs{};
+        walk.inputs.connection = request.connection;
         if (route.signed_headers) {
             if (auto bad = signed_inputs(request, walk.inputs)) {
                 prefer(walk.kept, std::move(*bad));
@@ -160,8 +161,11 @@ boost::asio::awaitable<Response> control_routes(const RouteContext& context, Req
         std::string body;
         if (route->reads_body) {
             if (auto refused = refuse_before_body(context, walk.inputs)) co_return std::move(*refused);
-            BodyResult read = co_await request.read_body();
+            BodyResult read = co_await request.read_body(refusal_time(context.auth, *walk.inputs.timestamp));
             if (!read) {
+                // Past its deadline the request is refused as its signature check would.
+                if (read.error() == kBodyPastDeadline)
+                    if (auto refused = refuse_before_body(context, walk.inputs)) co_return std::move(*refused);
                 prefer(walk.kept, {400, {}, "Request body read error: " + read.error()});
                 continue;
             }
