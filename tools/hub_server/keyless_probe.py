@@ -231,6 +231,7 @@ class RawH2:
         self.sock.connect(("127.0.0.1", port))
         self.sock.sendall(PREFACE + frame(0x4, 0, 0, settings))
         self.inbox = b""
+        self.received = 0
         self.windows = set()  # streams the server has opened a window for
 
     def read(self, timeout):
@@ -244,6 +245,7 @@ class RawH2:
             return False
         if not data:
             return False
+        self.received += len(data)
         self.inbox += data
         while len(self.inbox) >= 9:
             length = int.from_bytes(self.inbox[:3], "big")
@@ -256,10 +258,15 @@ class RawH2:
         return True
 
     def wait_windows(self, count, seconds):
+        """Until `count` streams have a window, or the server has sent nothing for a second."""
         deadline = time.monotonic() + seconds
-        while len(self.windows) < count and time.monotonic() < deadline:
+        quiet = time.monotonic() + 1
+        while len(self.windows) < count and time.monotonic() < min(deadline, quiet):
+            seen = self.received
             if not self.read(0.1):
                 break
+            if self.received != seen:
+                quiet = time.monotonic() + 1
         return len(self.windows)
 
 

@@ -284,8 +284,10 @@ TEST(KeylessMemory, WaitingHttp2HeadsStayWithinABound) {
     std::string word;
     long idle_kib = 0, peak_kib = 0;
     ASSERT_TRUE(memory >> word >> idle_kib >> peak_kib) << out;
-    std::printf("2,000 waiting HTTP/2 streams with 60 KiB heads: resident %ld KiB idle, %ld KiB at the peak (+%ld)\n",
-                idle_kib, peak_kib, peak_kib - idle_kib);
+    std::printf(
+        "20 connections of 100 waiting HTTP/2 streams with 60 KiB heads: resident %ld KiB idle, %ld KiB at the peak "
+        "(+%ld)\n",
+        idle_kib, peak_kib, peak_kib - idle_kib);
     EXPECT_LT(peak_kib - idle_kib, kWaitingHeadsGrowthKiB) << out;
     expect_served(out, {"h1-logs", "h2-logs"});
 }
