@@ -4,15 +4,15 @@ them, for the hub's tests.
 usage: keyless_probe.py PORT KEY_HEX MODE [ARGS...]
 
   signed NAME...         each named request on a connection of its own
-  orphaned-budget        one HTTP/2 connection opens 65 junk-signed POST /start streams
-                         without a length and sends no DATA, waits until the server has
-                         opened their windows (set their budget aside), then drops;
-                         prints "windows N"
+  orphaned-budget CONNS  CONNS HTTP/2 connections open 65 junk-signed POST /start streams
+                         among them, without a length and sending no DATA, wait until the
+                         server has opened the windows it will (set budget aside), then
+                         drop; prints "windows N", the streams given a window
   trickle h1|h2 NAME...  64 junk-signed bodies of a declared 1 MiB (h1: 64 connections,
                          h2: 64 streams on one connection), each sent a byte every 2
                          seconds; the named requests meanwhile
   stalled-cap H2 H1      the app's HTTP/1.1 and HTTP/2 connections open first and carry a
-                         signed GET /logs; then H2 HTTP/2 connections that announce a zero
+                         signed GET /logs (first-h1-logs, first-h2-logs); then H2 HTTP/2 connections that announce a zero
                          window and ask for /ping, and H1 HTTP/1.1 connections that
                          pipeline GET /ping and never read, until the server's sends block;
                          then /logs and /ping on the app's kept connections (kept-h1-...,
@@ -258,24 +258,34 @@ class RawH2:
         return True
 
     def wait_windows(self, count, seconds):
-        """Until `count` streams have a window, or the server has sent nothing for a second."""
-        deadline = time.monotonic() + seconds
-        quiet = time.monotonic() + 1
-        while len(self.windows) < count and time.monotonic() < min(deadline, quiet):
-            seen = self.received
-            if not self.read(0.1):
-                break
-            if self.received != seen:
+        return wait_windows([self], count, seconds)
+
+
+def wait_windows(clients, count, seconds):
+    """Until `count` streams have a window, or the server has sent nothing for a second."""
+    deadline = time.monotonic() + seconds
+    quiet = time.monotonic() + 1
+    open_clients = list(clients)
+    while sum(len(c.windows) for c in clients) < count and time.monotonic() < min(deadline, quiet):
+        for c in list(open_clients):
+            seen = c.received
+            if not c.read(0.01):
+                open_clients.remove(c)
+            if c.received != seen:
                 quiet = time.monotonic() + 1
-        return len(self.windows)
+        if not open_clients:
+            break
+    return sum(len(c.windows) for c in clients)
 
 
-def orphaned_budget(port):
-    client = RawH2(port)
+def orphaned_budget(port, conns):
+    clients = [RawH2(port) for _ in range(conns)]
     block = junk_start_block()
-    client.sock.sendall(b"".join(headers_frames(1 + 2 * i, block, False) for i in range(65)))
-    print("windows", client.wait_windows(64, 5), flush=True)
-    client.sock.close()
+    for i in range(65):
+        clients[i % conns].sock.sendall(headers_frames(1 + 2 * (i // conns), block, False))
+    print("windows", wait_windows(clients, 64, 5), flush=True)
+    for c in clients:
+        c.sock.close()
 
 
 def trickle(port, key, proto, names):
@@ -417,7 +427,7 @@ def main():
         for name in args:
             timed(key, port, name)
     elif mode == "orphaned-budget":
-        orphaned_budget(port)
+        orphaned_budget(port, int(args[0]))
     elif mode == "trickle":
         trickle(port, key, args[0], args[1:])
     elif mode == "stalled-cap":

@@ -159,17 +159,22 @@ private:
     unsigned short port_ = 0;
 };
 
-// An HTTP/2 client set budget aside for 65 streams without a length (1 MiB each, 64
-// MiB in all) and dropped the connection without a byte of body: what those streams
+// HTTP/2 clients set budget aside for 65 streams without a length (1 MiB each, 64 MiB
+// in all) and dropped their connections without a byte of body: what those streams
 // held is free again, and a signed start larger than what a connection may buffer
-// without the budget is answered at once.
+// without the budget is answered at once. The streams come on one connection (the
+// waiting 65th kept the others' holds), and spread over 65, so that the whole budget is
+// set aside even where each connection may hold or wait for little of it.
 TEST(KeylessBudget, StreamsOfADroppedConnectionGiveTheirBudgetBack) {
-    LiveServer server;
-    const std::string dropped = keyless(server, "orphaned-budget");
-    SCOPED_TRACE(dropped);
-    const std::string out = keyless(server, "signed h1-start100k h2-start100k h1-start h2-start");
-    expect_served(out, {"h1-start100k", "h2-start100k", "h1-start", "h2-start"});
-    EXPECT_EQ(server.core.starts.size(), 4u);
+    for (const char* connections : {"1", "65"}) {
+        SCOPED_TRACE(std::string("streams on ") + connections + " connections");
+        LiveServer server;
+        const std::string dropped = keyless(server, std::string("orphaned-budget ") + connections);
+        SCOPED_TRACE(dropped);
+        const std::string out = keyless(server, "signed h1-start100k h2-start100k h1-start h2-start");
+        expect_served(out, {"h1-start100k", "h2-start100k", "h1-start", "h2-start"});
+        EXPECT_EQ(server.core.starts.size(), 4u);
+    }
 }
 
 // 64 junk-signed bodies of 1 MiB, each still arriving a byte at a time, hold the whole
