@@ -1,0 +1,98 @@
+#!/bin/sh
+# The connection cap under load: 10,000 busy keep-alive clients asking for /ping over
+# HTTP/1.1, against hub_server's default cap (4,096 connections) and with the cap raised
+# to 20,000. Prints requests/s, the server's CPU time per request and wrk's socket
+# errors; asserts nothing. Not run by CI.
+#   bench/cap.sh [BUILD_DIR]     (default build/linux; needs tools/hub_server built)
+# DURATION (seconds per run, default 10), CONNECTIONS (default 10000) and ROUNDS
+# (default 3; medians are printed) set the load. Needs wrk, curl and python3.
+# Everything listens on 127.0.0.1 only; every load run is bounded in time.
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build/linux}
+hub="$build/tools/hub_server/hub_server"
+[ -x "$hub" ] || { echo "hub_server not found in $build" >&2; exit 1; }
+duration=${DURATION:-10}
+connections=${CONNECTIONS:-10000}
+rounds=${ROUNDS:-3}
+key=00112233445566778899aabbccddeeff
+
+ncpu=$(nproc)
+if [ "$ncpu" -ge 4 ]; then
+  servers="taskset -c 0,1"
+  clients="taskset -c 2-$((ncpu - 1))"
+  client_threads=$((ncpu - 2 < 8 ? ncpu - 2 : 8))
+else
+  servers=""
+  clients=""
+  client_threads=2
+fi
+# The server and wrk each hold one descriptor per connection, and some more.
+need=$((connections + 1024))
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need" ]; then
+  ulimit -n "$need" 2>/dev/null || { echo "need $need descriptors (ulimit -n), have $(ulimit -n)" >&2; exit 1; }
+fi
+
+work=$(mktemp -d)
+pids=""
+cleanup() {
+  for p in $pids; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM  # through the EXIT trap: a stopped run stops
+
+free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+wait_port() {
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$1/ping" && return 0
+    sleep 0.1
+  done
+  echo "server on port $1 did not come up" >&2
+  exit 1
+}
+
+median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+# User and system CPU ticks of all the process's threads.
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+tick=$(getconf CLK_TCK)
+
+# run_load PORT PID: one wrk run; prints "requests/s cpu-us-per-request errors".
+run_load() {
+  before=$(cpu_ticks "$2")
+  $clients wrk -t"$client_threads" -c"$connections" -d"${duration}s" --timeout 5s \
+    "http://127.0.0.1:$1/ping" > "$work/wrk.out" 2>&1 || true
+  after=$(cpu_ticks "$2")
+  awk -v a="$before" -v b="$after" -v t="$tick" '
+    /requests in/ {n = $1}
+    /Requests\/sec/ {rps = $2}
+    /Socket errors/ {gsub(",", ""); e = $4 + $6 + $8 + $10}
+    END {printf "%.0f %.2f %d\n", rps, (n > 0 ? (b - a) / t * 1e6 / n : 0), e}' "$work/wrk.out"
+}
+
+# measure LABEL [HUB OPTIONS...]: a fresh server, ROUNDS runs, the medians.
+measure() {
+  label=$1
+  shift
+  port=$(free_port)
+  $servers "$hub" --port "$port" --key "$key" --threads 2 "$@" > "$work/hub.log" 2>&1 &
+  hub_pid=$!
+  pids="$pids $hub_pid"
+  wait_port "$port"
+  rps="" cpu="" errors=""
+  for _ in $(seq "$rounds"); do
+    set -- $(run_load "$port" "$hub_pid")
+    rps="$rps $1"; cpu="$cpu $2"; errors="$errors $3"
+  done
+  kill "$hub_pid" 2>/dev/null || true
+  wait "$hub_pid" 2>/dev/null || true
+  echo "$label: $(echo "$rps" | median) requests/s, $(echo "$cpu" | median) us server CPU per request," \
+    "$(echo "$errors" | median) wrk socket errors per run"
+}
+
+echo "HTTP/1.1 GET /ping, wrk -t$client_threads -c$connections, ${duration}s, medians of $rounds runs, server on 2 cores"
+measure "default cap (4,096)"
+measure "cap raised to 20,000" --max-connections 20000
