@@ -28,6 +28,11 @@ std::optional<Response> refuse_before_body(const RouteContext& context, SignedIn
     return unauthorized();
 }
 
+std::optional<Response> refuse_with_body(const RouteContext& context, SignedInputs inputs, std::string_view body) {
+    if (authenticated(context, inputs, body)) return std::nullopt;
+    return unauthorized();
+}
+
 boost::asio::awaitable<Response> handle_start(const RouteContext& context, SignedInputs inputs, std::string body) {
     if (!authenticated(context, inputs, body)) co_return unauthorized();
     auto params = read_start_params(body);

@@ -26,6 +26,9 @@ struct SignedInputs {
 // request cannot pass authentication whatever its body, so that an unsigned or stale
 // request's body is never buffered.
 std::optional<Response> refuse_before_body(const RouteContext& context, SignedInputs inputs);
+// The same once the whole body is known: the 401 answer when its signature fails. The
+// handler checks again when it runs (an accepted request logs nothing either time).
+std::optional<Response> refuse_with_body(const RouteContext& context, SignedInputs inputs, std::string_view body);
 
 boost::asio::awaitable<Response> handle_start(const RouteContext& context, SignedInputs inputs, std::string body);
 Response handle_stop(const RouteContext& context, SignedInputs inputs);

@@ -417,14 +417,9 @@ void serve_ready(std::shared_ptr<Link> link) {
         link->slot().enter(Phase::head);
         link->borrowed = std::span<const char>(link->scratch.read.data(), n);
         switch (answer_at_once(link)) {
-            case AtOnce::answered:
-                // A short read emptied the socket, and nothing has run since: readiness
-                // from now on is reported to the wait.
-                if (n < link->scratch.read.size()) {
-                    wait_drained(std::move(link));
-                    return;
-                }
-                continue;
+            // Read on until the socket would block, a short read too: the client's end
+            // may have come with its last bytes, and then no readiness follows.
+            case AtOnce::answered: continue;
             case AtOnce::finishing: return;
             case AtOnce::declined: break;
         }

@@ -42,8 +42,8 @@ constexpr std::size_t kWriteBatch = 64 * 1024;
 // connection's own window only has to stay out of their way.
 constexpr std::int32_t kConnectionWindow = 64 * 1024 * 1024;
 // Streams of one connection that may wait for the body budget at once. More are
-// refused (REFUSED_STREAM, which clients retry): the heads of waiting streams are
-// held while counted nowhere else.
+// refused as their heads complete (REFUSED_STREAM, which clients retry): the heads of
+// waiting streams are held while counted nowhere else.
 constexpr std::size_t kWaitingStreams = 1;
 // The protocol's default window, on which a client may send before our settings reach it.
 constexpr std::size_t kEarlyData = 65535;
@@ -71,8 +71,8 @@ struct Stream {
     bool head_open = true;
     bool remote_ended = false;
     bool body_timed_out = false;
-    bool refused = false;         // reset with REFUSED_STREAM: its route's answer is not sent
     bool in_lane = false;         // its small body is on the connection's own allowance
+    bool queued = false;          // its body is to wait for the budget: one of kWaitingStreams
     bool answer_pending = false;  // an answer's body not yet all handed to the session
     RequestWait* wait = nullptr;  // while its body is waited for
     BodyBudget::Hold hold;
@@ -106,7 +106,7 @@ struct Stream {
         tasks = 0;
         stage = Stage::headers;
         head_open = true;
-        remote_ended = body_timed_out = refused = in_lane = answer_pending = headers_too_large = body_too_large =
+        remote_ended = body_timed_out = in_lane = queued = answer_pending = headers_too_large = body_too_large =
             head_only = false;
         wait = nullptr;
         hold.reset();
@@ -155,7 +155,8 @@ private:
     void head_complete(std::int32_t id, Stream& stream);
     asio::awaitable<void> serve_stream(std::int32_t id, Stream* stream);
     asio::awaitable<BodyResult> read_stream_body(std::int32_t id, Stream* stream, BodyDeadline deadline);
-    asio::awaitable<BodyResult> refuse_stream(std::int32_t id, Stream* stream);
+    bool place_body(Stream& stream);
+    void release_place(Stream& stream);
     void serve_later(std::int32_t id, Stream& stream);
     void body_complete(std::int32_t id, Stream& stream);
     void close();
@@ -221,7 +222,7 @@ private:
     bool closed_ = false;
     std::size_t heads_open_ = 0;          // streams whose request head is incomplete
     std::size_t reading_ = 0;             // streams in Stage::reading
-    std::size_t waiting_ = 0;             // streams in Stage::waiting
+    std::size_t queued_ = 0;              // streams with Stream::queued
     bool lane_busy_ = false;              // a stream's small body holds the connection's allowance
     std::size_t pending_answers_ = 0;     // streams with Stream::answer_pending
     bool held_ = false;                   // answers left unsent by a flush: flow control holds them
@@ -663,10 +664,19 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
     if (stream.headers_too_large) {
         answer = text_response(431, "Request header fields too large");
     } else {
-        answer = route_at_once(context_, request_of(stream));
+        // A body already whole (or none) is checked here: no task for a forged one.
+        const bool whole = stream.remote_ended && !stream.body_too_large;
+        answer = route_at_once(context_, request_of(stream), whole ? &stream.body : nullptr);
+    }
+    if (!answer && (stream.remote_ended || place_body(stream))) {
+        serve_later(id, stream);
+        return;
     }
     if (!answer) {
-        serve_later(id, stream);
+        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+        stream.stage = Stage::answered;
+        std::string().swap(stream.body);
+        stream.drop_fields();
         return;
     }
     stream.stage = Stage::answered;
@@ -681,31 +691,47 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
 asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* stream) {
     TaskHold held(*this, *stream);
     --stream->tasks;  // the count taken by whoever started this task
-    if (!still_ours(id, *stream)) co_return;
+    if (!still_ours(id, *stream)) {
+        release_place(*stream);
+        co_return;
+    }
     Request request = request_of(*stream);
     request.read_body = [this, id, stream](BodyDeadline deadline) { return read_stream_body(id, stream, deadline); };
     Response response = co_await control_routes(context_, request);
     stream->hold.reset();
-    if (std::exchange(stream->in_lane, false)) lane_busy_ = false;
-    if (!still_ours(id, *stream) || stream->refused) co_return;  // the client reset the stream or left
+    release_place(*stream);
+    if (!still_ours(id, *stream)) co_return;  // the client reset the stream or left
     stream->response = std::move(response);
     submit(id, *stream);
     update_phase();
     co_await flush();
 }
 
-// Beyond the streams that may wait: refused, so that its head goes.
-asio::awaitable<BodyResult> Http2Connection::refuse_stream(std::int32_t id, Stream* stream) {
-    stream->refused = true;
-    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
-    co_await flush();
-    co_return std::unexpected(std::string("stream refused"));
+// Where a body that is still to come will be read: on the connection's allowance when
+// it is declared small and that is free, otherwise after a wait for the budget, which
+// only kWaitingStreams of the connection's streams may do at once. False: refused.
+bool Http2Connection::place_body(Stream& stream) {
+    const auto declared = content_length(stream);
+    if (declared && *declared > kBodyLimit) return true;  // refused unread by its route
+    if (declared && *declared <= kSmallBody && !lane_busy_) {
+        lane_busy_ = stream.in_lane = true;
+        return true;
+    }
+    if (queued_ >= kWaitingStreams) return false;
+    ++queued_;
+    stream.queued = true;
+    return true;
 }
 
-// A small declared body takes the connection's allowance when it is free; any other
-// first sets its length (the limit when undeclared) and its head's size aside from the
-// budget. Then the stream's window opens for the body. Waiting and reading end at the
-// deadline, at the stream's end and at the connection's close.
+void Http2Connection::release_place(Stream& stream) {
+    if (std::exchange(stream.in_lane, false)) lane_busy_ = false;
+    if (std::exchange(stream.queued, false)) --queued_;
+}
+
+// A body on the connection's allowance is read at once; any other first sets its
+// length (the limit when undeclared) and its head's size aside from the budget. Then
+// the stream's window opens for the body. Waiting and reading end at the deadline, at
+// the stream's end and at the connection's close.
 asio::awaitable<BodyResult> Http2Connection::read_stream_body(std::int32_t id, Stream* stream, BodyDeadline deadline) {
     const auto declared = content_length(*stream);
     if (declared && *declared > kBodyLimit) stream->body_too_large = true;
@@ -717,14 +743,10 @@ asio::awaitable<BodyResult> Http2Connection::read_stream_body(std::int32_t id, S
         ~Unlisted() { stream.wait = nullptr; }
     } unlisted{*stream};
     const std::size_t bytes = declared ? *declared : kBodyLimit;
-    if (declared && *declared <= kSmallBody && !lane_busy_) {
-        lane_busy_ = stream->in_lane = true;
-    } else {
-        if (waiting_ >= kWaitingStreams) co_return co_await refuse_stream(id, stream);
-        ++waiting_;
+    if (!stream->in_lane) {
         stream->stage = Stage::waiting;
         std::optional<BodyBudget::Hold> hold = co_await wait.budget(lease_.hub().budget, bytes + stream->header_bytes);
-        --waiting_;
+        if (std::exchange(stream->queued, false)) --queued_;  // counted in the budget from now on
         if (stream->stage == Stage::waiting) stream->stage = Stage::serving;
         if (!still_ours(id, *stream)) co_return std::unexpected(std::string("stream closed"));
         if (!hold) co_return std::unexpected(std::string(kBodyPastDeadline));
@@ -808,9 +830,9 @@ void Http2Connection::serve_ready(std::shared_ptr<Http2Connection> self) {
             self->end();
             return;
         }
+        // On until the socket would block, after a short read too: the client's end may
+        // have come with its last bytes, and then no readiness follows.
         if (!self->take(buffer.data(), n)) return;
-        // A short read emptied the socket: readiness from now on is reported to the wait.
-        if (n < buffer.size()) break;
     }
     wait_drained(std::move(self));
 }

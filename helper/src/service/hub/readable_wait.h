@@ -38,7 +38,8 @@ public:
     // at the peer's end of stream or error too, or with an error once the socket is
     // cancelled (operation_aborted) or closed. Holds `owner` till then; an io_context destroyed
     // first lets `owner` go without the call. One wait at a time. The caller has read
-    // the socket in this same handler until a read came back short or would block.
+    // the socket in this same handler until a read would block (a short read is not
+    // enough: an end of stream that came with the last bytes raises no new readiness).
     void start(std::shared_ptr<void> owner, Callback callback);
 
 private:

@@ -146,11 +146,15 @@ Response declined(std::optional<Mismatch>& kept) {
 
 }  // namespace
 
-std::optional<Response> route_at_once(const RouteContext& context, const Request& request) {
+std::optional<Response> route_at_once(const RouteContext& context, const Request& request, const std::string* body) {
     Walk walk;
     const RouteEntry* route = next_fitting_route(request, first_path_segment(request.target), walk);
     if (!route) return declined(walk.kept);
-    if (route->reads_body) return refuse_before_body(context, walk.inputs);
+    if (route->reads_body) {
+        std::optional<Response> refused = refuse_before_body(context, walk.inputs);
+        if (!refused && body) refused = refuse_with_body(context, walk.inputs, *body);
+        return refused;
+    }
     return run_plain_action(context, route->action, walk.inputs, request.log_copy);
 }
 

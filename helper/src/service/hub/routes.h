@@ -15,9 +15,11 @@ namespace orvik {
 boost::asio::awaitable<Response> control_routes(const RouteContext& context, Request& request);
 
 // The same answer without suspending, when the route that takes the request reads no
-// body or refuses it before reading one; nothing when the body must be read (then
-// control_routes gives the answer). Lets the protocol layers skip the coroutine for
-// "ping", "stop", "logs" and the refusals, and leave a refused body unbuffered.
-std::optional<Response> route_at_once(const RouteContext& context, const Request& request);
+// body or refuses it before reading one, or refuses `body` (the whole body, where the
+// protocol layer has it already); nothing when the route must run (then control_routes
+// gives the answer). Lets the protocol layers skip the coroutine for "ping", "stop",
+// "logs" and the refusals, and leave a refused body unbuffered.
+std::optional<Response> route_at_once(const RouteContext& context, const Request& request,
+                                      const std::string* body = nullptr);
 
 }  // namespace orvik
