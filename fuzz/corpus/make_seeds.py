@@ -56,6 +56,10 @@ write("clients", "end_with_request",
       step(0, WAIT, 200))
 write("clients", "keep_alive_then_idle",
       bytes([0x00, 3]) + step(0, H1_PLAIN, 0) + step(0, H1_PLAIN, 2) + step(0, WAIT, 100))
+# A 40,000-byte body in one-byte chunks, then the client goes: it must be parsed a read
+# at a time, not a chunk per read operation, to end within the bound.
+write("clients", "chunked_one_byte_chunks",
+      bytes([0x0B, 0x5D]) + step(0, H1_CHUNKED, 0x0B) + step(5, CLOSE) + step(7, WAIT, 42))
 
 # fuzz_signed: [framing: 0 length, 1 chunked, 2 HTTP/2][flags][cut count][cuts...][body]
 PRIORITY, EXPECT, DECLARE, SPLIT_HEAD, EXTENSIONS, ONE_WRITE = 1, 2, 4, 8, 16, 32

@@ -91,8 +91,10 @@ struct Exchange {
 };
 
 // Reads the rest of the message into the parser, giving the body time limit to every
-// wait for more of it.
+// wait for more of it. Eager: each read's bytes are parsed whole, not one chunk (of
+// one byte, maybe) per read operation.
 asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
+    ex.parser.eager(true);
     ex.link.keep_borrowed();
     ex.link.slot().enter(Phase::body);
     ex.link.slot().touch();
