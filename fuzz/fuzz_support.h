@@ -78,15 +78,25 @@ private:
 // serve_connection, all on the one io_context, as the accept loop hands them to a worker.
 class LoopbackServer {
 public:
+    // A listener that cannot be opened (long runs of many connections a second can
+    // use up the loopback ports) leaves the endpoint unreachable: the input's clients
+    // fail to connect and the input is skipped.
     LoopbackServer(asio::io_context& io, ServerLimits limits, std::shared_ptr<const RouteContext> context)
-        : io_(io),
-          acceptor_(io, {asio::ip::address_v4::loopback(), 0}),
-          hub_(std::make_shared<HubState>(limits)),
-          context_(std::move(context)) {
+        : io_(io), acceptor_(io), hub_(std::make_shared<HubState>(limits)), context_(std::move(context)) {
+        boost::system::error_code ec;
+        const tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
+        if (acceptor_.open(any.protocol(), ec); ec) return;
+        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (acceptor_.bind(any, ec); ec) return;
+        if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) return;
         asio::co_spawn(io_, accept(), asio::detached);
     }
 
-    tcp::endpoint endpoint() const { return acceptor_.local_endpoint(); }
+    tcp::endpoint endpoint() const {
+        boost::system::error_code ec;
+        const tcp::endpoint bound = acceptor_.local_endpoint(ec);
+        return ec ? tcp::endpoint(asio::ip::address_v4::loopback(), 0) : bound;
+    }
     HubState& hub() const { return *hub_; }
     // No more connections: the pending accept ends, and with it the loop.
     void stop() {
