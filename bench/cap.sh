@@ -17,44 +17,14 @@ connections=${CONNECTIONS:-10000}
 rounds=${ROUNDS:-3}
 key=00112233445566778899aabbccddeeff
 
-ncpu=$(nproc)
-if [ "$ncpu" -ge 4 ]; then
-  servers="taskset -c 0,1"
-  clients="taskset -c 2-$((ncpu - 1))"
-  client_threads=$((ncpu - 2 < 8 ? ncpu - 2 : 8))
-else
-  servers=""
-  clients=""
-  client_threads=2
-fi
+. "$here/lib/run_support.sh"
+if [ "$ncpu" -ge 4 ]; then client_threads=$((ncpu - 2 < 8 ? ncpu - 2 : 8)); else client_threads=2; fi
 # The server and wrk each hold one descriptor per connection, and some more.
 need=$((connections + 1024))
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need" ]; then
   ulimit -n "$need" 2>/dev/null || { echo "need $need descriptors (ulimit -n), have $(ulimit -n)" >&2; exit 1; }
 fi
-
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM  # through the EXIT trap: a stopped run stops
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_port() {
-  for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/ping" && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not come up" >&2
-  exit 1
-}
-
-median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 # User and system CPU ticks of all the process's threads.
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

@@ -15,38 +15,10 @@ duration=${DURATION:-5}
 rounds=${ROUNDS:-3}
 key=00112233445566778899aabbccddeeff
 
-ncpu=$(nproc)
-if [ "$ncpu" -ge 4 ]; then
-  servers="taskset -c 0,1"
-  clients="taskset -c 2-$((ncpu - 1))"
-else
-  servers=""
-  clients=""
-fi
 # 10,000 connections need as many descriptors in the server and in the client.
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
-work=$(mktemp -d)
-pids=""
-cleanup() {
-  for p in $pids; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM  # through the EXIT trap: a stopped run stops
-
-free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-
-wait_port() {
-  for _ in $(seq 50); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/ping" && return 0
-    sleep 0.1
-  done
-  echo "server on port $1 did not come up" >&2
-  exit 1
-}
-
-median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+. "$here/lib/run_support.sh"
 
 # "Requests/sec" from wrk.
 wrk_rps() { awk '/Requests\/sec/ {printf "%.0f\n", $2}'; }

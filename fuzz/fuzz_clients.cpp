@@ -370,19 +370,8 @@ void run_step(Run& run, Reader& in) {
     }
 }
 
-orvik::CoreOperations instant_operations() {
-    orvik::CoreOperations ops;
-    ops.start_core = [](std::string, std::string, std::optional<std::string>) { return std::string(); };
-    ops.stop_core = [] { return std::string(); };
-    ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
-    ops.set_process_priority = [](std::string, bool) { return std::string(); };
-    return ops;
-}
-
 std::shared_ptr<const orvik::RouteContext> route_context() {
-    static orvik::BlockingPool pool{4};
-    static auto context = std::make_shared<const orvik::RouteContext>(
-        orvik::RouteContext{instant_operations(), fixed_clock_auth(), pool, orvik::EXPECTED_CORE_SHA256});
+    static auto context = route_context_over(instant_operations(""));
     return context;
 }
 

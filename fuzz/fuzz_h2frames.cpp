@@ -81,19 +81,8 @@ Script script_of(Reader& in) {
     return script;
 }
 
-orvik::CoreOperations plain_operations() {
-    orvik::CoreOperations ops;
-    ops.start_core = [](std::string, std::string, std::optional<std::string>) { return std::string("no"); };
-    ops.stop_core = [] { return std::string(); };
-    ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
-    ops.set_process_priority = [](std::string, bool) { return std::string(); };
-    return ops;
-}
-
 std::shared_ptr<const orvik::RouteContext> route_context() {
-    static orvik::BlockingPool pool{4};
-    static auto context = std::make_shared<const orvik::RouteContext>(
-        orvik::RouteContext{plain_operations(), fixed_clock_auth(), pool, orvik::EXPECTED_CORE_SHA256});
+    static auto context = route_context_over(instant_operations("no"));
     return context;
 }
 
@@ -137,13 +126,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A small budget, so that two bodies on one connection can wait for each other.
     limits.body_budget = 64 * 1024;
     LoopbackServer server(io, limits, route_context());
-    tcp::socket client(io);
-    boost::system::error_code ec;
-    client.connect(server.endpoint(), ec);
-    if (ec) return 0;  // interrupted by the fuzzer's own signals
-    client.set_option(tcp::no_delay(true), ec);
+    std::optional<tcp::socket> client = connect_client(io, server);
+    if (!client) return 0;
     bool ended = false;
-    asio::co_spawn(io, run_client(client, script, ended), asio::detached);
+    asio::co_spawn(io, run_client(*client, script, ended), asio::detached);
     // The limits are the production ones: only the client's end can end the connection.
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!ended && Clock::now() < deadline && !io.stopped()) io.run_one_until(deadline);

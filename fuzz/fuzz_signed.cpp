@@ -379,9 +379,7 @@ asio::awaitable<unsigned> http2_exchange(tcp::socket& socket, const Plan& plan) 
 }
 
 std::shared_ptr<const orvik::RouteContext> route_context() {
-    static orvik::BlockingPool pool{4};
-    static auto context = std::make_shared<const orvik::RouteContext>(
-        orvik::RouteContext{checking_operations(), fixed_clock_auth(), pool, orvik::EXPECTED_CORE_SHA256});
+    static auto context = route_context_over(checking_operations());
     return context;
 }
 
@@ -410,11 +408,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     orvik::ServerLimits limits;
     limits.head_time = limits.body_time = limits.idle_time = std::chrono::seconds(2);
     LoopbackServer server(io, limits, route_context());
-    tcp::socket client(io);
-    boost::system::error_code ec;
-    client.connect(server.endpoint(), ec);
-    if (ec) return 0;  // interrupted by the fuzzer's own signals
-    client.set_option(tcp::no_delay(true), ec);
+    std::optional<tcp::socket> connected = connect_client(io, server);
+    if (!connected) return 0;
+    tcp::socket& client = *connected;
     std::optional<unsigned> status;
     asio::co_spawn(
         io,

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/expected_core_sha256.h"
 #include "service/hub/auth.h"
 #include "service/hub/connection.h"
 #include "service/hub/http2_connection.h"
@@ -47,6 +49,24 @@ inline AuthContext fixed_clock_auth() {
     key.key = kKey;
     return AuthContext{key, log,
                        [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kTimestamp)); }};
+}
+
+// Core operations that answer at once, "start" with `start_answer`.
+inline CoreOperations instant_operations(std::string start_answer) {
+    CoreOperations ops;
+    ops.start_core = [start_answer](std::string, std::string, std::optional<std::string>) { return start_answer; };
+    ops.stop_core = [] { return std::string(); };
+    ops.log_snapshot = [](LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
+    ops.set_process_priority = [](std::string, bool) { return std::string(); };
+    return ops;
+}
+
+// The routes over `operations`, with the fixed clock's authentication and a blocking
+// pool that lives as long as the process.
+inline std::shared_ptr<const RouteContext> route_context_over(CoreOperations operations) {
+    static BlockingPool pool{4};
+    return std::make_shared<const RouteContext>(
+        RouteContext{std::move(operations), fixed_clock_auth(), pool, EXPECTED_CORE_SHA256});
 }
 
 // The fuzzer's bytes, read front to back; past the end every read gives zeros.
@@ -127,6 +147,17 @@ private:
     std::shared_ptr<HubState> hub_;
     std::shared_ptr<const RouteContext> context_;
 };
+
+// A client connected to the server, with no delay on its writes; nothing when the
+// connect fails (interrupted by the fuzzer's own signals, or no listener).
+inline std::optional<tcp::socket> connect_client(asio::io_context& io, const LoopbackServer& server) {
+    tcp::socket client(io);
+    boost::system::error_code ec;
+    client.connect(server.endpoint(), ec);
+    if (ec) return std::nullopt;
+    client.set_option(tcp::no_delay(true), ec);
+    return client;
+}
 
 // Once every client has closed: the server stops accepting, and within `bound` all its
 // work ends (no operation left on the io_context), every connection has left the
