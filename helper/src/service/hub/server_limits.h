@@ -8,15 +8,19 @@
 namespace orvik {
 
 struct ServerLimits {
-    // Request bodies buffered at once, all connections and both protocols together.
+    // Request bodies buffered at once (with their heads), all connections and both
+    // protocols together; a body declared at most kSmallBody long is read on its
+    // connection's own allowance instead. A signed body is waited for and read no later
+    // than its time stamp allows.
     std::size_t body_budget = 64 * 1024 * 1024;
     // From the first byte of a request head to its end.
     std::chrono::milliseconds head_time{std::chrono::seconds(30)};
     // A connection with no request in progress and nothing arriving.
     std::chrono::milliseconds idle_time{std::chrono::seconds(120)};
-    // Between two pieces of a request body.
+    // Between two pieces of a request body; also an answer the peer takes none of.
     std::chrono::milliseconds body_time{std::chrono::seconds(30)};
-    // Open connections; at the cap the longest idle one makes room for a new one.
+    // Open connections; at the cap (and when accepting finds no descriptor) the oldest
+    // that never carried an accepted signed request makes room (see ConnectionRegistry).
     std::size_t max_connections = 4096;
 };
 
