@@ -34,8 +34,9 @@ constexpr std::size_t kClients = 8;
 constexpr std::size_t kMaxSteps = 64;
 // All the waits of one script together; the final release has its own bound.
 constexpr milliseconds kScriptTime = 400ms;
-// A watchdog wakes at the deadline; the rest is scheduling, under the sanitizers.
-constexpr milliseconds kSlack = 120ms;
+// A watchdog wakes at the deadline; the rest is scheduling, under the sanitizers, on
+// a machine that may be busy with other work (120 ms was outrun there once).
+constexpr milliseconds kSlack = 250ms;
 // For what needs no limit to end: shorter than the longest idle limit, so that a
 // connection that only the idle limit closed is told apart.
 constexpr milliseconds kPromptSlack = 60ms;
