@@ -123,11 +123,18 @@ std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& fil
     // The resolved path, never the request's text: a link on that path may have been
     // re-pointed since the check. EXTENDED_STARTUPINFO_PRESENT only carries the handle
     // list; CREATE_SUSPENDED holds the core until its image is confirmed.
+    auto job = calls.create_kill_on_close_job();
+    if (!job) return failed(job.error());
     const auto created = calls.create_process(
         file.final_path, command_line, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
         environment.data(), startup);
     if (!created) return failed(created.error());
-    CoreProcess core{OwnedHandle(created->hProcess), OwnedHandle(created->hThread)};
+    CoreProcess core{std::move(*job), OwnedHandle(created->hProcess), OwnedHandle(created->hThread)};
+    // In the job before it runs a single instruction, so that nothing it starts escapes.
+    if (auto assigned = calls.assign_to_job(core.job.get(), core.process.get()); !assigned) {
+        calls.terminate_and_wait(core.process.get(), 1);
+        return failed(assigned.error());
+    }
     if (auto refused = unconfirmed_image(core, file, calls)) {
         calls.terminate_and_wait(core.process.get(), 1);
         return std::unexpected(std::move(*refused));

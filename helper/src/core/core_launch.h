@@ -18,6 +18,8 @@
 namespace orvik {
 
 struct CoreProcess {
+    // Kill on close: when the service's process ends, however it ends, the core ends.
+    OwnedHandle job;
     OwnedHandle process;  // full access, as process creation returns it
     OwnedHandle thread;   // the primary thread
 };

@@ -10,6 +10,7 @@
 #include "core/core_test_support.h"
 #include "core/fake_core_calls.h"
 #include "core/output_log.h"
+#include "support/admin_only_windows.h"
 #include "support/win_error_text.h"
 
 namespace orvik {
@@ -17,9 +18,25 @@ namespace {
 
 using namespace orvik::testing;
 
-const std::vector<std::string> kVerifyCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
-const std::vector<std::string> kConfirmCalls{"CreateProcessW suspended", "QueryFullProcessImageNameW",
-                                             "CreateFileW attributes", "GetFileInformationByHandleEx"};
+const std::vector<std::string> kOpenCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
+const std::vector<std::string> kCreateCalls{"CreateJobObjectW", "CreateProcessW suspended", "AssignProcessToJobObject"};
+const std::vector<std::string> kConfirmCalls{"CreateJobObjectW",         "CreateProcessW suspended",
+                                             "AssignProcessToJobObject", "QueryFullProcessImageNameW",
+                                             "CreateFileW attributes",   "GetFileInformationByHandleEx"};
+
+// The open, then each folder above the file held and named again, then the file's
+// path read again.
+std::vector<std::string> verify_calls(const std::wstring& path) {
+    std::vector<std::string> calls = kOpenCalls;
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    for (std::size_t i = 0; i < folders_above(full).size(); ++i) {
+        calls.push_back("CreateFileW folder");
+        calls.push_back("GetFinalPathNameByHandleW");
+    }
+    calls.push_back("GetFinalPathNameByHandleW");
+    return calls;
+}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -52,7 +69,7 @@ protected:
 TEST_F(CoreLaunch, CreatedSuspendedFromTheResolvedPathAndResumedOnceConfirmed) {
     RecordingCoreCalls calls;
     ASSERT_EQ(start(calls, "confirmed"), "");
-    EXPECT_EQ(calls.calls, concat(concat(kVerifyCalls, kConfirmCalls), {"ResumeThread"}));
+    EXPECT_EQ(calls.calls, concat(concat(verify_calls(core), kConfirmCalls), {"ResumeThread"}));
     EXPECT_EQ(calls.created_flags, DWORD{CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED});
     EXPECT_TRUE(calls.created_application.starts_with(L"\\\\?\\")) << utf8(calls.created_application);
     EXPECT_TRUE(calls.created_application.ends_with(file_name_of(core))) << utf8(calls.created_application);
@@ -69,13 +86,11 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
         std::string text;
     } cases[] = {
         {"identities differ", nullptr, kConfirmCalls, unconfirmed_core_text(path, std::nullopt)},
-        {"image name unreadable",
-         "QueryFullProcessImageNameW",
-         {"CreateProcessW suspended", "QueryFullProcessImageNameW"},
+        {"not in the job", "AssignProcessToJobObject", kCreateCalls, io_error_text(ERROR_ACCESS_DENIED)},
+        {"image name unreadable", "QueryFullProcessImageNameW", concat(kCreateCalls, {"QueryFullProcessImageNameW"}),
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
-        {"image unopenable",
-         "CreateFileW attributes",
-         {"CreateProcessW suspended", "QueryFullProcessImageNameW", "CreateFileW attributes"},
+        {"image unopenable", "CreateFileW attributes",
+         concat(kCreateCalls, {"QueryFullProcessImageNameW", "CreateFileW attributes"}),
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
         {"verified identity unreadable", "GetFileInformationByHandleEx", kConfirmCalls,
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
@@ -93,8 +108,8 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
             calls.started_identity = FileIdentity{true, 1, {9}};
         }
         EXPECT_EQ(start(calls, "unconfirmed"), c.text) << c.name;
-        EXPECT_EQ(calls.calls,
-                  concat(concat(kVerifyCalls, c.calls_before_terminate), {"TerminateProcess 1", "WaitForSingleObject"}))
+        EXPECT_EQ(calls.calls, concat(concat(verify_calls(core), c.calls_before_terminate),
+                                      {"TerminateProcess 1", "WaitForSingleObject"}))
             << c.name;
         EXPECT_TRUE(has_line(lines_since_marker(), c.text)) << c.name;
         EXPECT_FALSE(has_line(lines_since_marker(), "arg=unconfirmed")) << c.name << ": it ran";
@@ -126,7 +141,7 @@ TEST_F(CoreLaunch, VerifiedButNotRunnableGivesTheBareSystemTextAndTracksNothing)
         HANDLE process = nullptr;
         DuplicateHandle(GetCurrentProcess(), running.process.get(), GetCurrentProcess(), &process, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
-        CORE_PROCESS.core = CoreProcess{OwnedHandle(process), OwnedHandle()};
+        CORE_PROCESS.core = CoreProcess{OwnedHandle(), OwnedHandle(process), OwnedHandle()};
     }
 
     const std::string text = start(calls, "x");

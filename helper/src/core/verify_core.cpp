@@ -5,6 +5,7 @@
 #include "core/expected_core_sha256.h"
 #include "core/failure_texts.h"
 #include "core/path_form.h"
+#include "support/admin_only_windows.h"
 #include "support/read_ahead.h"
 #include "support/utf16.h"
 #include "support/win_error_text.h"
@@ -31,6 +32,26 @@ std::expected<std::wstring, DWORD> local_final_path(HANDLE file, CoreCalls& call
     if (!final) return final;
     if (!final->starts_with(L"\\\\?\\") || !names_local_file(*final)) return std::unexpected(DWORD{ERROR_BAD_PATHNAME});
     return final;
+}
+
+// Opens the folders above the resolved path, the root first, and then makes sure that
+// each is the folder of that name and that the file still resolves to the same path: a
+// rename between the file's open and a folder's would otherwise go unseen.
+std::expected<std::vector<OwnedHandle>, DWORD> hold_folders(HANDLE file, const std::wstring& final_path,
+                                                            CoreCalls& calls) {
+    std::vector<OwnedHandle> held;
+    for (const std::wstring& folder : folders_above(final_path)) {
+        auto opened = calls.open_folder(folder);
+        if (!opened) return std::unexpected(opened.error());
+        auto resolved = calls.final_path(opened->get());
+        if (!resolved) return std::unexpected(resolved.error());
+        if (*resolved != folder) return std::unexpected(DWORD{ERROR_BAD_PATHNAME});
+        held.push_back(std::move(*opened));
+    }
+    auto again = calls.final_path(file);
+    if (!again) return std::unexpected(again.error());
+    if (*again != final_path) return std::unexpected(DWORD{ERROR_BAD_PATHNAME});
+    return held;
 }
 
 // Waits without limit while another holder has an exclusive lock.
@@ -68,9 +89,12 @@ std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string 
     if (!file) return std::unexpected(texts::open_failed(io_error_text(file.error())));
     auto final_path = local_final_path(file->get(), calls);
     if (!final_path) return std::unexpected(texts::open_failed(io_error_text(final_path.error())));
+    auto folders = hold_folders(file->get(), *final_path, calls);
+    if (!folders) return std::unexpected(texts::open_failed(io_error_text(folders.error())));
     auto lock = lock_shared(file->get());
     if (!lock) return std::unexpected(texts::lock_failed(io_error_text(lock.error())));
-    VerifiedCoreFile verified{std::move(path), std::move(*final_path), std::move(*file), std::move(*lock)};
+    VerifiedCoreFile verified{std::move(path), std::move(*final_path), std::move(*folders), std::move(*file),
+                              std::move(*lock)};
 
     const auto digest = sha256_hex_of_file(verified.file.get());
     if (!digest) return std::unexpected(texts::hash_failed(io_error_text(digest.error())));

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/core_calls.h"
 #include "support/win_handle.h"
@@ -39,8 +40,11 @@ private:
 struct VerifiedCoreFile {
     std::string path;         // as the request gave it
     std::wstring final_path;  // what the handle resolved to ("\\?\C:\..."): the one to launch
-    OwnedHandle file;         // read-only, shared for reading only
-    WholeFileLock lock;       // declared last: released before the handle is closed
+    // Every folder above final_path, held without delete sharing: none can be renamed
+    // or removed until the launch has been decided.
+    std::vector<OwnedHandle> folders;
+    OwnedHandle file;    // read-only, shared for reading only
+    WholeFileLock lock;  // declared last: released before the handle is closed
 };
 
 // Opens, locks, hashes and compares. The failure text is one of "Failed to open file: ",
