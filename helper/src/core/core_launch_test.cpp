@@ -25,7 +25,7 @@ const std::vector<std::string> kConfirmCalls{"CreateJobObjectW",         "Create
                                              "CreateFileW attributes",   "GetFileInformationByHandleEx"};
 
 // The open, then each folder above the file held and named again, then the file's
-// path read again.
+// path read again; then who may change each.
 std::vector<std::string> verify_calls(const std::wstring& path) {
     std::vector<std::string> calls = kOpenCalls;
     wchar_t full[MAX_PATH];
@@ -35,6 +35,8 @@ std::vector<std::string> verify_calls(const std::wstring& path) {
         calls.push_back("GetFinalPathNameByHandleW");
     }
     calls.push_back("GetFinalPathNameByHandleW");
+    // Once the digest matches: the security of each folder and of the file.
+    calls.insert(calls.end(), folders_above(full).size() + 1, "GetSecurityInfo");
     return calls;
 }
 
@@ -150,6 +152,41 @@ TEST_F(CoreLaunch, VerifiedButNotRunnableGivesTheBareSystemTextAndTracksNothing)
     EXPECT_EQ(lines_since_marker(), std::vector<std::string>{text});
     EXPECT_EQ(tracked_process(), nullptr);
     EXPECT_TRUE(pids_named(file_name_of(sample)).empty());
+}
+
+// What GetSecurityInfo reports, in turn, for the folders above the core (root first)
+// and the core itself; the folder that holds it, or the file, lets Everyone write.
+TEST_F(CoreLaunch, ACoreOthersCouldChangeIsRefusedBeforeAnythingIsCreated) {
+    const ObjectSecurity protected_object{
+        std::string(SID_ADMINISTRATORS),
+        std::vector<AccessEntry>{{AccessEntry::Kind::allow, false, 0x1F01FF, "S-1-5-18"},
+                                 {AccessEntry::Kind::allow, false, 0x1200A9, "S-1-5-32-545"},
+                                 {AccessEntry::Kind::allow, true, 0x10000000, "S-1-3-0"}}};
+    ObjectSecurity everyone_writes = protected_object;
+    everyone_writes.dacl->push_back({AccessEntry::Kind::allow, false, 0x1301FF, std::string(SID_EVERYONE)});
+    const std::size_t folders = folders_above(core).size();
+    struct Case {
+        const char* name;
+        std::size_t open_to_everyone;  // which object, folders first; past the end: none
+    } cases[] = {{"only administrators", folders + 1}, {"the core's folder", folders - 1}, {"the core", folders}};
+    for (const Case& c : cases) {
+        RecordingCoreCalls calls;
+        for (std::size_t i = 0; i <= folders; ++i) {
+            calls.security_results.push_back(i == c.open_to_everyone ? everyone_writes : protected_object);
+        }
+        const HANDLE before = tracked_process();
+        const std::string text = start(calls, "placed");
+        if (c.open_to_everyone > folders) {
+            EXPECT_EQ(text, "") << c.name;
+            EXPECT_TRUE(core_reported("placed")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(text.starts_with("Refused to run " + utf8(core) + ": ")) << c.name << ": " << text;
+        EXPECT_NE(text.find("grants S-1-1-0 the right to change it"), std::string::npos) << c.name << ": " << text;
+        EXPECT_TRUE(has_line(lines_since_marker(), text)) << c.name;
+        for (const std::string& call : calls.calls) EXPECT_FALSE(call.starts_with("CreateJobObjectW")) << c.name;
+        EXPECT_EQ(tracked_process(), before) << c.name << ": the running core was touched";
+    }
 }
 
 TEST_F(CoreLaunch, OnlyLocalFilesAreOpened) {

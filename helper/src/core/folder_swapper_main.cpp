@@ -13,9 +13,8 @@ int main() {
     wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr || argc != 3) return 2;
     const std::wstring root = argv[1];
-    const std::wstring steps[3][2] = {{root + L"\\cur", root + L"\\swap"},
-                                      {root + L"\\alt", root + L"\\cur"},
-                                      {root + L"\\swap", root + L"\\alt"}};
+    const std::wstring steps[3][2] = {
+        {root + L"\\cur", root + L"\\swap"}, {root + L"\\alt", root + L"\\cur"}, {root + L"\\swap", root + L"\\alt"}};
     const ULONGLONG deadline = GetTickCount64() + 1000ULL * static_cast<ULONGLONG>(_wtoi(argv[2]));
     unsigned long swaps = 0, refused = 0;
     for (int step = 0; GetTickCount64() < deadline;) {

@@ -54,6 +54,25 @@ std::expected<std::vector<OwnedHandle>, DWORD> hold_folders(HANDLE file, const s
     return held;
 }
 
+// Why someone other than an administrator could change the file or a folder above
+// it, read through the handles held; nothing when nobody can.
+std::optional<std::string> unprotected_reason_of(const VerifiedCoreFile& file, CoreCalls& calls) {
+    const std::vector<std::string> trusted = trusted_sids(true);
+    const std::vector<std::wstring> names = folders_above(file.final_path);
+    const auto check = [&](HANDLE object, PathLevel level, const std::wstring& name) -> std::optional<std::string> {
+        const std::string subject = utf16_to_utf8(std::wstring_view(name)).value_or("(unnamed)");
+        const auto security = calls.security_of(object);
+        if (!security)
+            return "the access list of " + subject + " could not be read: " + io_error_text(security.error());
+        return unprotected_reason(*security, level, subject, trusted);
+    };
+    for (std::size_t i = 0; i < file.folders.size() && i < names.size(); ++i) {
+        const PathLevel level = i + 1 == file.folders.size() ? PathLevel::folder : PathLevel::ancestor;
+        if (auto reason = check(file.folders[i].get(), level, names[i])) return reason;
+    }
+    return check(file.file.get(), PathLevel::file, file.final_path);
+}
+
 // Waits without limit while another holder has an exclusive lock.
 std::expected<WholeFileLock, DWORD> lock_shared(HANDLE file) {
     OwnedHandle event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -100,6 +119,11 @@ std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string 
     if (!digest) return std::unexpected(texts::hash_failed(io_error_text(digest.error())));
     if (*digest != EXPECTED_CORE_SHA256) {
         return std::unexpected(texts::digest_mismatch(*digest, EXPECTED_CORE_SHA256));
+    }
+    // The digest covers the .exe alone: the DLLs and files it finds beside itself are
+    // only as safe as the folders that hold them.
+    if (auto reason = unprotected_reason_of(verified, calls)) {
+        return std::unexpected(texts::core_unprotected(verified.path, *reason));
     }
     return verified;
 }

@@ -106,7 +106,8 @@ inline std::optional<std::string> unprotected_reason(const ObjectSecurity& secur
         std::uint32_t granted = rights & matter;
         if (auto d = denied.find(entry.sid); d != denied.end()) granted &= ~d->second;
         if (auto d = denied.find(SID_EVERYONE); d != denied.end()) granted &= ~d->second;
-        if (granted != 0) return subject + " grants " + entry.sid + " the right to change it (" + hex_mask(granted) + ")";
+        if (granted != 0)
+            return subject + " grants " + entry.sid + " the right to change it (" + hex_mask(granted) + ")";
     }
     return std::nullopt;
 }

@@ -27,8 +27,7 @@ PSID entry_sid(ACE_HEADER* header) {
     switch (header->AceType) {
         case ACCESS_ALLOWED_ACE_TYPE:
         case ACCESS_DENIED_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
-            return &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
+        case ACCESS_ALLOWED_CALLBACK_ACE_TYPE: return &reinterpret_cast<ACCESS_ALLOWED_ACE*>(header)->SidStart;
         case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
         case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: {
             auto* object = reinterpret_cast<ACCESS_ALLOWED_OBJECT_ACE*>(header);
@@ -37,8 +36,7 @@ PSID entry_sid(ACE_HEADER* header) {
             if (object->Flags & ACE_INHERITED_OBJECT_TYPE_PRESENT) at += sizeof(GUID);
             return at;
         }
-        default:
-            return nullptr;
+        default: return nullptr;
     }
 }
 
@@ -49,12 +47,9 @@ AccessEntry::Kind entry_kind(BYTE type) {
         case ACCESS_ALLOWED_ACE_TYPE:
         case ACCESS_ALLOWED_CALLBACK_ACE_TYPE:
         case ACCESS_ALLOWED_OBJECT_ACE_TYPE:
-        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE:
-            return AccessEntry::Kind::allow;
-        case ACCESS_DENIED_ACE_TYPE:
-            return AccessEntry::Kind::deny;
-        default:
-            return AccessEntry::Kind::other;
+        case ACCESS_ALLOWED_CALLBACK_OBJECT_ACE_TYPE: return AccessEntry::Kind::allow;
+        case ACCESS_DENIED_ACE_TYPE: return AccessEntry::Kind::deny;
+        default: return AccessEntry::Kind::other;
     }
 }
 
@@ -100,8 +95,9 @@ std::optional<std::string> unprotected(HANDLE object, PathLevel level, const std
                                        std::span<const std::string> trusted) {
     const std::string subject = utf16_to_utf8(std::wstring_view(name)).value_or("(unnamed)");
     const auto security = read_object_security(object);
-    if (!security) return "the access list of " + subject + " could not be read (os error " +
-                          std::to_string(security.error()) + ")";
+    if (!security)
+        return "the access list of " + subject + " could not be read (os error " + std::to_string(security.error()) +
+               ")";
     return unprotected_reason(*security, level, subject, trusted);
 }
 
@@ -124,10 +120,10 @@ std::expected<ObjectSecurity, DWORD> read_object_security(HANDLE object) {
 std::expected<OwnedHandle, DWORD> open_held_folder(const std::wstring& path) {
     // Listing and traversal, not only the attributes: an open for attributes or the
     // security alone takes no part in the sharing check, and would hold nothing.
-    OwnedHandle folder(CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                   FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
-                                   nullptr));
+    OwnedHandle folder(
+        CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
     if (!folder) return std::unexpected(GetLastError());
     return folder;
 }
@@ -138,8 +134,7 @@ std::vector<std::wstring> folders_above(std::wstring_view path) {
     const std::size_t colon = path.find(L':');
     if (colon == std::wstring_view::npos || colon + 1 >= path.size()) return folders;
     const std::size_t root_end = colon + 2;
-    for (std::size_t at = path.find(L'\\', root_end); at != std::wstring_view::npos;
-         at = path.find(L'\\', at + 1)) {
+    for (std::size_t at = path.find(L'\\', root_end); at != std::wstring_view::npos; at = path.find(L'\\', at + 1)) {
         folders.emplace_back(path.substr(0, at));
     }
     folders.insert(folders.begin(), std::wstring(path.substr(0, root_end)));
