@@ -189,6 +189,33 @@ TEST_F(CoreLaunch, ACoreOthersCouldChangeIsRefusedBeforeAnythingIsCreated) {
     }
 }
 
+TEST(CoreMitigation, AskedForOnlyWhereWindowsHasTheImageLoadPolicy) {
+    struct Case {
+        OsVersion version;
+        bool asked;
+    } cases[] = {{{6, 1, 7601}, false},  {{6, 3, 9600}, false},  {{10, 0, 10240}, false},
+                 {{10, 0, 10586}, true}, {{10, 0, 22631}, true}, {{11, 0, 0}, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(core_mitigation_policy(c.version).has_value(), c.asked) << c.version.build;
+    }
+}
+
+// What the system reports for the running core. Wine 8 accepts the attribute, starts
+// the core, and reports every flag of the policy as off: it applies none.
+TEST_F(CoreLaunch, TheCoreRunsUnderTheImageLoadPolicy) {
+    RecordingCoreCalls calls;
+    ASSERT_EQ(start(calls, "policy"), "");
+    ASSERT_TRUE(core_reported("policy"));
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine keeps no image-load policy";
+    }
+    PROCESS_MITIGATION_IMAGE_LOAD_POLICY policy{};
+    ASSERT_TRUE(GetProcessMitigationPolicy(tracked_process(), ProcessImageLoadPolicy, &policy, sizeof policy));
+    EXPECT_TRUE(policy.PreferSystem32Images);
+    EXPECT_TRUE(policy.NoRemoteImages);
+    EXPECT_TRUE(policy.NoLowMandatoryLabelImages);
+}
+
 TEST_F(CoreLaunch, OnlyLocalFilesAreOpened) {
     struct Case {
         const wchar_t* path;
