@@ -120,6 +120,16 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
     }
 }
 
+// Without its job the core is not created at all: it could outlive the service.
+TEST_F(CoreLaunch, NoJobNoCore) {
+    RecordingCoreCalls calls;
+    calls.failures["CreateJobObjectW"] = ERROR_NOT_ENOUGH_MEMORY;
+    EXPECT_EQ(start(calls, "jobless"), io_error_text(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(calls.calls, concat(verify_calls(core), {"CreateJobObjectW"}));
+    EXPECT_EQ(tracked_process(), nullptr);
+    EXPECT_TRUE(pids_named(file_name_of(core)).empty());
+}
+
 // The pinned core's bytes are verified, but the resolved path that is started names a
 // file Windows cannot run.
 TEST_F(CoreLaunch, VerifiedButNotRunnableGivesTheBareSystemTextAndTracksNothing) {
