@@ -152,7 +152,20 @@ std::vector<std::string> trusted_sids(bool own_user) {
 }
 
 std::optional<std::string> unprotected_placement(const std::wstring& path, std::span<const std::string> trusted) {
-    const std::vector<std::wstring> folders = folders_above(path);
+    const std::string named = utf16_to_utf8(std::wstring_view(path)).value_or("?");
+    const OwnedHandle file(CreateFileW(path.c_str(), READ_CONTROL,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+    if (!file) return "the file " + named + " could not be opened (os error " + std::to_string(GetLastError()) + ")";
+    // The folders where the file really is, links on the way resolved.
+    std::wstring resolved(32768, L'\0');
+    const DWORD n = GetFinalPathNameByHandleW(file.get(), resolved.data(), static_cast<DWORD>(resolved.size()),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= resolved.size()) {
+        return "the path of " + named + " could not be resolved (os error " + std::to_string(GetLastError()) + ")";
+    }
+    resolved.resize(n);
+    const std::vector<std::wstring> folders = folders_above(resolved);
     for (std::size_t i = 0; i < folders.size(); ++i) {
         const auto held = open_held_folder(folders[i]);
         if (!held) {
@@ -162,14 +175,7 @@ std::optional<std::string> unprotected_placement(const std::wstring& path, std::
         const PathLevel level = i + 1 == folders.size() ? PathLevel::folder : PathLevel::ancestor;
         if (auto reason = unprotected(held->get(), level, folders[i], trusted)) return reason;
     }
-    const OwnedHandle file(CreateFileW(path.c_str(), READ_CONTROL,
-                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                       SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
-    if (!file) {
-        return "the file " + utf16_to_utf8(std::wstring_view(path)).value_or("?") + " could not be opened (os error " +
-               std::to_string(GetLastError()) + ")";
-    }
-    return unprotected(file.get(), PathLevel::file, path, trusted);
+    return unprotected(file.get(), PathLevel::file, resolved, trusted);
 }
 
 }  // namespace orvik

@@ -36,7 +36,8 @@ std::vector<std::wstring> folders_above(std::wstring_view path);
 std::vector<std::string> trusted_sids(bool own_user);
 
 // Nothing when `path` and every folder above it can be changed only by `trusted`;
-// else why, naming the object. Opens the file for its security only.
+// else why, naming the object. Opens the file for its security only; the folders are
+// those of the path it resolves to.
 std::optional<std::string> unprotected_placement(const std::wstring& path, std::span<const std::string> trusted);
 
 }  // namespace orvik
