@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "support/admin_only_windows.h"
+
 namespace orvik {
 namespace {
 
@@ -53,6 +55,10 @@ std::expected<OwnedHandle, DWORD> CoreCalls::open_for_reading(const std::wstring
     return file;
 }
 
+std::expected<OwnedHandle, DWORD> CoreCalls::open_folder(const std::wstring& path) { return open_held_folder(path); }
+
+std::expected<ObjectSecurity, DWORD> CoreCalls::security_of(HANDLE object) { return read_object_security(object); }
+
 DWORD CoreCalls::file_type(HANDLE file) { return GetFileType(file); }
 
 std::expected<std::wstring, DWORD> CoreCalls::final_path(HANDLE file) {
@@ -90,6 +96,22 @@ std::expected<FileIdentity, DWORD> CoreCalls::identity_of_path(const std::wstrin
 }
 
 std::expected<FileIdentity, DWORD> CoreCalls::identity_of(HANDLE file) { return read_identity(file); }
+
+std::expected<OwnedHandle, DWORD> CoreCalls::create_kill_on_close_job() {
+    OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return std::unexpected(GetLastError());
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+        return std::unexpected(GetLastError());
+    }
+    return job;
+}
+
+std::expected<void, DWORD> CoreCalls::assign_to_job(HANDLE job, HANDLE process) {
+    if (!AssignProcessToJobObject(job, process)) return std::unexpected(GetLastError());
+    return {};
+}
 
 std::expected<void, DWORD> CoreCalls::resume_thread(HANDLE thread) {
     if (ResumeThread(thread) == static_cast<DWORD>(-1)) return std::unexpected(GetLastError());

@@ -9,6 +9,7 @@
 #include <expected>
 #include <string>
 
+#include "support/admin_only.h"
 #include "support/win_handle.h"
 
 namespace orvik {
@@ -29,6 +30,12 @@ public:
     // CreateFileW for reading, read sharing only, OPEN_EXISTING, and the security
     // quality of service of identification: a pipe server can never impersonate us.
     virtual std::expected<OwnedHandle, DWORD> open_for_reading(const std::wstring& path);
+    // CreateFileW of a folder (FILE_FLAG_BACKUP_SEMANTICS) for its attributes and its
+    // security, sharing read and write but not delete: while held, nobody can rename or
+    // remove it.
+    virtual std::expected<OwnedHandle, DWORD> open_folder(const std::wstring& path);
+    // GetSecurityInfo: the owner and the access list.
+    virtual std::expected<ObjectSecurity, DWORD> security_of(HANDLE object);
     // GetFileType.
     virtual DWORD file_type(HANDLE file);
     // GetFinalPathNameByHandleW, normalized, with the drive letter ("\\?\C:\..."). Links
@@ -46,6 +53,10 @@ public:
     virtual std::expected<FileIdentity, DWORD> identity_of_path(const std::wstring& path);
     // GetFileInformationByHandleEx(FileIdInfo), else GetFileInformationByHandle.
     virtual std::expected<FileIdentity, DWORD> identity_of(HANDLE file);
+    // CreateJobObjectW, then SetInformationJobObject: kill on job close, no breakaway.
+    virtual std::expected<OwnedHandle, DWORD> create_kill_on_close_job();
+    // AssignProcessToJobObject.
+    virtual std::expected<void, DWORD> assign_to_job(HANDLE job, HANDLE process);
     // ResumeThread.
     virtual std::expected<void, DWORD> resume_thread(HANDLE thread);
     // TerminateProcess, then WaitForSingleObject without limit; failures ignored.

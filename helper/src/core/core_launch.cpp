@@ -24,32 +24,55 @@ OwnedHandle inheritable_copy(DWORD which) {
     return OwnedHandle(copy);
 }
 
-// The attribute list naming exactly the handles the core may inherit.
-class HandleListAttribute {
+// The attribute list: exactly the handles the core may inherit and, where Windows has
+// it, the image-load policy.
+class LaunchAttributes {
 public:
-    std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, DWORD> init(std::vector<HANDLE> handles) {
+    std::expected<LPPROC_THREAD_ATTRIBUTE_LIST, DWORD> init(std::vector<HANDLE> handles,
+                                                            std::optional<DWORD64> mitigation) {
         handles_ = std::move(handles);
+        mitigation_ = mitigation.value_or(0);
+        const DWORD count = mitigation ? 2 : 1;
         SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        InitializeProcThreadAttributeList(nullptr, count, 0, &size);
         storage_ = std::make_unique<unsigned char[]>(size);
         auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get());
-        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return std::unexpected(GetLastError());
+        if (!InitializeProcThreadAttributeList(list, count, 0, &size)) return std::unexpected(GetLastError());
         initialized_ = true;
         if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
                                        handles_.size() * sizeof(HANDLE), nullptr, nullptr)) {
             return std::unexpected(GetLastError());
         }
+        if (mitigation && !UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_MITIGATION_POLICY, &mitigation_,
+                                                     sizeof mitigation_, nullptr, nullptr)) {
+            return std::unexpected(GetLastError());
+        }
         return list;
     }
-    ~HandleListAttribute() {
+    ~LaunchAttributes() {
         if (initialized_) DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.get()));
     }
 
 private:
-    std::vector<HANDLE> handles_;  // must outlive the list
+    std::vector<HANDLE> handles_;  // must outlive the list, as must the policy
+    DWORD64 mitigation_ = 0;
     std::unique_ptr<unsigned char[]> storage_;
     bool initialized_ = false;
 };
+
+// The running Windows version, from ntdll: GetVersionExW answers what the manifest claims.
+OsVersion running_os_version() {
+    using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
+    OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    const auto get =
+        ntdll == nullptr
+            ? nullptr
+            : reinterpret_cast<RtlGetVersionFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "RtlGetVersion")));
+    if (get == nullptr || get(&info) != 0) return {};
+    return {info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
 
 struct StderrPipe {
     OwnedHandle read;
@@ -92,6 +115,15 @@ std::wstring core_command_line(std::wstring_view program, std::wstring_view arg)
     return line;
 }
 
+std::optional<DWORD64> core_mitigation_policy(OsVersion version) {
+    const bool has_image_load_policy =
+        version.major > 10 || (version.major == 10 && (version.minor > 0 || version.build >= 10586));
+    if (!has_image_load_policy) return std::nullopt;
+    return PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_PREFER_SYSTEM32_ALWAYS_ON |
+           PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_REMOTE_ALWAYS_ON |
+           PROCESS_CREATION_MITIGATION_POLICY_IMAGE_LOAD_NO_LOW_LABEL_ALWAYS_ON;
+}
+
 std::string unconfirmed_core_text(std::string_view path, std::optional<DWORD> error) {
     return texts::launch_unconfirmed(path, error ? io_error_text(*error) : std::string());
 }
@@ -109,8 +141,8 @@ std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& fil
     std::vector<HANDLE> inherited{pipe->write.get()};
     if (input) inherited.push_back(input.get());
     if (output) inherited.push_back(output.get());
-    HandleListAttribute attribute;
-    const auto list = attribute.init(std::move(inherited));
+    LaunchAttributes attributes;
+    const auto list = attributes.init(std::move(inherited), core_mitigation_policy(running_os_version()));
     if (!list) return failed(list.error());
 
     STARTUPINFOEXW startup{};
@@ -123,11 +155,18 @@ std::expected<LaunchedCore, std::string> launch_core(const VerifiedCoreFile& fil
     // The resolved path, never the request's text: a link on that path may have been
     // re-pointed since the check. EXTENDED_STARTUPINFO_PRESENT only carries the handle
     // list; CREATE_SUSPENDED holds the core until its image is confirmed.
+    auto job = calls.create_kill_on_close_job();
+    if (!job) return failed(job.error());
     const auto created = calls.create_process(
         file.final_path, command_line, CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
         environment.data(), startup);
     if (!created) return failed(created.error());
-    CoreProcess core{OwnedHandle(created->hProcess), OwnedHandle(created->hThread)};
+    CoreProcess core{std::move(*job), OwnedHandle(created->hProcess), OwnedHandle(created->hThread)};
+    // In the job before it runs a single instruction, so that nothing it starts escapes.
+    if (auto assigned = calls.assign_to_job(core.job.get(), core.process.get()); !assigned) {
+        calls.terminate_and_wait(core.process.get(), 1);
+        return failed(assigned.error());
+    }
     if (auto refused = unconfirmed_image(core, file, calls)) {
         calls.terminate_and_wait(core.process.get(), 1);
         return std::unexpected(std::move(*refused));

@@ -18,6 +18,8 @@
 namespace orvik {
 
 struct CoreProcess {
+    // Kill on close: when the service's process ends, however it ends, the core ends.
+    OwnedHandle job;
     OwnedHandle process;  // full access, as process creation returns it
     OwnedHandle thread;   // the primary thread
 };
@@ -26,6 +28,15 @@ struct LaunchedCore {
     CoreProcess core;
     OwnedHandle stderr_read;  // for the forwarder
 };
+
+struct OsVersion {
+    DWORD major = 0, minor = 0, build = 0;
+};
+
+// The image-load policy of the core, for a Windows that has it (10, build 10586 on):
+// DLLs from System32 before the core's own folder, none from a remote share and none
+// of low integrity. Earlier versions do not know these flags.
+std::optional<DWORD64> core_mitigation_policy(OsVersion version);
 
 // The quoted program path, a blank, and `arg` as exactly one argument.
 std::wstring core_command_line(std::wstring_view program, std::wstring_view arg);

@@ -10,6 +10,7 @@
 #include "core/core_test_support.h"
 #include "core/fake_core_calls.h"
 #include "core/output_log.h"
+#include "support/admin_only_windows.h"
 #include "support/win_error_text.h"
 
 namespace orvik {
@@ -17,9 +18,27 @@ namespace {
 
 using namespace orvik::testing;
 
-const std::vector<std::string> kVerifyCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
-const std::vector<std::string> kConfirmCalls{"CreateProcessW suspended", "QueryFullProcessImageNameW",
-                                             "CreateFileW attributes", "GetFileInformationByHandleEx"};
+const std::vector<std::string> kOpenCalls{"CreateFileW read", "GetFileType", "GetFinalPathNameByHandleW"};
+const std::vector<std::string> kCreateCalls{"CreateJobObjectW", "CreateProcessW suspended", "AssignProcessToJobObject"};
+const std::vector<std::string> kConfirmCalls{"CreateJobObjectW",         "CreateProcessW suspended",
+                                             "AssignProcessToJobObject", "QueryFullProcessImageNameW",
+                                             "CreateFileW attributes",   "GetFileInformationByHandleEx"};
+
+// The open, then each folder above the file held and named again, then the file's
+// path read again; then who may change each.
+std::vector<std::string> verify_calls(const std::wstring& path) {
+    std::vector<std::string> calls = kOpenCalls;
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(path.c_str(), MAX_PATH, full, nullptr);
+    for (std::size_t i = 0; i < folders_above(full).size(); ++i) {
+        calls.push_back("CreateFileW folder");
+        calls.push_back("GetFinalPathNameByHandleW");
+    }
+    calls.push_back("GetFinalPathNameByHandleW");
+    // Once the digest matches: the security of each folder and of the file.
+    calls.insert(calls.end(), folders_above(full).size() + 1, "GetSecurityInfo");
+    return calls;
+}
 
 std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -52,7 +71,7 @@ protected:
 TEST_F(CoreLaunch, CreatedSuspendedFromTheResolvedPathAndResumedOnceConfirmed) {
     RecordingCoreCalls calls;
     ASSERT_EQ(start(calls, "confirmed"), "");
-    EXPECT_EQ(calls.calls, concat(concat(kVerifyCalls, kConfirmCalls), {"ResumeThread"}));
+    EXPECT_EQ(calls.calls, concat(concat(verify_calls(core), kConfirmCalls), {"ResumeThread"}));
     EXPECT_EQ(calls.created_flags, DWORD{CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED});
     EXPECT_TRUE(calls.created_application.starts_with(L"\\\\?\\")) << utf8(calls.created_application);
     EXPECT_TRUE(calls.created_application.ends_with(file_name_of(core))) << utf8(calls.created_application);
@@ -69,13 +88,11 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
         std::string text;
     } cases[] = {
         {"identities differ", nullptr, kConfirmCalls, unconfirmed_core_text(path, std::nullopt)},
-        {"image name unreadable",
-         "QueryFullProcessImageNameW",
-         {"CreateProcessW suspended", "QueryFullProcessImageNameW"},
+        {"not in the job", "AssignProcessToJobObject", kCreateCalls, io_error_text(ERROR_ACCESS_DENIED)},
+        {"image name unreadable", "QueryFullProcessImageNameW", concat(kCreateCalls, {"QueryFullProcessImageNameW"}),
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
-        {"image unopenable",
-         "CreateFileW attributes",
-         {"CreateProcessW suspended", "QueryFullProcessImageNameW", "CreateFileW attributes"},
+        {"image unopenable", "CreateFileW attributes",
+         concat(kCreateCalls, {"QueryFullProcessImageNameW", "CreateFileW attributes"}),
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
         {"verified identity unreadable", "GetFileInformationByHandleEx", kConfirmCalls,
          unconfirmed_core_text(path, ERROR_ACCESS_DENIED)},
@@ -93,14 +110,24 @@ TEST_F(CoreLaunch, AnUnconfirmedCoreIsTerminatedAndNothingIsTracked) {
             calls.started_identity = FileIdentity{true, 1, {9}};
         }
         EXPECT_EQ(start(calls, "unconfirmed"), c.text) << c.name;
-        EXPECT_EQ(calls.calls,
-                  concat(concat(kVerifyCalls, c.calls_before_terminate), {"TerminateProcess 1", "WaitForSingleObject"}))
+        EXPECT_EQ(calls.calls, concat(concat(verify_calls(core), c.calls_before_terminate),
+                                      {"TerminateProcess 1", "WaitForSingleObject"}))
             << c.name;
         EXPECT_TRUE(has_line(lines_since_marker(), c.text)) << c.name;
         EXPECT_FALSE(has_line(lines_since_marker(), "arg=unconfirmed")) << c.name << ": it ran";
         EXPECT_EQ(tracked_process(), nullptr) << c.name;
         EXPECT_TRUE(pids_named(file_name_of(core)).empty()) << c.name;
     }
+}
+
+// Without its job the core is not created at all: it could outlive the service.
+TEST_F(CoreLaunch, NoJobNoCore) {
+    RecordingCoreCalls calls;
+    calls.failures["CreateJobObjectW"] = ERROR_NOT_ENOUGH_MEMORY;
+    EXPECT_EQ(start(calls, "jobless"), io_error_text(ERROR_NOT_ENOUGH_MEMORY));
+    EXPECT_EQ(calls.calls, concat(verify_calls(core), {"CreateJobObjectW"}));
+    EXPECT_EQ(tracked_process(), nullptr);
+    EXPECT_TRUE(pids_named(file_name_of(core)).empty());
 }
 
 // The pinned core's bytes are verified, but the resolved path that is started names a
@@ -126,7 +153,7 @@ TEST_F(CoreLaunch, VerifiedButNotRunnableGivesTheBareSystemTextAndTracksNothing)
         HANDLE process = nullptr;
         DuplicateHandle(GetCurrentProcess(), running.process.get(), GetCurrentProcess(), &process, 0, FALSE,
                         DUPLICATE_SAME_ACCESS);
-        CORE_PROCESS.core = CoreProcess{OwnedHandle(process), OwnedHandle()};
+        CORE_PROCESS.core = CoreProcess{OwnedHandle(), OwnedHandle(process), OwnedHandle()};
     }
 
     const std::string text = start(calls, "x");
@@ -135,6 +162,68 @@ TEST_F(CoreLaunch, VerifiedButNotRunnableGivesTheBareSystemTextAndTracksNothing)
     EXPECT_EQ(lines_since_marker(), std::vector<std::string>{text});
     EXPECT_EQ(tracked_process(), nullptr);
     EXPECT_TRUE(pids_named(file_name_of(sample)).empty());
+}
+
+// What GetSecurityInfo reports, in turn, for the folders above the core (root first)
+// and the core itself; the folder that holds it, or the file, lets Everyone write.
+TEST_F(CoreLaunch, ACoreOthersCouldChangeIsRefusedBeforeAnythingIsCreated) {
+    const ObjectSecurity protected_object{
+        std::string(SID_ADMINISTRATORS),
+        std::vector<AccessEntry>{{AccessEntry::Kind::allow, false, 0x1F01FF, "S-1-5-18"},
+                                 {AccessEntry::Kind::allow, false, 0x1200A9, "S-1-5-32-545"},
+                                 {AccessEntry::Kind::allow, true, 0x10000000, "S-1-3-0"}}};
+    ObjectSecurity everyone_writes = protected_object;
+    everyone_writes.dacl->push_back({AccessEntry::Kind::allow, false, 0x1301FF, std::string(SID_EVERYONE)});
+    const std::size_t folders = folders_above(core).size();
+    struct Case {
+        const char* name;
+        std::size_t open_to_everyone;  // which object, folders first; past the end: none
+    } cases[] = {{"only administrators", folders + 1}, {"the core's folder", folders - 1}, {"the core", folders}};
+    for (const Case& c : cases) {
+        RecordingCoreCalls calls;
+        for (std::size_t i = 0; i <= folders; ++i) {
+            calls.security_results.push_back(i == c.open_to_everyone ? everyone_writes : protected_object);
+        }
+        const HANDLE before = tracked_process();
+        const std::string text = start(calls, "placed");
+        if (c.open_to_everyone > folders) {
+            EXPECT_EQ(text, "") << c.name;
+            EXPECT_TRUE(core_reported("placed")) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(text.starts_with("Refused to run " + utf8(core) + ": ")) << c.name << ": " << text;
+        EXPECT_NE(text.find("grants S-1-1-0 the right to change it"), std::string::npos) << c.name << ": " << text;
+        EXPECT_TRUE(has_line(lines_since_marker(), text)) << c.name;
+        for (const std::string& call : calls.calls) EXPECT_FALSE(call.starts_with("CreateJobObjectW")) << c.name;
+        EXPECT_EQ(tracked_process(), before) << c.name << ": the running core was touched";
+    }
+}
+
+TEST(CoreMitigation, AskedForOnlyWhereWindowsHasTheImageLoadPolicy) {
+    struct Case {
+        OsVersion version;
+        bool asked;
+    } cases[] = {{{6, 1, 7601}, false},  {{6, 3, 9600}, false},  {{10, 0, 10240}, false},
+                 {{10, 0, 10586}, true}, {{10, 0, 22631}, true}, {{11, 0, 0}, true}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(core_mitigation_policy(c.version).has_value(), c.asked) << c.version.build;
+    }
+}
+
+// What the system reports for the running core. Wine 8 accepts the attribute, starts
+// the core, and reports every flag of the policy as off: it applies none.
+TEST_F(CoreLaunch, TheCoreRunsUnderTheImageLoadPolicy) {
+    RecordingCoreCalls calls;
+    ASSERT_EQ(start(calls, "policy"), "");
+    ASSERT_TRUE(core_reported("policy"));
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine keeps no image-load policy";
+    }
+    PROCESS_MITIGATION_IMAGE_LOAD_POLICY policy{};
+    ASSERT_TRUE(GetProcessMitigationPolicy(tracked_process(), ProcessImageLoadPolicy, &policy, sizeof policy));
+    EXPECT_TRUE(policy.PreferSystem32Images);
+    EXPECT_TRUE(policy.NoRemoteImages);
+    EXPECT_TRUE(policy.NoLowMandatoryLabelImages);
 }
 
 TEST_F(CoreLaunch, OnlyLocalFilesAreOpened) {

@@ -253,5 +253,26 @@ TEST_F(CoreProcessTest, NulInsideArgOrHomeDirIsRefusedAndTheCoreKept) {
     EXPECT_EQ(GetProcessId(tracked_process()), tracked);
 }
 
+// The core is in a job that ends with the service's process: a service that dies, by
+// any means, leaves no core behind to run untracked beside the next one.
+TEST_F(CoreProcessTest, TheCoreEndsWithTheServiceProcess) {
+    const Child service = spawn(program_directory() + L"core_job_holder.exe", L"\"" + core + L"\"");
+    ASSERT_TRUE(service.process);
+    const std::wstring name = file_name_of(core);
+    bool running = false;
+    for (int i = 0; i < 200 && !running; ++i) {
+        running = !pids_named(name).empty();
+        if (!running) Sleep(100);
+    }
+    ASSERT_TRUE(running) << "the holder never started its core";
+    terminate(service);
+    bool gone = false;
+    for (int i = 0; i < 20 && !gone; ++i) {  // a second at most
+        gone = pids_named(name).empty();
+        if (!gone) Sleep(50);
+    }
+    EXPECT_TRUE(gone) << "the core outlived the service's process";
+}
+
 }  // namespace
 }  // namespace orvik

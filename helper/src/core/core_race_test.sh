@@ -3,11 +3,17 @@
 # Two folders, "pinned" (the pinned sample core) and "other" (a different program under
 # the same name), and a link "link" that a flipper re-points between them in a loop
 # while the Windows test starts the core through the link. Under Wine a Unix symbolic
-# link under the Z: drive behaves as a junction does on Windows: every open by name
+# link under a Wine drive behaves as a junction does on Windows: every open by name
 # follows it anew.
 set -uo pipefail
 wine_run=$1 prefix=$2 test_exe=$3 pinned=$4 other=$5 work=$6
 
+# The folders live in the prefix's C: drive: on Z: the folders above the build tree
+# (/tmp, for one) may let others write, and the core would be refused for that.
+case $work in "$prefix"/drive_c/*) ;; *) echo "WORK_DIR must be inside $prefix/drive_c"; exit 2 ;; esac
+"$wine_run" "$prefix" cmd /c exit 0 </dev/null >/dev/null 2>&1
+win_dir="C:\\${work#"$prefix"/drive_c/}"
+win_dir=${win_dir//\//\\}
 rm -rf "$work" && mkdir -p "$work/pinned" "$work/other" || exit 1
 cp "$pinned" "$work/pinned/race_core.exe" && cp "$other" "$work/other/race_core.exe" || exit 1
 ln -s pinned "$work/link"
@@ -33,7 +39,7 @@ while time.monotonic() < deadline:
 PY
 flipper=$!
 
-ORVIK_RACE_DIR="Z:${work//\//\\}" "$wine_run" "$prefix" "$test_exe"
+ORVIK_RACE_DIR="$win_dir" "$wine_run" "$prefix" "$test_exe"
 status=$?
 kill "$flipper" 2>/dev/null
 wait "$flipper" 2>/dev/null

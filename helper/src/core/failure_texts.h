@@ -30,6 +30,13 @@ inline std::string digest_mismatch(std::string_view computed, std::string_view e
            ".";
 }
 
+// The core (the request's path) or a folder above it can be changed by someone other
+// than an administrator; `reason` names the object and who.
+inline std::string core_unprotected(std::string_view path, std::string_view reason) {
+    return "Refused to run " + std::string(path) + ": " + std::string(reason) +
+           "; the core and every folder above it must be changeable only by administrators";
+}
+
 // The launch: the started process is not confirmed to be the verified file (the
 // request's path); for an identity that could not be read, ": " and its I/O error text.
 inline std::string launch_unconfirmed(std::string_view path, std::string_view io_error_text = {}) {

@@ -17,13 +17,31 @@ public:
     std::map<std::string, DWORD> failures;          // Win32 name -> error to return instead
     std::optional<FileIdentity> started_identity;   // what the image's identity reads as
     std::optional<DWORD> file_type_result;          // what GetFileType reports
-    std::optional<std::wstring> final_path_result;  // what GetFinalPathNameByHandleW reports
+    std::optional<std::wstring> final_path_result;  // what GetFinalPathNameByHandleW reports for the file
+    // What GetSecurityInfo reports for the next objects asked, in turn; the real
+    // answer once they are used up.
+    std::vector<ObjectSecurity> security_results;
     std::optional<DWORD> created_flags;
     std::wstring created_application;
 
     std::expected<OwnedHandle, DWORD> open_for_reading(const std::wstring& path) override {
         if (auto f = fail("CreateFileW read")) return std::unexpected(*f);
-        return CoreCalls::open_for_reading(path);
+        auto file = CoreCalls::open_for_reading(path);
+        if (file) opened_file_ = file->get();
+        return file;
+    }
+    std::expected<OwnedHandle, DWORD> open_folder(const std::wstring& path) override {
+        if (auto f = fail("CreateFileW folder")) return std::unexpected(*f);
+        return CoreCalls::open_folder(path);
+    }
+    std::expected<ObjectSecurity, DWORD> security_of(HANDLE object) override {
+        if (auto f = fail("GetSecurityInfo")) return std::unexpected(*f);
+        if (!security_results.empty()) {
+            ObjectSecurity next = security_results.front();
+            security_results.erase(security_results.begin());
+            return next;
+        }
+        return CoreCalls::security_of(object);
     }
     DWORD file_type(HANDLE file) override {
         calls.push_back("GetFileType");
@@ -31,7 +49,7 @@ public:
     }
     std::expected<std::wstring, DWORD> final_path(HANDLE file) override {
         if (auto f = fail("GetFinalPathNameByHandleW")) return std::unexpected(*f);
-        if (final_path_result) return *final_path_result;
+        if (final_path_result && file == opened_file_) return *final_path_result;
         return CoreCalls::final_path(file);
     }
     std::expected<PROCESS_INFORMATION, DWORD> create_process(const std::wstring& application,
@@ -58,6 +76,14 @@ public:
         if (auto f = fail("GetFileInformationByHandleEx")) return std::unexpected(*f);
         return CoreCalls::identity_of(file);
     }
+    std::expected<OwnedHandle, DWORD> create_kill_on_close_job() override {
+        if (auto f = fail("CreateJobObjectW")) return std::unexpected(*f);
+        return CoreCalls::create_kill_on_close_job();
+    }
+    std::expected<void, DWORD> assign_to_job(HANDLE job, HANDLE process) override {
+        if (auto f = fail("AssignProcessToJobObject")) return std::unexpected(*f);
+        return CoreCalls::assign_to_job(job, process);
+    }
     std::expected<void, DWORD> resume_thread(HANDLE thread) override {
         if (auto f = fail("ResumeThread")) return std::unexpected(*f);
         return CoreCalls::resume_thread(thread);
@@ -69,6 +95,8 @@ public:
     }
 
 private:
+    HANDLE opened_file_ = nullptr;  // the core's, not its folders'
+
     std::optional<DWORD> fail(const std::string& name) {
         calls.push_back(name);
         if (auto f = failures.find(name); f != failures.end()) return f->second;

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/core_calls.h"
 #include "support/win_handle.h"
@@ -39,15 +40,19 @@ private:
 struct VerifiedCoreFile {
     std::string path;         // as the request gave it
     std::wstring final_path;  // what the handle resolved to ("\\?\C:\..."): the one to launch
-    OwnedHandle file;         // read-only, shared for reading only
-    WholeFileLock lock;       // declared last: released before the handle is closed
+    // Every folder above final_path, held without delete sharing: none can be renamed
+    // or removed until the launch has been decided.
+    std::vector<OwnedHandle> folders;
+    OwnedHandle file;    // read-only, shared for reading only
+    WholeFileLock lock;  // declared last: released before the handle is closed
 };
 
 // Opens, locks, hashes and compares. The failure text is one of "Failed to open file: ",
 // "Failed to lock file: ", "Failed to calculate SHA256: " (each with the I/O error text)
-// or the mismatch message naming both digests. A path that is not a local file (remote,
-// a device, a pipe) fails to open with ERROR_BAD_PATHNAME, remote and device forms before
-// anything is opened. Logs nothing.
+// the mismatch message naming both digests, or, for a file that someone other than an
+// administrator could change (it, or a folder above it), the refusal naming why. A path that is not a local file
+// (remote, a device, a pipe) fails to open with ERROR_BAD_PATHNAME, remote and device forms before anything is opened.
+// Logs nothing.
 std::expected<VerifiedCoreFile, std::string> verify_core_executable(std::string path, CoreCalls& calls);
 
 // Lower-case hex SHA-256 of the file from its current position (the start) to its end,

@@ -34,6 +34,16 @@ ws_check "--core-sha256 touches nothing, even after install" [ -z "$(ws_service_
 ws_check "uninstall with nothing installed exits 0" ws_wine "$helper" uninstall
 ws_wine "$helper" INSTALL --auth-key "$key" >/dev/null 2>&1
 ws_check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
+# From a folder that everyone may change (Wine reports mode 0777 as Everyone with write):
+# refused before the SCM is reached.
+mkdir -p "$WINEPREFIX/drive_c/open" && chmod 777 "$WINEPREFIX/drive_c/open"
+cp "$helper_exe" "$WINEPREFIX/drive_c/open/helper.exe"
+ws_wine 'C:\open\helper.exe' install --auth-key "$key" >/dev/null 2>"$work/open.err"; s=$?
+ws_check "install from a folder everyone may change exits 1" [ "$s" -eq 1 ]
+ws_check "its error says where helper.exe must be" \
+  grep -q '^Error: helper.exe must be installed where only administrators can change it' "$work/open.err"
+ws_check "and registers nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
+rm -rf "$WINEPREFIX/drive_c/open"
 
 # Installed with a key: the API, signed by helperctl. First, the port must be free.
 if ! ws_wait_port_free "$ws_port" 30; then

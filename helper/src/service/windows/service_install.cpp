@@ -3,6 +3,7 @@
 #include "service/windows/command_line.h"
 #include "service/windows/key_store.h"
 #include "service/windows/service_names.h"
+#include "support/admin_only_windows.h"
 
 namespace orvik {
 namespace {
@@ -78,6 +79,11 @@ ServiceConfig service_config(const std::wstring& executable_path) {
 
 }  // namespace
 
+std::string placement_refusal(std::string_view reason) {
+    return "helper.exe must be installed where only administrators can change it (under Program Files): " +
+           std::string(reason);
+}
+
 std::expected<std::wstring, WinError> own_executable_path() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {
@@ -98,6 +104,10 @@ ServiceControlDeps system_service_control() {
         .clock = system_wait_clock(),
         .executable_path = own_executable_path,
         .store_key = [](const std::optional<std::string>& key) { return store_auth_key(key); },
+        // The installing administrator's own user is not trusted: that user's
+        // unelevated processes could then plant a DLL for the service.
+        .unprotected_placement =
+            [](const std::wstring& path) { return unprotected_placement(path, trusted_sids(false)); },
     };
 }
 
@@ -122,6 +132,12 @@ std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, 
 }
 
 std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps) {
+    auto executable = deps.executable_path();
+    if (!executable) return std::unexpected(executable.error());
+    if (auto reason = deps.unprotected_placement(*executable)) {
+        return std::unexpected(WinError{"install", 0, placement_refusal(*reason)});
+    }
+
     ScmApi& api = deps.scm;
     auto opened = api.open_manager(kInstallManagerAccess);
     if (!opened) return std::unexpected(WinError{"OpenSCManagerW", opened.error()});
@@ -130,8 +146,6 @@ std::expected<void, WinError> install_service(const std::optional<std::string>& 
     if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
     delete_existing_service(scm.get(), api);
 
-    auto executable = deps.executable_path();
-    if (!executable) return std::unexpected(executable.error());
     if (auto stored = deps.store_key(key); !stored) return stored;
 
     auto created = create_after_old_is_gone(scm.get(), api, deps.clock, service_config(*executable));

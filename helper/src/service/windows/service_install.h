@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "service/windows/scm_api.h"
 #include "service/windows/win_error.h"
@@ -24,13 +25,19 @@ struct ServiceControlDeps {
     WaitClock& clock;
     std::function<std::expected<std::wstring, WinError>()> executable_path;
     std::function<std::expected<void, WinError>(const std::optional<std::string>&)> store_key;
+    // Why someone other than an administrator could change the program at this path or a
+    // folder above it; nothing when nobody can.
+    std::function<std::optional<std::string>(const std::wstring&)> unprotected_placement;
 };
 
 // The real SCM, clock, module path and KEY_STORE.
 ServiceControlDeps system_service_control();
 
-// Stops any running instance, replaces the registration (with its failure actions),
-// keeps `key` (or empties the key store) and starts the new service.
+// Refuses, before anything is changed, a program that someone other than an
+// administrator could change: the service runs it as LocalSystem, with the DLLs it
+// finds beside itself. Then stops any running instance, replaces the registration
+// (with its failure actions), keeps `key` (or empties the key store) and starts the
+// new service.
 std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps);
 
 // Stops and deletes the service and empties the key store; no service is no error.
@@ -38,6 +45,9 @@ std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps);
 
 // Asks a running instance to stop and waits at most STOP_WAIT_LIMIT for SERVICE_STOPPED.
 std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock);
+
+// The diagnostic of an install refused for where the program is: why, naming the object.
+std::string placement_refusal(std::string_view reason);
 
 // The full path of this process's executable.
 std::expected<std::wstring, WinError> own_executable_path();

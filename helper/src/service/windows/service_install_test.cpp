@@ -20,6 +20,8 @@ protected:
     std::vector<std::optional<std::string>> stored;
     std::optional<WinError> store_failure;
     std::optional<WinError> path_failure;
+    std::optional<std::string> placement;  // why the program's place is refused
+    std::vector<std::wstring> placements_checked;
 
     ServiceControlDeps deps() {
         return ServiceControlDeps{
@@ -33,6 +35,10 @@ protected:
                 stored.push_back(key);
                 if (store_failure) return std::unexpected(*store_failure);
                 return {};
+            },
+            .unprotected_placement = [this](const std::wstring& path) -> std::optional<std::string> {
+                placements_checked.push_back(path);
+                return placement;
             },
         };
     }
@@ -264,6 +270,17 @@ TEST_F(ServiceInstall, StoreAndPathFailuresStopBeforeCreation) {
     EXPECT_TRUE(stored.empty());
     EXPECT_TRUE(scm.created.empty());
     expect_all_closed();
+}
+
+TEST_F(ServiceInstall, AProgramOthersCouldChangeIsRefusedBeforeAnythingChanges) {
+    scm.states = {SERVICE_RUNNING};
+    placement = "C:\\Users\\alice\\Downloads is owned by S-1-5-21-1-2-3-1001";
+    const auto r = install_service(std::string("00"), deps());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(describe(r.error()), placement_refusal(*placement));
+    EXPECT_EQ(placements_checked, std::vector<std::wstring>{L"C:\\Program Files\\Orvik\\helper.exe"});
+    EXPECT_TRUE(scm.calls.empty()) << "the SCM was reached";
+    EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(ServiceInstall, UninstallWithoutRightsChangesNothingAndSucceeds) {

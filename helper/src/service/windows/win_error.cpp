@@ -5,6 +5,7 @@
 namespace orvik {
 
 std::string describe(const WinError& error) {
+    if (!error.refusal.empty()) return error.refusal;
     return std::string(error.call) + " failed: " + io_error_text(error.code);
 }
 

@@ -9,10 +9,12 @@ namespace orvik {
 struct WinError {
     const char* call;  // the Windows function that failed, e.g. "OpenSCManagerW"
     DWORD code;
+    // A refusal that no failed call explains; when set, it is the whole diagnostic.
+    std::string refusal = {};
 };
 
-// The diagnostic after "Error: ", one line: "<call> failed: " and the I/O error text,
-// which carries the system's message and the code.
+// The diagnostic after "Error: ", one line: the refusal, or "<call> failed: " and the
+// I/O error text, which carries the system's message and the code.
 std::string describe(const WinError& error);
 
 }  // namespace orvik
