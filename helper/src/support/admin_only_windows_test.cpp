@@ -11,7 +11,8 @@ namespace {
 TEST(AdminOnlyPlacement, AFileOfTheTemporaryFolderPassesAndAMissingOneNamesWhy) {
     wchar_t temp[MAX_PATH + 1];
     ASSERT_GT(GetTempPathW(MAX_PATH + 1, temp), 0u);
-    const std::wstring path = std::wstring(temp) + L"orvik_placement_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
+    const std::wstring path =
+        std::wstring(temp) + L"orvik_placement_" + std::to_wstring(GetCurrentProcessId()) + L".exe";
     CloseHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
     const std::vector<std::string> trusted = trusted_sids(false);
     EXPECT_EQ(unprotected_placement(path, trusted), std::nullopt);
