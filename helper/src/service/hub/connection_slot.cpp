@@ -32,10 +32,10 @@ bool ConnectionRegistry::evict_locked() {
 
 bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
     std::lock_guard lock(mutex_);
-    if (fresh_.size() + trusted_.size() >= cap_ && !evict_locked()) return false;
+    if (open_locked() >= cap_ && !evict_locked()) return false;
     slot->position = fresh_.insert(fresh_.end(), slot);
     slot->listed = true;
-    peak_ = std::max(peak_, fresh_.size() + trusted_.size());
+    peak_ = std::max(peak_, open_locked());
     return true;
 }
 
@@ -57,7 +57,7 @@ bool ConnectionRegistry::remove(ConnectionSlot& slot) {
         (slot.trusted ? trusted_ : fresh_).erase(slot.position);
         slot.listed = false;
     }
-    const std::size_t open = fresh_.size() + trusted_.size();
+    const std::size_t open = open_locked();
     if (open > peak_ / 2 || (peak_ < kManyConnections && !halving_)) return false;
     peak_ = open;
     halving_ = peak_ > kFewConnections;
@@ -66,7 +66,7 @@ bool ConnectionRegistry::remove(ConnectionSlot& slot) {
 
 std::size_t ConnectionRegistry::size() const {
     std::lock_guard lock(mutex_);
-    return fresh_.size() + trusted_.size();
+    return open_locked();
 }
 
 namespace {

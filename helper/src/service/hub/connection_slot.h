@@ -104,6 +104,7 @@ public:
 
 private:
     bool evict_locked();
+    std::size_t open_locked() const { return fresh_.size() + trusted_.size(); }
 
     mutable std::mutex mutex_;
     const std::size_t cap_;
