@@ -22,6 +22,17 @@ foreach(program helper helperctl)
 endforeach()
 
 install(FILES ${CMAKE_SOURCE_DIR}/docs/protocol.md DESTINATION docs)
+install(FILES ${CMAKE_SOURCE_DIR}/LICENSE ${CMAKE_SOURCE_DIR}/THIRD_PARTY_NOTICES.txt DESTINATION .)
+
+# The linker's record of what each shipped program's link loaded, for the notices test.
+if(MINGW)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/link-maps)
+  foreach(_program helper helperctl wayglass_plugin)
+    if(TARGET ${_program})
+      target_link_options(${_program} PRIVATE "-Wl,-Map=${CMAKE_BINARY_DIR}/link-maps/${_program}.map")
+    endif()
+  endforeach()
+endif()
 
 # README.txt: the README's "On Windows" section, under a title that names the version.
 file(READ ${CMAKE_SOURCE_DIR}/README.md _readme)
@@ -40,7 +51,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION .)
 
 set(_wayglass ${CMAKE_SOURCE_DIR}/wayglass)
-install(FILES ${_wayglass}/pubspec.yaml DESTINATION wayglass)
+install(FILES ${_wayglass}/pubspec.yaml ${_wayglass}/README.md ${_wayglass}/LICENSE DESTINATION wayglass)
 install(DIRECTORY ${_wayglass}/lib/ DESTINATION wayglass/lib FILES_MATCHING PATTERN "*.dart")
 install(DIRECTORY ${_wayglass}/windows/ DESTINATION wayglass/windows
         FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.h" PATTERN "*.cpp" PATTERN "*.rc.in")

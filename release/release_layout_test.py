@@ -81,11 +81,12 @@ def readme_windows_section(source):
 def wayglass_listed_set(source):
     """What Flutter consumes of the package: the pubspec, the Dart library, the plug-in's
     CMakeLists.txt, its public header and the sources that CMakeLists.txt builds, its
-    version resource template. Nothing of the tests, the host or the stand-in."""
+    version resource template; and what its user reads: the README and the licence.
+    Nothing of the tests, the host or the stand-in."""
     package = os.path.join(source, "wayglass")
     with open(os.path.join(package, "windows", "CMakeLists.txt"), encoding="utf-8") as f:
         built = set(re.findall(r'"([\w/]+\.(?:cpp|h|rc\.in))"', f.read()))
-    listed = {"pubspec.yaml", "lib/wayglass.dart", "windows/CMakeLists.txt",
+    listed = {"pubspec.yaml", "README.md", "LICENSE", "lib/wayglass.dart", "windows/CMakeLists.txt",
               "windows/include/wayglass/wayglass_c_api.h"}
     return listed | {"windows/" + name for name in built}
 
@@ -106,7 +107,7 @@ def check_archive(c, args, archive_path, top, staged):
     wayglass = {"wayglass/" + p for p in wayglass_listed_set(source)}
     roles = {"helper.exe": "program", "helperctl.exe": "program", "helper.exe.debug": "debug",
              "helperctl.exe.debug": "debug", "README.txt": "readme", "docs/protocol.md": "docs",
-             "SHA256SUMS": "sums"} | {p: "package" for p in wayglass}
+             "LICENSE": "docs", "THIRD_PARTY_NOTICES.txt": "docs", "SHA256SUMS": "sums"} | {p: "package" for p in wayglass}
     c.expect(set(files) == set(roles), "the archive holds exactly the layout",
              f"extra {sorted(set(files) - set(roles))}, missing {sorted(set(roles) - set(files))}")
     c.expect(all(files[p] == open(os.path.join(staged, p), "rb").read() for p in files if p in roles),
@@ -133,6 +134,12 @@ def check_archive(c, args, archive_path, top, staged):
             c.expect(text.startswith(f"{PRODUCT} {args.version} for 64-bit Windows\n"), "README.txt: names the version",
                      text[:80])
             c.expect(readme_windows_section(source) in text, "README.txt: the README's Windows section")
+            # Where everything is: each file at the top, and what a reader looks for below.
+            wanted = {p for p in files if "/" not in p} | {"docs/protocol.md", "wayglass/README.md", "wayglass/LICENSE"}
+            unnamed = sorted(p for p in wanted if f"`{p}`" not in text)
+            c.expect(not unnamed, "README.txt: names where each file is", unnamed)
+            c.expect(re.search(r"\b[A-Z]+(?:-[A-Z]+){2,}\b", text) is None, "README.txt: no placeholder left",
+                     re.findall(r"\b[A-Z]+(?:-[A-Z]+){2,}\b", text))
         elif role in ("docs", "package"):
             original = os.path.join(source, path)
             c.expect(data == open(original, "rb").read(), f"{path}: the source file as it is")
