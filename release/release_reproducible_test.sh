@@ -14,7 +14,7 @@ git -C "$src" rev-parse --verify --quiet HEAD >/dev/null || { echo "skipped: $sr
 
 rm -rf "$work"
 mkdir -p "$work"
-name="orvik-native-$version-windows-x64.zip"
+name="orvik-native-$version-test-windows-x64.zip"
 folders=(one "a-second-folder-with-a-longer-name")
 
 other_deps="$work/${folders[1]}-deps"
