@@ -21,9 +21,9 @@
 
 #include "core/expected_core_sha256.h"
 #include "service/hub/auth.h"
-#include "service/hub/connection.h"
-#include "service/hub/http2_connection.h"
-#include "service/hub/request.h"
+#include "service/hub/http/connection.h"
+#include "service/hub/http/http2_connection.h"
+#include "service/hub/http/request.h"
 
 namespace orvik::fuzz {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "service/hub/connection_slot.h"
+#include "service/hub/http/connection_slot.h"
 #include "service/hub/params.h"
 #include "service/hub/run_blocking.h"
 

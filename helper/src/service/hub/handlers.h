@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/hub/route_context.h"
-#include "service/hub/response.h"
+#include "service/hub/http/response.h"
 
 namespace orvik {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "service/hub/memory_trim.h"
+#include "service/hub/http/memory_trim.h"
 
 namespace orvik {
 
