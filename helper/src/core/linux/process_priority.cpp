@@ -98,23 +98,25 @@ std::optional<std::string> read_link_at(int at, const char* name) {
     }
 }
 
-// The start of a file up to its first NUL (or end), at most kMaxNameRead bytes.
+// The start of a file up to its first NUL (or its end); empty when unreadable or
+// when that start is longer than kMaxNameRead, rather than a cut name that might match.
 std::string read_to_first_nul_at(int at, const char* name) {
     const int raw = ::openat(at, name, O_RDONLY | O_CLOEXEC);
     if (raw < 0) return {};
     const Fd file(raw);
     std::string text;
     char chunk[4096];
-    while (text.size() < kMaxNameRead) {
+    while (text.size() <= kMaxNameRead) {
         const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return {};
+        if (n == 0) return text;
         const std::string_view got(chunk, static_cast<std::size_t>(n));
         const auto nul = got.find('\0');
         text.append(got.substr(0, nul));
-        if (nul != got.npos) break;
+        if (nul != got.npos) return text.size() <= kMaxNameRead ? text : std::string();
     }
-    return text;
+    return {};
 }
 
 std::string_view base_name(std::string_view path) {

@@ -275,6 +275,7 @@ TEST_F(LinuxPriority, TheNameComesFromTheExeLinkElseFromArgvZero) {
          {"core"},
          {"other", "--flag", "app"}},
         {"a rewritten command line without NULs", std::nullopt, "core: worker"s, {"core: worker"}, {"core"}},
+        {"a long path", "/" + std::string(3000, 'd') + "/core", std::nullopt, {"core"}, {}},
         {"a deleted file", "/usr/bin/core (deleted)", std::nullopt, {"core"}, {"core (deleted)"}},
         {"a memfd names no file: argv[0]",
          "/memfd:core (deleted)",
@@ -284,6 +285,7 @@ TEST_F(LinuxPriority, TheNameComesFromTheExeLinkElseFromArgvZero) {
         {"a kernel thread: no exe, empty cmdline", std::nullopt, ""s, {}, {"", "kthreadd"}},
         {"neither readable", std::nullopt, std::nullopt, {}, {""}},
         {"argv[0] ending in a slash", std::nullopt, "/opt/core/\0"s, {}, {"core", ""}},
+        {"argv[0] too long to be a name", std::nullopt, std::string(70'000, 'x') + "/core\0"s, {}, {"core"}},
     };
     pid_t pid = 100;
     for (const Case& c : cases) {
