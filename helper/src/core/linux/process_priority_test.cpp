@@ -235,6 +235,19 @@ TEST_F(LinuxPriority, ANameLongerThanCommMatchesInFullOnly) {
     EXPECT_EQ(nice_of(child.pid()), kAboveNormalNice);
 }
 
+TEST_F(LinuxPriority, AProgramDeletedWhileItRunsStillMatches) {
+    const std::string name = long_name();
+    const fs::path program = program_named(name);
+    const Child child(program);
+    ASSERT_TRUE(child.ready());
+    fs::remove(program);
+    ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe"), program.string() + " (deleted)");
+
+    EXPECT_EQ(set_process_priority(name, true), "");
+    EXPECT_EQ(log_lines(), std::vector<std::string>{changed_line(name, child.pid(), "above normal")});
+    EXPECT_EQ(nice_of(child.pid()), kAboveNormalNice);
+}
+
 TEST_F(LinuxPriority, CapitalsMatchAndTheLogNamesTheRequest) {
     const std::string name = long_name();
     const Child child(program_named(name));
