@@ -1,8 +1,8 @@
 #pragma once
 // The operations of core process control that the control API and the service host
-// call (Windows only). Text in and out is UTF-8. For each, the empty text means
-// success and any other text is the failure message. They block: start and priority
-// run on the runtime's pool for blocking work.
+// call, implemented once per platform (core/windows, core/linux). Text in and out is
+// UTF-8. For each, the empty text means success and any other text is the failure
+// message. They block: start and priority run on the runtime's pool for blocking work.
 #include <optional>
 #include <string>
 

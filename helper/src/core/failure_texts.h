@@ -1,8 +1,9 @@
 #pragma once
 // The texts that core process control answers and logs, built in one place so that
-// the service and the API simulator (tools/hub_server) say exactly the same. The
-// Windows error renderings they embed (io_error_text, windows_error_text) are made by
-// the caller. Platform-neutral and header-only.
+// the service and the API simulator (tools/hub_server) say exactly the same. The error
+// renderings they embed are made by the caller: on Windows io_error_text (and, for
+// priority control, windows_error_text), on Linux errno_text. Platform-neutral and
+// header-only.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,17 +47,17 @@ inline std::string launch_unconfirmed(std::string_view path, std::string_view io
 }
 
 // Priority control: the answers, then the log lines.
-inline std::string snapshot_failed(std::string_view windows_error_text) {
-    return "Failed to create snapshot: " + std::string(windows_error_text);
+inline std::string snapshot_failed(std::string_view error_text) {
+    return "Failed to create snapshot: " + std::string(error_text);
 }
 inline std::string process_not_found(std::string_view process_name) {
     return "Process " + std::string(process_name) + " not found";
 }
-inline std::string open_process_failed(std::uint32_t pid, std::string_view windows_error_text) {
-    return "Failed to open process " + std::to_string(pid) + ": " + std::string(windows_error_text);
+inline std::string open_process_failed(std::uint32_t pid, std::string_view error_text) {
+    return "Failed to open process " + std::to_string(pid) + ": " + std::string(error_text);
 }
-inline std::string set_priority_failed(std::string_view process_name, std::string_view windows_error_text) {
-    return "Failed to set priority for " + std::string(process_name) + ": " + std::string(windows_error_text);
+inline std::string set_priority_failed(std::string_view process_name, std::string_view error_text) {
+    return "Failed to set priority for " + std::string(process_name) + ": " + std::string(error_text);
 }
 inline std::string priority_set(std::string_view process_name, std::uint32_t pid, bool enable) {
     return "Set priority for " + std::string(process_name) + " (PID: " + std::to_string(pid) + ") to " +
