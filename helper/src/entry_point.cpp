@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "entry_point_key.h"
+#include "service/windows/service_names.h"
+
 namespace orvik {
 namespace {
 
@@ -18,7 +21,49 @@ int finish_dispatcher(const std::expected<void, WinError>& result, EntryCalls& c
     return finish(result, calls, from_console ? DISPATCHER_CONSOLE_HINT : std::string_view{});
 }
 
+// The service's name as the lines print it (ASCII).
+std::string service_name() {
+    std::string name;
+    for (const wchar_t* c = SERVICE_NAME; *c; ++c) name.push_back(static_cast<char>(*c));
+    return name;
+}
+
+int install(const std::optional<std::string>& key, EntryCalls& calls) {
+    if (key) {
+        if (auto problem = install_key_problem(*key)) {
+            calls.write_stderr("Error: " + *problem + "\n");
+            return 1;
+        }
+    }
+    if (auto installed = calls.install_service(key); !installed) return finish(installed, calls);
+    (void)calls.write_stdout(installed_line(key.has_value()));  // installed all the same
+    return 0;
+}
+
+int uninstall(EntryCalls& calls) {
+    auto uninstalled = calls.uninstall_service();
+    if (!uninstalled) return finish(std::unexpected(uninstalled.error()), calls);
+    (void)calls.write_stdout(uninstalled_line(*uninstalled));
+    return 0;
+}
+
 }  // namespace
+
+std::string installed_line(bool with_key) {
+    return "Installed " + service_name() +
+           (with_key ? std::string() : " without a key: every signed request will be refused") + "\n";
+}
+
+std::string uninstalled_line(const Uninstalled& outcome) {
+    switch (outcome.what) {
+        case Uninstalled::What::removed: return "Uninstalled " + service_name() + "\n";
+        case Uninstalled::What::not_installed: return service_name() + " was not installed\n";
+        case Uninstalled::What::not_removed: break;
+    }
+    return service_name() +
+           " was not removed: " + (outcome.reason ? describe(*outcome.reason) : std::string("it could not be opened")) +
+           "\n";
+}
 
 std::optional<std::string> find_auth_key(const std::vector<std::string>& args) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -40,8 +85,8 @@ int run_entry(const std::vector<std::optional<std::string>>& raw, std::string_vi
         }
         args.push_back(*arg);
     }
-    if (!args.empty() && args[0] == "install") return finish(calls.install_service(find_auth_key(args)), calls);
-    if (!args.empty() && args[0] == "uninstall") return finish(calls.uninstall_service(), calls);
+    if (!args.empty() && args[0] == "install") return install(find_auth_key(args), calls);
+    if (!args.empty() && args[0] == "uninstall") return uninstall(calls);
 
     if (std::find(args.begin(), args.end(), "--service") != args.end()) {
         std::optional<std::string> key = find_auth_key(args);

@@ -6,12 +6,17 @@
 #include <string_view>
 #include <vector>
 
+#include "service/windows/service_install.h"
 #include "service/windows/win_error.h"
 
 namespace orvik {
 
 // The value after the first "--auth-key" among all but the last element, verbatim.
 std::optional<std::string> find_auth_key(const std::vector<std::string>& args);
+
+// The one line install and uninstall print on standard output when they succeed.
+std::string installed_line(bool with_key);
+std::string uninstalled_line(const Uninstalled& outcome);
 
 // What the modes reach: Windows calls and the service's installation; the real ones
 // are in main.cpp.
@@ -23,7 +28,7 @@ public:
     // WriteFile of `line` to standard error; a failure is ignored.
     virtual void write_stderr(std::string_view line) = 0;
     virtual std::expected<void, WinError> install_service(const std::optional<std::string>& key) = 0;
-    virtual std::expected<void, WinError> uninstall_service() = 0;
+    virtual std::expected<Uninstalled, WinError> uninstall_service() = 0;
     virtual std::optional<std::string> read_stored_auth_key() = 0;
     // SetEnvironmentVariableW of HELPER_AUTH_KEY; false on failure.
     virtual bool set_auth_key_variable(const std::string& key) = 0;
@@ -38,7 +43,9 @@ inline constexpr std::string_view DISPATCHER_CONSOLE_HINT =
     "; helper.exe runs as a service, from a console use: install --auth-key KEY | uninstall | --core-sha256";
 
 // `args` without the program path, each still to be checked as Unicode: nothing for
-// an element that is not. Yields the exit status.
+// an element that is not. Yields the exit status. install refuses (status 1, one
+// "Error: " line, nothing called) a key that install_key_problem refuses; install
+// without a key, or with "--auth-key" as the last word, installs without one.
 int run_entry(const std::vector<std::optional<std::string>>& args, std::string_view core_digest, EntryCalls& calls);
 
 }  // namespace orvik

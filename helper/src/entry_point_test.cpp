@@ -1,5 +1,7 @@
 #include "entry_point.h"
 
+#include "entry_point_key.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@ public:
     bool setenv_works = true;
     std::optional<std::string> stored_key;
     std::optional<WinError> failure;  // for install, uninstall and the dispatcher
+    Uninstalled uninstalled{Uninstalled::What::removed};
 
     bool write_stdout(std::string_view bytes) override {
         out += bytes;
@@ -28,9 +31,10 @@ public:
         calls.push_back("install " + key.value_or("<none>"));
         return result();
     }
-    std::expected<void, WinError> uninstall_service() override {
+    std::expected<Uninstalled, WinError> uninstall_service() override {
         calls.push_back("uninstall");
-        return result();
+        if (failure) return std::unexpected(*failure);
+        return uninstalled;
     }
     std::optional<std::string> read_stored_auth_key() override {
         calls.push_back("read store");
@@ -85,15 +89,22 @@ struct ModeCase {
     std::vector<std::optional<std::string>> args;
     std::optional<std::string> stored;
     Calls calls;
+    std::string out = {};
 };
+
+const std::string kKey16(32, 'a');  // the shortest key install takes
+const std::string kKey32(64, 'b');
+const std::string kInstalled = "Installed OrvikHelperService\n";
+const std::string kInstalledWithoutKey =
+    "Installed OrvikHelperService without a key: every signed request will be refused\n";
 
 TEST_F(Entry, ModesInTheirOrder) {
     const ModeCase cases[] = {
         {{}, std::nullopt, {"StartServiceCtrlDispatcherW"}},
-        {{"install", "--auth-key", "k1", "--auth-key", "k2"}, std::nullopt, {"install k1"}},
-        {{"install", "--auth-key"}, std::nullopt, {"install <none>"}},
-        {{"install"}, "stored", {"install <none>"}},
-        {{"uninstall", "--service"}, std::nullopt, {"uninstall"}},
+        {{"install", "--auth-key", kKey16, "--auth-key", "k2"}, std::nullopt, {"install " + kKey16}, kInstalled},
+        {{"install", "--auth-key"}, std::nullopt, {"install <none>"}, kInstalledWithoutKey},
+        {{"install"}, "stored", {"install <none>"}, kInstalledWithoutKey},
+        {{"uninstall", "--service"}, std::nullopt, {"uninstall"}, "Uninstalled OrvikHelperService\n"},
         {{"INSTALL"}, std::nullopt, {"StartServiceCtrlDispatcherW"}},
         {{"x", "install"}, std::nullopt, {"StartServiceCtrlDispatcherW"}},
         {{"--service"},
@@ -114,12 +125,93 @@ TEST_F(Entry, ModesInTheirOrder) {
     for (const ModeCase& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.calls));
         fake.calls.clear();
+        fake.out.clear();
         fake.stored_key = c.stored;
         EXPECT_EQ(run(c.args), 0);
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_TRUE(fake.err.empty());
-        EXPECT_TRUE(fake.out.empty());
+        EXPECT_EQ(fake.out, c.out);
     }
+}
+
+// A key nobody should install is refused before anything is called: one error line
+// that says what a key must be, status 1, nothing on standard output.
+TEST_F(Entry, InstallRefusesAKeyNobodyShouldInstall) {
+    struct Case {
+        std::string key;
+        bool accepted;
+    } cases[] = {
+        {"", false},
+        {"xyz", false},
+        {std::string(33, 'a'), false},        // odd
+        {std::string(30, 'a'), false},        // 15 bytes
+        {std::string(31, 'a') + "g", false},  // 16 bytes, one not hexadecimal
+        {" " + std::string(32, 'a'), false},  // as a shell may pass it
+        {kKey16, true},                       // 16 bytes
+        {kKey32, true},                       // 32 bytes
+        {std::string(32, 'A'), true},         // either case, as the service reads it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        for (const auto& args :
+             {std::vector<std::optional<std::string>>{"install", "--auth-key", c.key},
+              std::vector<std::optional<std::string>>{"install", "--auth-key", c.key, "--service"}}) {
+            fake.calls.clear();
+            fake.out.clear();
+            fake.err.clear();
+            const int status = run(args);
+            if (c.accepted) {
+                EXPECT_EQ(status, 0);
+                EXPECT_EQ(fake.calls, Calls{"install " + c.key});
+                EXPECT_EQ(fake.out, kInstalled);
+                EXPECT_EQ(fake.err, "");
+            } else {
+                EXPECT_EQ(status, 1);
+                EXPECT_TRUE(fake.calls.empty()) << "called: " << ::testing::PrintToString(fake.calls);
+                EXPECT_EQ(fake.out, "");
+                EXPECT_EQ(fake.err, "Error: " + *install_key_problem(c.key) + "\n");
+                EXPECT_TRUE(fake.err.starts_with("Error: " + std::string(kInstallKeyRule) + "; ")) << fake.err;
+            }
+        }
+    }
+}
+
+TEST_F(Entry, UninstallSaysWhatItFound) {
+    const WinError denied{"OpenServiceW", ERROR_ACCESS_DENIED};
+    const std::vector<std::pair<Uninstalled, std::string>> cases = {
+        {Uninstalled{Uninstalled::What::removed}, "Uninstalled OrvikHelperService\n"},
+        {Uninstalled{Uninstalled::What::not_installed}, "OrvikHelperService was not installed\n"},
+        {Uninstalled{Uninstalled::What::not_removed, denied},
+         "OrvikHelperService was not removed: " + describe(denied) + "\n"},
+    };
+    for (const auto& [outcome, out] : cases) {
+        SCOPED_TRACE(out);
+        fake.out.clear();
+        fake.uninstalled = outcome;
+        EXPECT_EQ(run({"uninstall"}), 0);
+        EXPECT_EQ(fake.out, out);
+        EXPECT_EQ(std::count(fake.out.begin(), fake.out.end(), '\n'), 1);
+        EXPECT_EQ(fake.err, "");
+    }
+    // A failure prints its error line only.
+    fake.out.clear();
+    fake.failure = WinError{"OpenSCManagerW", ERROR_ACCESS_DENIED};
+    EXPECT_EQ(run({"uninstall"}), 1);
+    EXPECT_EQ(fake.out, "");
+    EXPECT_EQ(fake.err, "Error: " + describe(*fake.failure) + "\n");
+}
+
+TEST_F(Entry, InstalledIsPrintedOnlyWhenInstalled) {
+    fake.failure = WinError{"CreateServiceW", ERROR_ACCESS_DENIED};
+    EXPECT_EQ(run({"install", "--auth-key", kKey32}), 1);
+    EXPECT_EQ(fake.out, "");
+    // Standard output that fails changes nothing about an installation that succeeded.
+    fake.failure.reset();
+    fake.err.clear();
+    fake.stdout_works = false;
+    EXPECT_EQ(run({"install", "--auth-key", kKey32}), 0);
+    EXPECT_EQ(run({"uninstall"}), 0);
+    EXPECT_EQ(fake.err, "");
 }
 
 TEST_F(Entry, FailureIsOneErrorLineAndStatusOne) {

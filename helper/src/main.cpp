@@ -29,7 +29,7 @@ public:
     std::expected<void, orvik::WinError> install_service(const std::optional<std::string>& key) override {
         return orvik::install_service(key, orvik::system_service_control());
     }
-    std::expected<void, orvik::WinError> uninstall_service() override {
+    std::expected<orvik::Uninstalled, orvik::WinError> uninstall_service() override {
         return orvik::uninstall_service(orvik::system_service_control());
     }
     std::optional<std::string> read_stored_auth_key() override { return orvik::read_stored_auth_key(); }

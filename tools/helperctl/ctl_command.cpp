@@ -42,13 +42,17 @@ std::expected<void, std::string> check_options(const Options& o) {
     return {};
 }
 
-// "start needs PATH and ARG", "stop takes no operand, got x", ...
-std::string operand_error(std::string_view word, std::initializer_list<const char*> names, std::size_t given) {
-    const std::size_t wanted = names.size();
+// "start needs PATH and ARG", "stop takes no operand; extra word \"now\"", ...: `command`
+// is the command word and its operands.
+std::string operand_error(const std::vector<std::string>& command, std::initializer_list<const char*> names) {
+    const std::string& word = command[0];
+    const std::size_t wanted = names.size(), given = command.size() - 1;
     if (given > wanted) {
         const std::string allowed =
             wanted == 0 ? "no operand" : "only " + std::to_string(wanted) + (wanted == 1 ? " operand" : " operands");
-        return std::string(word) + " takes " + allowed + ", got " + std::to_string(given);
+        std::string extra = given - wanted == 1 ? "extra word" : "extra words";
+        for (std::size_t i = 1 + wanted; i < command.size(); ++i) extra += " " + json_string(command[i]);
+        return word + " takes " + allowed + "; " + extra;
     }
     std::string missing;
     std::size_t i = 0;
@@ -103,7 +107,7 @@ std::expected<std::string, std::string> resolve_key(const Options& o, const std:
         s << in.rdbuf();
         text = s.str();
         while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    } else if (env_key) {
+    } else if (env_key && !env_key->empty()) {  // set but empty: no key either
         text = *env_key;
     } else {
         return std::unexpected(std::string("no key: give --key, --key-file or HELPER_AUTH_KEY"));
@@ -153,20 +157,20 @@ std::expected<HttpRequest, std::string> command_request(const std::vector<std::s
     const std::string& word = c[0];
     const std::size_t operands = c.size() - 1;
     if (word == "ping" || word == "stop" || word == "logs") {
-        if (operands != 0) return std::unexpected(operand_error(word, {}, operands));
+        if (operands != 0) return std::unexpected(operand_error(c, {}));
         if (word == "ping") return HttpRequest{"GET", "/ping", "", {}, {}};
         if (word == "stop") return HttpRequest{"POST", "/stop", "", {}, {}};
         return HttpRequest{"GET", "/logs", "", {}, {}};
     }
     if (word == "start") {
-        if (operands != 2) return std::unexpected(operand_error(word, {"PATH", "ARG"}, operands));
+        if (operands != 2) return std::unexpected(operand_error(c, {"PATH", "ARG"}));
         std::string body = "{\"path\":" + json_string(c[1]) + ",\"arg\":" + json_string(c[2]);
         if (home) body += ",\"home_dir\":" + json_string(*home);
         body += "}";
         return HttpRequest{"POST", "/start", body, {}, {}};
     }
     if (word == "priority") {
-        if (operands != 2) return std::unexpected(operand_error(word, {"NAME", "on|off"}, operands));
+        if (operands != 2) return std::unexpected(operand_error(c, {"NAME", "on|off"}));
         if (c[2] != "on" && c[2] != "off") return std::unexpected("priority takes on or off, not \"" + c[2] + "\"");
         const std::string body =
             "{\"process_name\":" + json_string(c[1]) + ",\"enable\":" + (c[2] == "on" ? "true" : "false") + "}";
@@ -187,7 +191,7 @@ std::expected<HttpRequest, std::string> build_request(const Options& options, co
 }
 
 std::expected<std::string, std::string> digest_operand(const std::vector<std::string>& command) {
-    if (command.size() != 2) return std::unexpected(operand_error("digest", {"FILE"}, command.size() - 1));
+    if (command.size() != 2) return std::unexpected(operand_error(command, {"FILE"}));
     return command[1];
 }
 
@@ -233,16 +237,38 @@ std::optional<std::int64_t> parse_http_date(std::string_view t) {
     return static_cast<std::int64_t>(days) * 86400 + *h * 3600 + *m * 60 + *s;
 }
 
+std::string format_http_date(std::int64_t seconds) {
+    static constexpr std::array<const char*, 7> weekdays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    using namespace std::chrono;
+    const sys_seconds t{std::chrono::seconds(seconds)};
+    const sys_days day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss time{t - day};
+    char out[40];
+    std::snprintf(out, sizeof out, "%s, %02u %s %04d %02d:%02d:%02d GMT", weekdays[weekday(day).c_encoding()],
+                  static_cast<unsigned>(date.day()), months[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    return out;
+}
+
 std::string unauthorized_hint(const std::optional<std::string>& service_date, std::int64_t now) {
     const auto service_time = service_date ? parse_http_date(*service_date) : std::nullopt;
-    if (!service_time) return "hint: the key is wrong, or the clocks differ (the service's time was not readable)";
+    if (!service_time) {
+        return "hint: the key is wrong, or the clocks differ (the service's clock, the Date header of its "
+               "answer, was not readable)";
+    }
     const std::int64_t ahead = *service_time - now;
     if (ahead > kWindowSeconds || ahead < -kWindowSeconds) {
-        return "hint: the service's clock is " + std::to_string(ahead < 0 ? -ahead : ahead) + " s " +
-               (ahead < 0 ? "behind" : "ahead of") + " this machine's (" + *service_date +
-               "); requests must be within 5 s: set the clocks right";
+        return "hint: the service's clock (the Date header of its answer: " + *service_date + ") is " +
+               std::to_string(ahead < 0 ? -ahead : ahead) + " s " + (ahead < 0 ? "behind" : "ahead of") +
+               " this machine's clock (" + format_http_date(now) +
+               "); a signed request must be within 5 s of the service's clock: set the clocks right";
     }
-    return "hint: the clocks agree, so the key is wrong: use the one given to helper.exe install --auth-key";
+    return "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, "
+           "so the key is wrong: use the one given to helper.exe install --auth-key";
 }
 
 }  // namespace orvik::ctl

@@ -28,7 +28,8 @@ struct Options {
 // A usage error names what is wrong.
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
 
-// The key bytes from --key, --key-file or `env_key` (HELPER_AUTH_KEY), in that order.
+// The key bytes from --key, --key-file or `env_key` (HELPER_AUTH_KEY), in that order;
+// HELPER_AUTH_KEY set but empty counts as not set.
 std::expected<std::string, std::string> resolve_key(const Options& options, const std::optional<std::string>& env_key);
 
 // A JSON string literal.
@@ -48,12 +49,13 @@ std::expected<HttpRequest, std::string> build_request(const Options& options, co
 
 bool needs_key(const std::vector<std::string>& command);
 
-// The file operand of "digest FILE", or the usage error.
+// The file operand of "digest FILE", or the usage error (an extra word is named).
 std::expected<std::string, std::string> digest_operand(const std::vector<std::string>& command);
 
 inline constexpr int EXIT_OK = 0;
 inline constexpr int EXIT_REFUSED = 1;  // the service answered, and not with success
 inline constexpr int EXIT_USAGE = 2;    // usage, key or connection error
+inline constexpr int EXIT_NO_FILE = 3;  // digest: the file cannot be read (missing, a folder, no access)
 
 // What helperctl prints for an answer, and its exit status.
 struct Outcome {
@@ -67,8 +69,12 @@ struct Outcome {
 Outcome outcome_of(const std::string& command_word, const HttpResponse& response);
 
 // One line for a 401: the clock difference to the service when it is over 5 s, else
-// that the key is wrong. `service_date` is the Date header of a /ping answer.
+// that the key is wrong. `service_date` is the Date header of a /ping answer: the
+// service's clock; `now` is this machine's.
 std::string unauthorized_hint(const std::optional<std::string>& service_date, std::int64_t now);
+
+// An IMF-fixdate of seconds since 1970, as a Date header carries it.
+std::string format_http_date(std::int64_t seconds);
 
 // Seconds since 1970 of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
 std::optional<std::int64_t> parse_http_date(std::string_view text);
@@ -91,6 +97,6 @@ inline constexpr char USAGE[] =
     "  --http2                       cleartext HTTP/2 instead of HTTP/1.1\n"
     "  --                            every word after it is an operand (an ARG like --x)\n"
     "exit status: 0 success; 1 the service refused or failed (the reason on stderr);\n"
-    "             2 a usage, key or connection error\n";
+    "             2 a usage, key or connection error; 3 digest: FILE cannot be read\n";
 
 }  // namespace orvik::ctl

@@ -105,11 +105,15 @@ TEST(Commands, UsageErrorsNameWhatIsWrong) {
         {{"Start", "p", "a"}, "unknown command \"Start\""},
         {{"start"}, "start needs PATH and ARG"},
         {{"start", "core.exe"}, "start needs ARG"},
-        {{"start", "a", "b", "c"}, "start takes only 2 operands, got 3"},
+        {{"start", "a", "b", "c"}, "start takes only 2 operands; extra word \"c\""},
+        {{"start", "a", "b", "c", "d e"}, "start takes only 2 operands; extra words \"c\" \"d e\""},
+        {{"priority", "core.exe", "on", "now"}, "priority takes only 2 operands; extra word \"now\""},
+        {{"logs", "", "x"}, "logs takes no operand; extra words \"\" \"x\""},
         {{"priority", "core.exe", "yes"}, "priority takes on or off, not \"yes\""},
         {{"priority", "core.exe"}, "priority needs on|off"},
-        {{"stop", "now"}, "stop takes no operand, got 1"},
-        {{"ping", "x"}, "ping takes no operand, got 1"},
+        {{"stop", "now"}, "stop takes no operand; extra word \"now\""},
+        {{"ping", "x"}, "ping takes no operand; extra word \"x\""},
+        {{"ping", "--", "--x"}, "ping takes no operand; extra word \"--x\""},
         {{"--port", "abc", "ping"}, "--port must be a number from 1 to 65535, not \"abc\""},
         {{"--port", "70000", "ping"}, "--port must be a number from 1 to 65535, not \"70000\""},
         {{"--port", "0", "ping"}, "--port must be a number from 1 to 65535, not \"0\""},
@@ -132,7 +136,7 @@ TEST(Commands, UsageErrorsNameWhatIsWrong) {
         EXPECT_EQ(error, c.error);
     }
     EXPECT_EQ(digest_operand({"digest"}).error(), "digest needs FILE");
-    EXPECT_EQ(digest_operand({"digest", "a", "b"}).error(), "digest takes only 1 operand, got 2");
+    EXPECT_EQ(digest_operand({"digest", "a", "b"}).error(), "digest takes only 1 operand; extra word \"b\"");
     EXPECT_EQ(digest_operand({"digest", "a"}).value(), "a");
 }
 
@@ -165,6 +169,10 @@ TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
     EXPECT_EQ(resolve_key(*o, "ff"), std::string("\x0a"));
     EXPECT_EQ(resolve_key(Options{}, "ff"), std::string("\xff"));
     EXPECT_FALSE(resolve_key(Options{}, std::nullopt));
+    // HELPER_AUTH_KEY set but empty is no key, with the same message.
+    EXPECT_EQ(resolve_key(Options{}, std::string()).error(), resolve_key(Options{}, std::nullopt).error());
+    EXPECT_EQ(resolve_key(Options{}, std::string()).error(), "no key: give --key, --key-file or HELPER_AUTH_KEY");
+    EXPECT_EQ(resolve_key(with_key("ff"), std::string()), std::string("\xff"));
     EXPECT_FALSE(resolve_key(with_key("abc"), std::nullopt));
     EXPECT_TRUE(parse_options({"--port", "65535", "ping"}));
     EXPECT_FALSE(needs_key({"ping"}));
@@ -217,17 +225,31 @@ TEST(Answers, UnauthorizedHintReadsTheServicesClock) {
     }
     const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
     const std::string wrong_key =
-        "hint: the clocks agree, so the key is wrong: use the one given to helper.exe install --auth-key";
+        "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, so "
+        "the key is wrong: use the one given to helper.exe install --auth-key";
     EXPECT_EQ(unauthorized_hint(date, 1700000000), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1700000005), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1699999995), wrong_key);
-    EXPECT_EQ(unauthorized_hint(date, 1700000006), "hint: the service's clock is 6 s behind this machine's (" + date +
-                                                       "); requests must be within 5 s: set the clocks right");
+    EXPECT_EQ(unauthorized_hint(date, 1700000006),
+              "hint: the service's clock (the Date header of its answer: " + date +
+                  ") is 6 s behind this machine's clock (Tue, 14 Nov 2023 22:13:26 GMT); a signed request must be "
+                  "within 5 s of the service's clock: set the clocks right");
     EXPECT_EQ(unauthorized_hint(date, 1700000000 - 3600),
-              "hint: the service's clock is 3600 s ahead of this machine's (" + date +
-                  "); requests must be within 5 s: set the clocks right");
+              "hint: the service's clock (the Date header of its answer: " + date +
+                  ") is 3600 s ahead of this machine's clock (Tue, 14 Nov 2023 21:13:20 GMT); a signed request must "
+                  "be within 5 s of the service's clock: set the clocks right");
     EXPECT_EQ(unauthorized_hint(std::nullopt, 1), unauthorized_hint(std::string("garbage"), 1));
     EXPECT_NE(unauthorized_hint(std::nullopt, 1).find("not readable"), std::string::npos);
+}
+
+TEST(Answers, HttpDatesReadBack) {
+    EXPECT_EQ(format_http_date(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(format_http_date(1700000000), "Tue, 14 Nov 2023 22:13:20 GMT");
+    EXPECT_EQ(format_http_date(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+    EXPECT_EQ(format_http_date(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+    for (std::int64_t t : {0LL, 86399LL, 951782399LL, 1700000000LL, 4102444799LL}) {
+        EXPECT_EQ(parse_http_date(format_http_date(t)), t) << t;
+    }
 }
 
 TEST(Http1, ResponsesByLengthChunksOrEnd) {

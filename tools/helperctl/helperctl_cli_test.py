@@ -6,6 +6,7 @@ server whose clock is an hour behind, and a port where nothing listens.
 Usage: helperctl_cli_test.py --version VERSION [--hub HUB_SERVER] -- HELPERCTL_COMMAND...
 Without --hub only the cases that need no server run (the Windows tree, under Wine).
 """
+import hashlib
 import http.server
 import os
 import re
@@ -74,6 +75,9 @@ def main():
     key_file = os.path.join(work, "key.txt")
     with open(key_file, "w") as f:
         f.write(KEY + "\n")
+    missing_file = os.path.join(work, "no-such-core.exe")
+    # The digest of the key file's bytes, as sha256sum would print it.
+    key_file_digest = hashlib.sha256((KEY + "\n").encode()).hexdigest() + "\n"
 
     usage = re.compile(r"^usage: helperctl ")
     digest_line = re.compile(r"^[0-9a-f]{64}\n$")
@@ -81,6 +85,7 @@ def main():
     # (args, extra environment, exit status, stdout: text or pattern or None, stderr parts)
     offline = [
         (["--help"], {}, 0, usage, []),
+        (["--help"], {}, 0, re.compile(r"\n +2 a usage, key or connection error; 3 digest: FILE cannot be read\n$"), []),
         (["-h"], {}, 0, usage, []),
         (["help"], {}, 0, usage, []),
         (["stop", "--help"], {}, 0, usage, []),
@@ -97,6 +102,21 @@ def main():
         (["--key", KEY, "--key-file", key_file, "logs"], {}, 2, "", ["give --key or --key-file, not both"]),
         (["start", "a", "--exit=1"], {}, 2, "", ["unknown option --exit=1"]),
         (["logs"], {"HELPER_AUTH_KEY": None}, 2, "", ["no key: give --key, --key-file or HELPER_AUTH_KEY"]),
+        # Set but empty: no key, the same message.
+        (["logs"], {"HELPER_AUTH_KEY": ""}, 2, "", ["helperctl: no key: give --key, --key-file or HELPER_AUTH_KEY\n"]),
+        (["--port", closed_port, "stop"], {"HELPER_AUTH_KEY": ""}, 2, "", ["no key: give --key, --key-file or HELPER_AUTH_KEY"]),
+        # Extra words after a command are named.
+        (["stop", "now"], {}, 2, "", ['stop takes no operand; extra word "now"', hint]),
+        (["ping", "--", "-x"], {}, 2, "", ['ping takes no operand; extra word "-x"']),
+        (["logs", "a", "b"], {}, 2, "", ['logs takes no operand; extra words "a" "b"']),
+        (["start", "C:\\orvik\\core.exe", "x", "y"], {}, 2, "", ['start takes only 2 operands; extra word "y"']),
+        (["priority", "core.exe", "on", "off"], {}, 2, "", ['priority takes only 2 operands; extra word "off"']),
+        (["digest", key_file, "more"], {}, 2, "", ['digest takes only 1 operand; extra word "more"']),
+        # digest: a file that cannot be read has its own status.
+        (["digest", key_file], {}, 0, key_file_digest, []),
+        (["digest", missing_file], {}, 3, "", ["helperctl: cannot read " + missing_file + ": "]),
+        (["digest", work], {}, 3, "", ["helperctl: cannot read " + work + ": "]),
+        (["digest"], {}, 2, "", ["digest needs FILE"]),
         (["--port", closed_port, "ping"], {}, 2, "", ["cannot connect to 127.0.0.1:" + closed_port + ": ",
                                                       "efused"]),
     ]
@@ -125,9 +145,12 @@ def main():
             (at + ["priority", "", "on"], {}, 1, "Process  not found\n", ["HTTP status 500"]),
             (at + ["stop"], {}, 0, "", []),
             (at + ["--key", "00", "stop"], {}, 1, "Unauthorized\n",
-             ["HTTP status 401", "hint: the clocks agree, so the key is wrong"]),
+             ["HTTP status 401", "hint: the service's clock (the Date header of its answer) and this machine's "
+              "clock agree within 5 s, so the key is wrong"]),
             (["--port", skew_port, "stop"], {}, 1, "Unauthorized\n",
-             ["HTTP status 401", f"hint: the service's clock is {SKEW} s behind this machine's"]),
+             ["HTTP status 401", "hint: the service's clock (the Date header of its answer: ",
+              f" GMT) is {SKEW} s behind this machine's clock (", " GMT); a signed request must be within 5 s"]),
+            (at + ["stop", "now"], {}, 2, "", ['stop takes no operand; extra word "now"']),
         ]
 
     failures = 0

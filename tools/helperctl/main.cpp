@@ -49,7 +49,7 @@ int run_digest(const std::vector<std::string>& command) {
     auto file = digest_operand(command);
     if (!file) return usage_error(file.error());
     auto digest = orvik::file_sha256_hex(*file);
-    if (!digest) return fail(digest.error(), EXIT_REFUSED);
+    if (!digest) return fail(digest.error(), EXIT_NO_FILE);
     write_all(stdout, *digest + "\n");
     return EXIT_OK;
 }

@@ -26,7 +26,9 @@ inline constexpr std::size_t kLinePiece = 65536;
 
 // Pushes each line (line feed removed, then one carriage return before it) until end of
 // stream, a read failure or a line that is not UTF-8. A line longer than kLinePiece goes
-// out as pieces of at most that size, none ending inside a UTF-8 sequence. Reports nothing.
+// out as pieces of at most that size, none ending inside a UTF-8 sequence; the CR of a
+// CR LF ending is no part of any piece, however the reads split the two (a CR not
+// followed by LF is data, and counts). Reports nothing.
 void forward_lines(ByteReader& reader, LogRing& log);
 
 }  // namespace orvik

@@ -128,6 +128,50 @@ TEST(ForwardLines, LongLinesGoOutInPiecesThatKeepUtf8Whole) {
     }
 }
 
+// What the lines are, whole and split into two reads at every point near the piece's
+// end: the CR of a CR LF ending never fills a piece nor starts one; a CR that no LF
+// follows is data, and counts toward its piece like any other byte.
+TEST(ForwardLines, ALineEndingIsNeverAPieceOfItsOwn) {
+    const auto a = [](std::size_t n) { return std::string(n, 'a'); };
+    const std::size_t P = kLinePiece;
+    struct Case {
+        std::string bytes;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {a(P - 1) + "\n", {a(P - 1)}},
+        {a(P - 1) + "\r\n", {a(P - 1)}},
+        {a(P) + "\n", {a(P)}},
+        {a(P) + "\r\n", {a(P)}},
+        {a(P + 1) + "\n", {a(P), "a"}},
+        {a(P + 1) + "\r\n", {a(P), "a"}},
+        {a(P - 1) + "\n" + "next\n", {a(P - 1), "next"}},
+        {a(P) + "\r\n" + "next\r\n", {a(P), "next"}},
+        {a(P + 1) + "\r\n" + "next", {a(P), "a", "next"}},
+        {a(2 * P) + "\r\n", {a(P), a(P)}},
+        // A CR that is data: it fills or starts a piece, and stays.
+        {a(P - 1) + "\rb\n", {a(P - 1) + "\r", "b"}},
+        {a(P) + "\rb\n", {a(P), "\rb"}},
+        {a(P) + "\r", {a(P), "\r"}},
+        {a(P - 1) + "\r", {a(P - 1) + "\r"}},
+        {a(P - 1) + "\r\r\n", {a(P - 1) + "\r"}},
+        {a(P) + "\r\r\n", {a(P), "\r"}},
+        {a(P - 2) + "\r\r\r\n", {a(P - 2) + "\r\r"}},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "line of " + std::to_string(c.bytes.size()) + " bytes ending " +
+                                 ::testing::PrintToString(c.bytes.substr(P - 2));
+        EXPECT_EQ(lines_of(forward(c.bytes)), c.lines) << name << ", whole";
+        for (std::size_t split = P - 3; split <= std::min(c.bytes.size(), P + 4); ++split) {
+            std::vector<ScriptedReader::Step> steps{{Status::data, c.bytes.substr(0, split)}};
+            if (split < c.bytes.size()) steps.push_back({Status::data, c.bytes.substr(split)});
+            ScriptedReader reader(std::move(steps));
+            LogRing log;
+            forward_lines(reader, log);
+            EXPECT_EQ(lines_of(log.snapshot()), c.lines) << name << ", split at " << split;
+        }
+    }
+}
+
 TEST(ForwardLines, TenMebibytesWithoutALineFeedStayBounded) {
     // The ring keeps the last 100 pieces; the line after the flood arrives whole.
     const std::size_t total = 10 * 1024 * 1024;

@@ -10,7 +10,8 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/scripts/lib/wine-service.sh"
 
 [ -x "$helperctl" ] || { echo "FAIL: no native helperctl at $helperctl (build the linux preset first)"; exit 1; }
-key=00112233445566778899aabbccddeeff
+key=00112233445566778899aabbccddeeff  # 16 bytes, the shortest key install takes
+key32=$key$key                        # 32 bytes
 helper='C:\orvik\helper.exe'
 core='C:\orvik\sample_core.exe'
 ctl() { "$helperctl" --key "$key" "$@" 2>&1; }
@@ -18,6 +19,8 @@ stored_key() { ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' /v AuthKey 2
 store_gone() { ! ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' >/dev/null 2>&1; }
 logs_contain() { ctl logs | grep -qF -- "$1"; }
 refused() { [ "$1" -eq 1 ] && grep -q 'status 401' <<<"$2"; }
+# says FILE LINE: FILE holds exactly LINE and its line feed.
+says() { cmp -s "$1" <(printf '%s\n' "$2"); }
 core_re='^C:\\orvik\\sample_core\.exe'
 service_re='^C:\\orvik\\helper\.exe --service'
 
@@ -31,7 +34,20 @@ ws_check "--core-sha256 prints exactly 65 bytes" [ "$(wc -c <"$work/digest.out")
 ws_check "--core-sha256 prints the sample core's digest" [ "$(cat "$work/digest.out")" = "$digest" ]
 ws_wine "$helper" install --core-sha256 >/dev/null
 ws_check "--core-sha256 touches nothing, even after install" [ -z "$(ws_service_state)" ]
-ws_check "uninstall with nothing installed exits 0" ws_wine "$helper" uninstall
+ws_wine "$helper" uninstall >"$work/uninstall.out"; s=$?
+ws_check "uninstall with nothing installed exits 0" [ "$s" -eq 0 ]
+ws_check "and says so" says "$work/uninstall.out" "OrvikHelperService was not installed"
+# A key nobody should install: empty, not hexadecimal, odd, 15 bytes. Refused before the
+# SCM is reached, with one line that says what a key must be.
+for bad in "" xyz "${key}0" "${key:2}"; do
+  ws_wine "$helper" install --auth-key "$bad" >"$work/bad.out" 2>"$work/bad.err"; s=$?
+  ws_check "install --auth-key '$bad' exits 1" [ "$s" -eq 1 ]
+  ws_check "and says what a key must be" \
+    grep -q '^Error: the auth key must be an even number of hexadecimal digits (0-9, a-f, A-F), at least 32 (16 bytes); ' \
+    "$work/bad.err"
+  ws_check "in one line, nothing on stdout" [ "$(wc -l <"$work/bad.err")" -eq 1 -a ! -s "$work/bad.out" ]
+done
+ws_check "the refused keys registered and stored nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 ws_wine "$helper" INSTALL --auth-key "$key" >/dev/null 2>&1
 ws_check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 # From a folder that everyone may change (Wine reports mode 0777 as Everyone with write):
@@ -50,7 +66,10 @@ if ! ws_wait_port_free "$ws_port" 30; then
   ws_fail "local port $ws_port is free within 30 s"
   exit 1
 fi
-ws_check "install --auth-key exits 0" ws_wine "$helper" install --auth-key "$key"
+ws_wine "$helper" install --auth-key "$key" >"$work/install.out" 2>"$work/install.err"; s=$?
+ws_check "install --auth-key with 16 bytes exits 0" [ "$s" -eq 0 ]
+ws_check "and prints exactly its one line" says "$work/install.out" "Installed OrvikHelperService"
+ws_check "and nothing on stderr" [ ! -s "$work/install.err" ]
 ws_check "the service is RUNNING" ws_state_is RUNNING
 ws_check "the key store holds the key" [ "$(stored_key)" = "$key" ]
 ws_check "ping answers after install" ws_poll 80 ws_ping_answers
@@ -82,11 +101,19 @@ ws_check "nothing listens after the SCM stop" ws_ping_silent
 # Re-installation over a running instance.
 ws_wine sc start OrvikHelperService >/dev/null 2>&1
 ws_check "the service starts again" ws_poll 80 ws_ping_answers
-ws_check "install again over a running instance exits 0" ws_wine "$helper" install --auth-key "$key"
-ws_check "the new instance answers a signed request" ws_poll 80 eval 'ctl logs >/dev/null'
+ws_wine "$helper" install --auth-key "$key32" >"$work/install32.out" 2>"$work/install32.err"; s=$?
+ws_check "install again over a running instance, with 32 bytes, exits 0" [ "$s" -eq 0 ]
+ws_check "and prints exactly its one line" says "$work/install32.out" "Installed OrvikHelperService"
+ws_check "and nothing on stderr" [ ! -s "$work/install32.err" ]
+ws_check "the key store holds the new key" [ "$(stored_key)" = "$key32" ]
+ws_check "the new instance answers a request signed with it" \
+  ws_poll 80 eval '"$helperctl" --key "$key32" logs >/dev/null 2>&1'
 
 # Installed without a key: every signed request is refused, ping still answers.
-ws_check "install without a key exits 0" ws_wine "$helper" install
+ws_wine "$helper" install >"$work/install-nokey.out"; s=$?
+ws_check "install without a key exits 0" [ "$s" -eq 0 ]
+ws_check "and says that every signed request will be refused" says "$work/install-nokey.out" \
+  "Installed OrvikHelperService without a key: every signed request will be refused"
 ws_check "the key store is empty" [ -z "$(stored_key)" ]
 ws_check "ping answers without a key" ws_poll 80 ws_ping_answers
 for request in "start $core refused" "stop" "logs" "priority sample_core.exe on"; do
@@ -98,7 +125,9 @@ ws_check "the refused start launched nothing" ws_not_running "$core_re"
 
 # Removal.
 ws_wine "$helper" install --auth-key "$key" >/dev/null
-ws_check "uninstall exits 0" ws_wine "$helper" uninstall
+ws_wine "$helper" uninstall >"$work/uninstall.out"; s=$?
+ws_check "uninstall exits 0" [ "$s" -eq 0 ]
+ws_check "and says so" says "$work/uninstall.out" "Uninstalled OrvikHelperService"
 ws_check "uninstall empties the key store" store_gone
 ws_check "the service is gone" [ -z "$(ws_service_state)" ]
 ws_check "nothing listens after uninstall" ws_poll 40 ws_ping_silent

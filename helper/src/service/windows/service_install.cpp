@@ -14,13 +14,17 @@ constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 constexpr DWORD kDeleteAccess = DELETE;
 constexpr DWORD kCreatedAccess = SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG;
 
-// Deletes the registration if it can be opened for that; every failure is ignored
-// (typically there is no such service).
-void delete_existing_service(SC_HANDLE scm, ScmApi& api) {
+// Deletes the registration if it can be opened for that; the failed call, if any
+// (typically there is no such service). One already marked for delete is going.
+std::expected<void, WinError> delete_existing_service(SC_HANDLE scm, ScmApi& api) {
     auto service = api.open_service(scm, SERVICE_NAME, kDeleteAccess);
-    if (!service) return;
+    if (!service) return std::unexpected(WinError{"OpenServiceW", service.error()});
     const ScmHandle owned(api, *service);
-    (void)api.delete_service(owned.get());
+    auto deleted = api.delete_service(owned.get());
+    if (!deleted && deleted.error() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+        return std::unexpected(WinError{"DeleteService", deleted.error()});
+    }
+    return {};
 }
 
 // A deleted registration lingers, marked for delete, until the SCM has let go of the old
@@ -144,7 +148,7 @@ std::expected<void, WinError> install_service(const std::optional<std::string>& 
     const ScmHandle scm(api, *opened);
 
     if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
-    delete_existing_service(scm.get(), api);
+    (void)delete_existing_service(scm.get(), api);  // creating the new one tells
 
     if (auto stored = deps.store_key(key); !stored) return stored;
 
@@ -159,16 +163,20 @@ std::expected<void, WinError> install_service(const std::optional<std::string>& 
     return {};
 }
 
-std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps) {
+std::expected<Uninstalled, WinError> uninstall_service(const ServiceControlDeps& deps) {
     ScmApi& api = deps.scm;
     auto opened = api.open_manager(kUninstallManagerAccess);
     if (!opened) return std::unexpected(WinError{"OpenSCManagerW", opened.error()});
     const ScmHandle scm(api, *opened);
 
-    if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
-    delete_existing_service(scm.get(), api);
+    if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) {
+        return std::unexpected(stopped.error());
+    }
+    auto deleted = delete_existing_service(scm.get(), api);
     (void)deps.store_key(std::nullopt);  // a key left behind is not worth failing over
-    return {};
+    if (deleted) return Uninstalled{Uninstalled::What::removed};
+    if (deleted.error().code == ERROR_SERVICE_DOES_NOT_EXIST) return Uninstalled{Uninstalled::What::not_installed};
+    return Uninstalled{Uninstalled::What::not_removed, deleted.error()};
 }
 
 }  // namespace orvik

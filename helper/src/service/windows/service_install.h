@@ -40,8 +40,20 @@ ServiceControlDeps system_service_control();
 // new service.
 std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps);
 
-// Stops and deletes the service and empties the key store; no service is no error.
-std::expected<void, WinError> uninstall_service(const ServiceControlDeps& deps);
+// What uninstall found and did.
+struct Uninstalled {
+    enum class What {
+        removed,        // the registration is deleted (or was already marked for delete)
+        not_installed,  // there was none (OpenServiceW: ERROR_SERVICE_DOES_NOT_EXIST)
+        not_removed,    // there may be one, and it could not be deleted: `reason` tells why
+    };
+    What what;
+    std::optional<WinError> reason = {};
+};
+
+// Stops and deletes the service and empties the key store; no service is no error, and
+// neither is one that cannot be opened or deleted (not_removed tells which call failed).
+std::expected<Uninstalled, WinError> uninstall_service(const ServiceControlDeps& deps);
 
 // Asks a running instance to stop and waits at most STOP_WAIT_LIMIT for SERVICE_STOPPED.
 std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock);

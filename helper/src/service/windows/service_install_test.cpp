@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "service/windows/fake_scm.h"
 
 namespace orvik {
@@ -287,9 +289,46 @@ TEST_F(ServiceInstall, UninstallWithoutRightsChangesNothingAndSucceeds) {
     // Connect rights only: the service opens neither for stop nor for delete.
     scm.failures["OpenServiceW"] = ERROR_ACCESS_DENIED;
     store_failure = WinError{"RegDeleteKeyW", ERROR_ACCESS_DENIED};
-    ASSERT_TRUE(uninstall_service(deps()));
+    auto r = uninstall_service(deps());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->what, Uninstalled::What::not_removed);
+    ASSERT_TRUE(r->reason);
+    EXPECT_STREQ(r->reason->call, "OpenServiceW");
+    EXPECT_EQ(r->reason->code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
     expect_all_closed();
+}
+
+// What uninstall reports: removed, nothing there, or there and not deleted.
+TEST_F(ServiceInstall, UninstallTellsWhatItFound) {
+    struct Case {
+        const char* name;
+        std::map<std::string, DWORD> failures;
+        Uninstalled::What what;
+        const char* failed_call;  // of the reason, for not_removed
+    } cases[] = {
+        {"deleted", {}, Uninstalled::What::removed, nullptr},
+        {"already marked for delete",
+         {{"DeleteService", ERROR_SERVICE_MARKED_FOR_DELETE}},
+         Uninstalled::What::removed,
+         nullptr},
+        {"none there", {{"OpenServiceW", ERROR_SERVICE_DOES_NOT_EXIST}}, Uninstalled::What::not_installed, nullptr},
+        {"delete refused", {{"DeleteService", ERROR_ACCESS_DENIED}}, Uninstalled::What::not_removed, "DeleteService"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scm.failures = c.failures;
+        stored.clear();
+        auto r = uninstall_service(deps());
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->what, c.what);
+        EXPECT_EQ(r->reason.has_value(), c.failed_call != nullptr);
+        if (c.failed_call && r->reason) {
+            EXPECT_STREQ(r->reason->call, c.failed_call);
+        }
+        EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{std::nullopt}));
+        expect_all_closed();
+    }
 }
 
 TEST(OwnExecutablePath, IsTheRunningProgram) {
