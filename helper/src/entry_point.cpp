@@ -65,13 +65,6 @@ std::string uninstalled_line(const Uninstalled& outcome) {
            "\n";
 }
 
-std::optional<std::string> find_auth_key(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--auth-key") return args[i + 1];
-    }
-    return std::nullopt;
-}
-
 int run_entry(const std::vector<std::optional<std::string>>& raw, std::string_view core_digest, EntryCalls& calls) {
     // 1. The digest switch wins over everything, but only up to the first non-Unicode
     //    argument, which stops the program.

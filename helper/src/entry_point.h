@@ -6,13 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include "entry_point_key.h"
 #include "service/windows/service_install.h"
 #include "service/windows/win_error.h"
 
 namespace orvik {
-
-// The value after the first "--auth-key" among all but the last element, verbatim.
-std::optional<std::string> find_auth_key(const std::vector<std::string>& args);
 
 // The one line install and uninstall print on standard output when they succeed.
 std::string installed_line(bool with_key);

@@ -26,4 +26,11 @@ std::optional<std::string> install_key_problem(std::string_view key) {
     return std::nullopt;
 }
 
+std::optional<std::string> find_auth_key(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--auth-key") return args[i + 1];
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvik

@@ -1,12 +1,17 @@
 #pragma once
-// The rule for a key that `install --auth-key KEY` accepts. Platform-neutral: the
-// service's own reading of a key at run time is another matter (service/hub/auth.h).
+// The key on helper's command line, and the rule for a key that `install --auth-key KEY`
+// accepts. Platform-neutral: the service's own reading of a key at run time is another
+// matter (service/hub/auth.h).
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik {
+
+// The value after the first "--auth-key" among all but the last element, verbatim.
+std::optional<std::string> find_auth_key(const std::vector<std::string>& args);
 
 // The shortest key install accepts, in bytes (twice as many hexadecimal digits).
 inline constexpr std::size_t kMinInstallKeyBytes = 16;
