@@ -1,5 +1,5 @@
-// The host's watch mode: a hidden window and its message loop play the app's
-// top-level window and platform thread.
+// The host's watch mode: a headless engine, and this thread's message loop
+// playing the app's platform thread.
 #include "watch_mode.h"
 
 #include <windows.h>
@@ -50,7 +50,8 @@ bool Deliver(FlutterDesktopEngineRef engine, const char* method) {
   return responses == 1;
 }
 
-// Dispatches the window's messages until the time is up.
+// Dispatches this thread's messages (the plug-in's window's among them) until
+// the time is up.
 void RunMessageLoop(unsigned seconds) {
   const ULONGLONG deadline = GetTickCount64() + 1000ull * seconds;
   for (ULONGLONG now = GetTickCount64(); now < deadline; now = GetTickCount64()) {
@@ -63,14 +64,7 @@ void RunMessageLoop(unsigned seconds) {
 }  // namespace
 
 int WatchProxyChanges(RegisterFunction register_plugin, unsigned seconds) {
-  // A message-only window: Wine without a display creates no other kind.
-  const HWND window = FlutterStandinCreateTopLevelWindow();
-  if (window == nullptr) {
-    std::fprintf(stderr, "cannot create the window (error %lu)\n", GetLastError());
-    return 3;
-  }
-  FlutterDesktopEngineRef engine = FlutterStandinCreateEngineWithView(window);
-  FlutterStandinAttachEngineToWindow(window, engine);
+  FlutterDesktopEngineRef engine = FlutterStandinCreateEngine();
   FlutterStandinSetSentMessageCallback(engine, &OnSent, nullptr);
   register_plugin(FlutterDesktopEngineGetPluginRegistrar(engine, "WayglassCApi"));
 
@@ -84,9 +78,7 @@ int WatchProxyChanges(RegisterFunction register_plugin, unsigned seconds) {
     std::fprintf(stderr, "no handler on \"proxy/changes\"\n");
     status = 4;
   }
-  FlutterStandinAttachEngineToWindow(window, nullptr);
   FlutterStandinDestroyEngine(engine);
-  DestroyWindow(window);
   return status;
 }
 

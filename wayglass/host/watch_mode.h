@@ -7,11 +7,11 @@ namespace wayglass_host {
 
 using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef);
 
-// Runs an engine with a hidden top-level window as its view, registers the
-// plug-in, listens on "proxy/changes" and prints each event as one line of
-// JSON while the message loop runs for the given time; then cancels and shuts
-// the engine down. Writes "watching" to standard error once listening.
-// Returns the process exit status.
+// Runs a headless engine (the plug-in needs no view: its own message-only
+// window carries the events to this thread), registers the plug-in, listens on "proxy/changes" and
+// prints each event as one line of JSON while the message loop runs for the given time; then
+// cancels and shuts the engine down. Writes "watching" to standard error once listening. Returns
+// the process exit status.
 int WatchProxyChanges(RegisterFunction register_plugin, unsigned seconds);
 
 }  // namespace wayglass_host

@@ -4,6 +4,8 @@ import 'package:flutter/services.dart';
 /// One connection's proxy settings, as the plug-in reads them back.
 @immutable
 class ProxySettings {
+  /// Settings as read back; [Wayglass.queryProxy] and [Wayglass.changes]
+  /// make them.
   const ProxySettings({
     required this.enabled,
     required this.server,
@@ -16,8 +18,8 @@ class ProxySettings {
   /// Whether a proxy server is in use (WinINet's PROXY_TYPE_PROXY).
   final bool enabled;
 
-  /// The stored proxy server text; empty when none is stored. Windows keeps it
-  /// after the proxy is switched off.
+  /// The stored proxy server text; empty when none is stored. Windows keeps
+  /// it after the proxy is switched off.
   final String server;
 
   /// The bypass list split at ';', in order, `<local>` included.
@@ -34,17 +36,23 @@ class ProxySettings {
   /// port would switch it off; null when the query named no port.
   final bool? own;
 
+  /// The settings in a map from the platform; null for anything else.
+  /// Entries of the wrong type count as absent.
   static ProxySettings? _fromAnswer(Object? answer) {
     if (answer is! Map) return null;
+    final server = answer['server'];
     final bypass = answer['bypass'];
+    final pacUrl = answer['pacUrl'];
+    final own = answer['own'];
     return ProxySettings(
       enabled: answer['enabled'] == true,
-      server: answer['server'] is String ? answer['server'] as String : '',
+      server: server is String ? server : '',
       bypass: List<String>.unmodifiable(
-          bypass is List ? bypass.whereType<String>() : const <String>[]),
-      pacUrl: answer['pacUrl'] is String ? answer['pacUrl'] as String : null,
+        bypass is List ? bypass.whereType<String>() : const <String>[],
+      ),
+      pacUrl: pacUrl is String ? pacUrl : null,
       autoDetect: answer['autoDetect'] == true,
-      own: answer['own'] is bool ? answer['own'] as bool : null,
+      own: own is bool ? own : null,
     );
   }
 
@@ -59,23 +67,30 @@ class ProxySettings {
       other.own == own;
 
   @override
-  int get hashCode => Object.hash(enabled, server, Object.hashAll(bypass), pacUrl, autoDetect, own);
+  int get hashCode => Object.hash(
+      enabled, server, Object.hashAll(bypass), pacUrl, autoDetect, own);
 
   @override
-  String toString() => 'ProxySettings(enabled: $enabled, server: $server, bypass: $bypass, '
+  String toString() =>
+      'ProxySettings(enabled: $enabled, server: $server, bypass: $bypass, '
       'pacUrl: $pacUrl, autoDetect: $autoDetect, own: $own)';
 }
 
 /// The system proxy switch of the wayglass Windows plug-in.
 ///
-/// Every method changes or reads the current user's WinINet settings (the LAN
-/// connection and every dial-up or VPN entry). The plug-in exists for Windows
-/// only: on every other platform each call throws [MissingPluginException].
-/// The plug-in never answers with an error, so no call throws
-/// [PlatformException]; argument errors are thrown here, before any call.
+/// Every method changes or reads the current user's WinINet settings (the
+/// LAN connection and every dial-up or VPN entry). The plug-in exists for
+/// Windows only: on every other platform each call throws
+/// [MissingPluginException]. The plug-in never answers with an error, so no
+/// call throws [PlatformException]; argument errors are thrown here, before
+/// any call. Only static members: not to be instantiated.
 class Wayglass {
+  Wayglass._();
+
   static const MethodChannel _channel = MethodChannel('proxy');
   static const EventChannel _changes = EventChannel('proxy/changes');
+
+  // Stream has no whereType: the nulls are dropped by where, then cast.
   static final Stream<ProxySettings> _changeStream = _changes
       .receiveBroadcastStream()
       .map(ProxySettings._fromAnswer)
@@ -84,30 +99,32 @@ class Wayglass {
 
   /// The LAN settings each time they change, whoever changed them (this app,
   /// another program, a settings page, policy). A broadcast stream: the
-  /// plug-in watches while at least one listener is subscribed and stops when
-  /// the last one cancels. Each event is what [queryProxy] answers without a
-  /// port ([ProxySettings.own] is null); a write that leaves the settings as
-  /// they were gives none. Needs the app's window: an engine without a view
-  /// (headless) gives no events.
+  /// plug-in watches while at least one listener is subscribed and stops
+  /// when the last one cancels. Each event is what [queryProxy] answers
+  /// without a port ([ProxySettings.own] is null); a write that leaves the
+  /// settings as they were gives none. Needs no window of the app: events
+  /// come in a headless engine and in every engine of a multi-window app.
   static Stream<ProxySettings> get changes => _changeStream;
 
-  /// Points every connection at the proxy 127.0.0.1:[port], except for local
-  /// names and the [bypassDomain] patterns (matched by WinINet, e.g.
+  /// Points every connection at the proxy 127.0.0.1:[port], except for
+  /// local names and the [bypassDomain] patterns (matched by WinINet, e.g.
   /// `localhost`, `10.*`). Also switches off an auto-config script.
   ///
-  /// Completes with true once the plug-in accepted the arguments; it does not
-  /// tell whether Windows took the setting for every connection (use
-  /// [queryProxy] to see). Throws [ArgumentError] for a port outside 1..65535.
+  /// Completes with true once the plug-in accepted the arguments; it does
+  /// not tell whether Windows took the setting for every connection (use
+  /// [queryProxy] to see). Throws [ArgumentError] for a port outside
+  /// 1..65535.
   static Future<bool> startProxy(int port, List<String> bypassDomain) async {
     _checkPort(port);
-    final result = await _channel.invokeMethod<bool>(
-        'StartProxy', <String, Object>{'port': port, 'bypassDomain': bypassDomain});
+    final arguments = {'port': port, 'bypassDomain': bypassDomain};
+    final result = await _channel.invokeMethod<bool>('StartProxy', arguments);
     return result ?? false;
   }
 
-  /// Switches every connection back to direct, but only when the proxy in use
-  /// is ours: 127.0.0.1:[port] or localhost:[port]. Another program's proxy,
-  /// or an auto-config script, is left alone.
+  /// Switches every connection back to direct, but only when the proxy in
+  /// use is ours: 127.0.0.1:[port] or localhost:[port] as a whole entry of
+  /// the proxy list. Another program's proxy, or an auto-config script, is
+  /// left alone.
   ///
   /// Completes with true when every connection was switched; false when the
   /// proxy was not ours (nothing changed) or the dial-up and VPN entries
@@ -115,7 +132,8 @@ class Wayglass {
   /// [ArgumentError] for a port outside 1..65535.
   static Future<bool> stopProxy(int port) async {
     _checkPort(port);
-    final result = await _channel.invokeMethod<bool>('StopProxy', <String, Object>{'port': port});
+    final arguments = {'port': port};
+    final result = await _channel.invokeMethod<bool>('StopProxy', arguments);
     return result ?? false;
   }
 
@@ -137,10 +155,13 @@ class Wayglass {
   /// [port] is given, whether [stopProxy] with that port would switch them;
   /// null when Windows could not be read. Throws [ArgumentError] for a port
   /// outside 1..65535.
-  static Future<ProxySettings?> queryProxy({String? connection, int? port}) async {
+  static Future<ProxySettings?> queryProxy({
+    String? connection,
+    int? port,
+  }) async {
     if (port != null) _checkPort(port);
-    final answer = await _channel.invokeMethod<Object?>(
-        'QueryProxy', <String, Object?>{'connection': connection, 'port': port});
+    final arguments = {'connection': connection, 'port': port};
+    final answer = await _channel.invokeMethod<Object>('QueryProxy', arguments);
     return ProxySettings._fromAnswer(answer);
   }
 
@@ -152,8 +173,8 @@ class Wayglass {
   /// [ArgumentError] unless [url] is an http or https URL of at most 2,048
   /// characters without control characters.
   static Future<bool> startPac(Uri url) async {
-    final text = _checkPacUrl(url);
-    final result = await _channel.invokeMethod<bool>('StartPac', <String, Object>{'url': text});
+    final arguments = {'url': _checkPacUrl(url)};
+    final result = await _channel.invokeMethod<bool>('StartPac', arguments);
     return result ?? false;
   }
 
@@ -165,8 +186,8 @@ class Wayglass {
   /// script in use is not [url] (nothing changed) or the dial-up and VPN
   /// entries could not be listed. The same checks on [url] as [startPac].
   static Future<bool> stopPac(Uri url) async {
-    final text = _checkPacUrl(url);
-    final result = await _channel.invokeMethod<bool>('StopPac', <String, Object>{'url': text});
+    final arguments = {'url': _checkPacUrl(url)};
+    final result = await _channel.invokeMethod<bool>('StopPac', arguments);
     return result ?? false;
   }
 
@@ -176,14 +197,16 @@ class Wayglass {
     }
   }
 
+  static bool _isControl(int c) => c < 0x20 || (c >= 0x7F && c <= 0x9F);
+
   static String _checkPacUrl(Uri url) {
     final text = url.toString();
     if ((url.scheme != 'http' && url.scheme != 'https') || url.host.isEmpty) {
       throw ArgumentError.value(url, 'url', 'must be an http or https URL');
     }
-    if (text.length > 2048 || text.runes.any((c) => c < 0x20 || (c >= 0x7F && c <= 0x9F))) {
-      throw ArgumentError.value(
-          url, 'url', 'must be at most 2048 characters, none a control character');
+    if (text.length > 2048 || text.runes.any(_isControl)) {
+      const reason = 'must have at most 2048 characters, no control character';
+      throw ArgumentError.value(url, 'url', reason);
     }
     return text;
   }

@@ -1,9 +1,11 @@
 // "proxy/changes" with the built plug-in against the prefix's real registry
-// and WinINet: a message-only window plays the app's top-level window, the
-// test thread its platform thread.
+// and WinINet, in an engine with a view (a message-only window plays the
+// app's top-level window) and in headless engines; the test thread is the
+// platform thread, its message loop the one the plug-in's own window uses.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <flutter/method_call.h>
 #include <flutter/method_result.h>
@@ -12,6 +14,7 @@
 #include <wayglass/wayglass_c_api.h>
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,34 @@ DWORD CountOwnHandles() {
   return count;
 }
 
+// The plug-in's message-only windows (by the prefix of their class names).
+int CountPluginWindows() {
+  int count = 0;
+  for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window != nullptr;
+       window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+    wchar_t name[256] = {};
+    if (GetClassNameW(window, name, 256) > 0 &&
+        std::wstring(name).rfind(L"wayglass.proxy.changes.", 0) == 0) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The identifiers of this process's threads.
+std::set<DWORD> OwnThreads() {
+  std::set<DWORD> threads;
+  const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return threads;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) threads.insert(entry.th32ThreadID);
+  }
+  CloseHandle(snapshot);
+  return threads;
+}
+
 EncodableValue Text(const char* text) { return EncodableValue(text); }
 
 class ChangeEventsTest : public ::testing::Test {
@@ -126,6 +157,13 @@ class ChangeEventsTest : public ::testing::Test {
   void Start() {
     engine_ = FlutterStandinCreateEngineWithView(window_);
     FlutterStandinAttachEngineToWindow(window_, engine_);
+    FlutterStandinSetSentMessageCallback(engine_, &OnSent, this);
+    WayglassCApiRegisterWithRegistrar(
+        FlutterDesktopEngineGetPluginRegistrar(engine_, "WayglassCApi"));
+  }
+  // An engine without a view: nothing but the message loop of this thread.
+  void StartHeadless() {
+    engine_ = FlutterStandinCreateEngine();
     FlutterStandinSetSentMessageCallback(engine_, &OnSent, this);
     WayglassCApiRegisterWithRegistrar(
         FlutterDesktopEngineGetPluginRegistrar(engine_, "WayglassCApi"));
@@ -243,6 +281,77 @@ TEST_F(ChangeEventsTest, DestroyingTheRegistrarWhileWatchingLeavesNoHandle) {
   Shutdown();
   EXPECT_EQ(CountOwnHandles(), before);
   EXPECT_GT(during, before);  // the watch did hold handles
+}
+
+TEST_F(ChangeEventsTest, AHeadlessEngineGetsExactlyOneEventAndShutdownEndsWindowAndThread) {
+  // Warm up whatever the process creates once (threads, registry, WinINet).
+  StartHeadless();
+  Call("listen", EncodableValue(), "proxy/changes");
+  Shutdown();
+  ASSERT_EQ(CountPluginWindows(), 0);
+
+  StartHeadless();
+  const std::set<DWORD> before = OwnThreads();
+  Call("listen", EncodableValue(), "proxy/changes");
+  EXPECT_EQ(CountPluginWindows(), 1);
+  std::vector<HANDLE> started;
+  for (const DWORD id : OwnThreads()) {
+    if (before.count(id) == 0) started.push_back(OpenThread(SYNCHRONIZE, FALSE, id));
+  }
+  ASSERT_EQ(started.size(), 1u);  // the watcher
+  ASSERT_NE(started[0], nullptr);
+
+  ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:7894"), 0u);
+  Pump(1, kEventWaitMs);
+  Pump(2, kQuietMs);
+  ASSERT_EQ(events_.size(), 1u);
+  EXPECT_EQ(Field(0, "server"), Text("127.0.0.1:7894"));
+  EXPECT_EQ(Field(0, "own"), EncodableValue());
+  EXPECT_EQ(events_[0].thread, uint64_t{GetCurrentThreadId()});
+
+  // Engine shutdown: the thread has ended and the window is gone.
+  Shutdown();
+  EXPECT_EQ(WaitForSingleObject(started[0], 0), WAIT_OBJECT_0);
+  CloseHandle(started[0]);
+  EXPECT_EQ(CountPluginWindows(), 0);
+}
+
+TEST_F(ChangeEventsTest, EveryHeadlessEngineOfTheProcessGetsItsEvent) {
+  // A second engine, as in a multi-window app, with its own plug-in instance.
+  std::vector<Event> second_events;
+  FlutterDesktopEngineRef second = FlutterStandinCreateEngine();
+  FlutterStandinSetSentMessageCallback(
+      second,
+      [](const char* channel, const uint8_t*, size_t, uint64_t thread, void* user_data) {
+        if (std::string(channel) != "proxy/changes") return;
+        static_cast<std::vector<Event>*>(user_data)->push_back(Event{EncodableValue(), thread});
+      },
+      &second_events);
+  WayglassCApiRegisterWithRegistrar(FlutterDesktopEngineGetPluginRegistrar(second, "WayglassCApi"));
+  StartHeadless();
+  Call("listen", EncodableValue(), "proxy/changes");
+  const flutter::MethodCall<EncodableValue> listen("listen", nullptr);
+  const auto message = flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(listen);
+  uint8_t* reply = nullptr;
+  size_t size = 0;
+  EXPECT_EQ(FlutterStandinEngineDeliverMessage(second, "proxy/changes", message->data(),
+                                               message->size(), &reply, &size),
+            1);
+  FlutterStandinFreeReply(reply);
+  EXPECT_EQ(CountPluginWindows(), 2);
+
+  ASSERT_EQ(SetProxyServerFromAnotherProcess(L"127.0.0.1:7895"), 0u);
+  const ULONGLONG deadline = GetTickCount64() + kEventWaitMs;
+  // Pump(2, ...) runs the loop for the whole slice: this engine expects one event.
+  while ((events_.empty() || second_events.empty()) && GetTickCount64() < deadline) Pump(2, 20);
+  Pump(2, kQuietMs);
+  EXPECT_EQ(events_.size(), 1u);
+  EXPECT_EQ(second_events.size(), 1u);
+
+  FlutterStandinDestroyEngine(second);
+  EXPECT_EQ(CountPluginWindows(), 1);
+  Shutdown();
+  EXPECT_EQ(CountPluginWindows(), 0);
 }
 
 }  // namespace

@@ -134,6 +134,25 @@ TEST_F(ProxyChannelTest, StopProxyWithAPortAnswersWhetherItSwitched) {
   EXPECT_EQ(Call("StopProxy", Map({{"port", EncodableValue(int32_t{7890})}})), kFalse);
 }
 
+TEST_F(ProxyChannelTest, StopProxyLeavesAnotherProgramsProxyAlone) {
+  // Another program's proxies whose text contains ours: a host that ends in
+  // "localhost", an address that ends in "127.0.0.1".
+  for (const wchar_t* server : {L"my-localhost:7890", L"1127.0.0.1:7890",
+                                L"http=my-localhost:7890;https=1127.0.0.1:7890"}) {
+    SCOPED_TRACE(Printable(server));
+    api_.calls.clear();
+    api_.SetDword(L"ProxyEnable", 1);
+    api_.SetText(L"ProxyServer", server);
+    EXPECT_EQ(Call("StopProxy", Map({{"port", EncodableValue(int32_t{7890})}})), kFalse);
+    EXPECT_TRUE(ReadRegistry());
+    EXPECT_FALSE(ChangedSettings());
+  }
+  // Ours in the per-scheme form is switched.
+  api_.SetText(L"ProxyServer", L"http=127.0.0.1:7890;https=127.0.0.1:7890");
+  EXPECT_EQ(Call("StopProxy", Map({{"port", EncodableValue(int32_t{7890})}})), kTrue);
+  EXPECT_TRUE(ChangedSettings());
+}
+
 TEST_F(ProxyChannelTest, MalformedArgumentsChangeNothingAndAnswerFalse) {
   const EncodableValue port(int32_t{7890});
   const EncodableValue domains = Domains({"localhost"});

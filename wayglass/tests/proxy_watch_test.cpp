@@ -1,6 +1,7 @@
 // The settings watch against the recording fakes: the exact calls of the
 // loop (notify, wait, query, post), failures, and the stream side on the
-// stand-in engine.
+// stand-in engine: the plug-in's own message-only window, made at listen and
+// destroyed after the thread is stopped, with or without a view.
 #include <gtest/gtest.h>
 
 #include <flutter/event_channel.h>
@@ -10,6 +11,7 @@
 #include <flutter/standard_method_codec.h>
 #include <flutter_standin_testing.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -34,7 +36,7 @@ const std::string kQuery =
     "InternetQueryOptionW 75 len=32 size=32 conn=<lan> count=4 options=1,2,3,4";
 const std::string kWaitBoth = "WaitForMultipleObjects event1 event2 infinite";
 const std::string kSettle = "WaitForMultipleObjects event1 50";
-const std::string kPost = "PostMessageW 0 0";
+const std::string kPost = "PostMessageW null-window 49443 0 0";
 const Calls kClose = {"CloseHandle event2", "RegCloseKey"};
 const Options kDirect{PROXY_TYPE_DIRECT, std::nullopt, std::nullopt, std::nullopt};
 const Options kProxy{PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, L"127.0.0.1:7890", std::nullopt,
@@ -150,27 +152,28 @@ TEST(RunProxyWatch, AnUnreadableBaselineMakesTheFirstReadableSettingsAChange) {
   EXPECT_TRUE(run.pending.Take().has_value());
 }
 
-// The stream side on a stand-in engine with a real hidden window as its view.
+// The stream side on a stand-in engine, headless or with a real hidden window
+// as its view (which the plug-in never uses).
 class ProxyChangesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ =
+    view_window_ =
         CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
-    ASSERT_NE(window_, nullptr);
+    ASSERT_NE(view_window_, nullptr);
   }
   void TearDown() override {
     changes_.reset();
     if (engine_ != nullptr) FlutterStandinDestroyRegistrar(engine_);
-    DestroyWindow(window_);
+    DestroyWindow(view_window_);
   }
 
   void Make(bool with_view) {
-    engine_ = with_view ? FlutterStandinCreateRegistrarWithView(window_)
+    engine_ = with_view ? FlutterStandinCreateRegistrarWithView(view_window_)
                         : FlutterStandinCreateRegistrar();
     auto* registrar = flutter::PluginRegistrarManager::GetInstance()
                           ->GetRegistrar<flutter::PluginRegistrarWindows>(engine_);
     FlutterStandinSetSentMessageCallback(FlutterStandinRegistrarGetEngine(engine_), &OnSent, this);
-    changes_ = std::make_unique<ProxyChanges>(registrar, api_, proxy_);
+    changes_ = std::make_unique<ProxyChanges>(api_, proxy_);
     flutter::EventChannel<flutter::EncodableValue> channel(
         registrar->messenger(), "proxy/changes", &flutter::StandardMethodCodec::GetInstance());
     ProxyChanges* changes = changes_.get();
@@ -197,62 +200,151 @@ class ProxyChangesTest : public ::testing::Test {
     FlutterStandinFreeReply(reply);
   }
 
-  // What the top-level window's delegates make of the watcher's message.
-  bool DeliverWindowMessage() {
-    LRESULT result = 1;
-    const bool handled = FlutterStandinHandleTopLevelWindowMessage(
-        FlutterStandinRegistrarGetEngine(engine_), window_, changes_->message(), 0, 0, &result);
-    return handled && result == 0;
+  // Waits until the log has `count` lines (the watcher thread writes some).
+  bool LogReaches(size_t count) {
+    return api_.WaitFor([this, count] { return watch_log_.size() >= count; }, 10s);
   }
 
-  static void OnSent(const char* channel, const uint8_t*, size_t, uint64_t, void* user_data) {
-    static_cast<ProxyChangesTest*>(user_data)->sent_.push_back(channel);
+  static void OnSent(const char* channel, const uint8_t*, size_t, uint64_t thread,
+                     void* user_data) {
+    auto* self = static_cast<ProxyChangesTest*>(user_data);
+    self->sent_.push_back(channel);
+    self->sent_threads_.push_back(thread);
   }
 
-  HWND window_ = nullptr;
+  HWND view_window_ = nullptr;
   FlutterDesktopPluginRegistrarRef engine_ = nullptr;
   std::vector<std::string> watch_log_;
   RecordingSystemProxyApi proxy_;
   RecordingWatchApi api_{watch_log_};
   std::unique_ptr<ProxyChanges> changes_;
   std::vector<std::string> sent_;
+  std::vector<uint64_t> sent_threads_;
 };
 
-TEST_F(ProxyChangesTest, WithoutAViewNothingIsWatched) {
+const Calls kMakeWindow = {"GetModuleHandleExW from-address unchanged-refcount",
+                           "RegisterClassExW class1 module procedure",
+                           "CreateWindowExW class1 HWND_MESSAGE module param"};
+const Calls kStartWatch = {"CreateEventW event1 manual", kOpen, "CreateEventW event2 auto",
+                           "RegNotifyChangeKeyValue subtree filter=5 event2 async", kWaitBoth};
+// The thread stopped and joined, its handles closed, and only then the window.
+const Calls kStopAll = {"SetEvent event1",       "CloseHandle event2",
+                        "RegCloseKey",           "CloseHandle event1",
+                        "DestroyWindow window1", "UnregisterClassW class1 module"};
+
+TEST_F(ProxyChangesTest, HeadlessListenMakesItsOwnWindowThenWatchesAndCancelUndoesBoth) {
   Make(false);
   Send("listen");
+  ASSERT_TRUE(LogReaches(kMakeWindow.size() + kStartWatch.size()));
+  EXPECT_EQ(api_.last_window_param != nullptr, true);
+  EXPECT_EQ(changes_->window(), api_.last_window);
+  ASSERT_EQ(api_.class_names.size(), 1u);
+  EXPECT_EQ(api_.class_names[0].rfind(MessageWindow::kClassPrefix, 0), 0u);
   Send("cancel");
-  EXPECT_EQ(api_.opens, 0);
-  EXPECT_TRUE(watch_log_.empty());
+  EXPECT_EQ(watch_log_, Join({kMakeWindow, kStartWatch, kStopAll}));
+  EXPECT_EQ(changes_->window(), nullptr);
+  EXPECT_EQ(api_.open_handles, 0);
+  EXPECT_EQ(api_.open_windows, 0);
+  EXPECT_EQ(api_.registered_classes, 0);
 }
 
-TEST_F(ProxyChangesTest, ASecondListenKeepsTheOneWatcherAndCancelClosesEverything) {
+TEST_F(ProxyChangesTest, WithAViewTheSameOwnWindowIsUsedAndTheViewIsLeftAlone) {
   Make(true);
   Send("listen");
-  Send("listen");
-  EXPECT_TRUE(api_.WaitFor([this] { return api_.opens == 1 && api_.open_handles == 3; }, 10s));
+  ASSERT_TRUE(LogReaches(kMakeWindow.size() + kStartWatch.size()));
+  EXPECT_NE(changes_->window(), view_window_);
+  // No top-level window delegate: the view's window messages pass on.
+  LRESULT result = 0;
+  EXPECT_FALSE(FlutterStandinHandleTopLevelWindowMessage(FlutterStandinRegistrarGetEngine(engine_),
+                                                         view_window_, MessageWindow::kMessage, 0,
+                                                         0, &result));
   Send("cancel");
-  EXPECT_TRUE(api_.WaitFor([this] { return api_.opens == 1 && api_.open_handles == 0; }, 10s));
+  EXPECT_EQ(watch_log_, Join({kMakeWindow, kStartWatch, kStopAll}));
 }
 
-TEST_F(ProxyChangesTest, AWatcherThatFailedIsStartedAgainByTheNextListen) {
-  Make(true);
-  // Listen 1: the first notification is refused, so no watcher runs. Listen 2:
-  // armed, but re-arming after the first change is refused, so the thread ends.
+TEST_F(ProxyChangesTest, ASecondListenKeepsTheOneWindowAndWatcher) {
+  Make(false);
+  Send("listen");
+  Send("listen");
+  ASSERT_TRUE(LogReaches(kMakeWindow.size() + kStartWatch.size()));
+  EXPECT_EQ(api_.opens, 1);
+  EXPECT_EQ(api_.open_windows, 1);
+  EXPECT_EQ(api_.open_handles, 3);
+  Send("cancel");
+  EXPECT_EQ(watch_log_, Join({kMakeWindow, kStartWatch, kStopAll}));
+}
+
+TEST_F(ProxyChangesTest, DestroyingThePluginWhileWatchingStopsTheThreadThenDestroysTheWindow) {
+  Make(false);
+  Send("listen");
+  ASSERT_TRUE(LogReaches(kMakeWindow.size() + kStartWatch.size()));
+  changes_.reset();
+  EXPECT_EQ(watch_log_, Join({kMakeWindow, kStartWatch, kStopAll}));
+  EXPECT_EQ(api_.open_handles, 0);
+  EXPECT_EQ(api_.open_windows, 0);
+  EXPECT_EQ(api_.registered_classes, 0);
+}
+
+TEST_F(ProxyChangesTest, NoWindowMeansNoWatchAndNothingLeft) {
+  struct Case {
+    const char* what;
+    bool module, register_class, create_window;
+    Calls expected;
+  };
+  const Case cases[] = {
+      {"module unknown", false, true, true, {kMakeWindow[0]}},
+      {"class refused", true, false, true, {kMakeWindow[0], kMakeWindow[1]}},
+      {"window refused", true, true, false,
+       Join({kMakeWindow, {"UnregisterClassW class1 module"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    watch_log_.clear();
+    api_.class_names.clear();
+    api_.module_result = c.module;
+    api_.register_class_result = c.register_class;
+    api_.create_window_result = c.create_window;
+    changes_.reset();
+    if (engine_ != nullptr) FlutterStandinDestroyRegistrar(engine_);
+    Make(false);
+    Send("listen");
+    EXPECT_EQ(watch_log_, c.expected);
+    EXPECT_EQ(api_.opens, 0);
+    EXPECT_EQ(api_.registered_classes, 0);
+    EXPECT_EQ(changes_->window(), nullptr);
+    Send("cancel");
+    EXPECT_EQ(watch_log_, c.expected);
+  }
+}
+
+TEST_F(ProxyChangesTest, AWatcherThatFailedTakesItsWindowAlongAndTheNextListenStartsBoth) {
+  Make(false);
+  // Listen 1: the first notification is refused, so no watcher runs and the
+  // window goes again. Listen 2: armed, but re-arming after the first change
+  // is refused, so the thread ends (the window stays until the next listen).
   api_.notify_result_on_call = {{1, ERROR_INVALID_HANDLE}, {3, ERROR_INVALID_HANDLE}};
   api_.waits = {WAIT_OBJECT_0 + 1, WAIT_TIMEOUT};
   Send("listen");
-  EXPECT_TRUE(api_.WaitFor([this] { return api_.opens == 1 && api_.open_handles == 0; }, 10s));
+  EXPECT_EQ(api_.opens, 1);
+  EXPECT_EQ(api_.open_handles, 0);
+  EXPECT_EQ(api_.open_windows, 0);
+  EXPECT_EQ(api_.registered_classes, 0);
+  EXPECT_EQ(watch_log_.back(), "UnregisterClassW class1 module");
   Send("listen");
   EXPECT_TRUE(api_.WaitFor([this] { return api_.opens == 2 && api_.open_handles == 1; }, 10s));
+  EXPECT_EQ(api_.open_windows, 1);
   Send("listen");
   EXPECT_TRUE(api_.WaitFor([this] { return api_.opens == 3 && api_.open_handles == 3; }, 10s));
+  EXPECT_EQ(api_.open_windows, 1);  // the same window
+  EXPECT_EQ(api_.class_names.size(), 2u);
   Send("cancel");
   EXPECT_TRUE(api_.WaitFor([this] { return api_.open_handles == 0; }, 10s));
+  EXPECT_EQ(api_.open_windows, 0);
+  EXPECT_EQ(api_.registered_classes, 0);
 }
 
-TEST_F(ProxyChangesTest, ThePostedMessageSendsTheNewestSettingsOnce) {
-  Make(true);
+TEST_F(ProxyChangesTest, ThePostedMessageSendsTheNewestSettingsOnceOnThePlatformThread) {
+  Make(false);
   proxy_.connections[L""] = kDirect;
   api_.waits = {WAIT_OBJECT_0 + 1, WAIT_TIMEOUT};
   api_.before_wait = [this](int number) {
@@ -260,18 +352,21 @@ TEST_F(ProxyChangesTest, ThePostedMessageSendsTheNewestSettingsOnce) {
   };
   Send("listen");
   ASSERT_TRUE(api_.WaitFor([this] { return api_.posts == 1; }, 10s));
-  EXPECT_TRUE(DeliverWindowMessage());
+  {
+    const auto held = api_.lock();
+    EXPECT_NE(std::find(watch_log_.begin(), watch_log_.end(), "PostMessageW window1 WM_APP 0 0"),
+              watch_log_.end());
+  }
+  // What the window's procedure does with the message.
+  changes_->SendPending();
   EXPECT_EQ(sent_, std::vector<std::string>{"proxy/changes"});
-  EXPECT_TRUE(DeliverWindowMessage());  // nothing pending: handled, nothing sent
+  EXPECT_EQ(sent_threads_, std::vector<uint64_t>{FlutterStandinCurrentThread()});
+  changes_->SendPending();  // nothing pending: nothing sent
   EXPECT_EQ(sent_.size(), 1u);
 
   Send("cancel");
-  EXPECT_TRUE(DeliverWindowMessage());
+  changes_->SendPending();
   EXPECT_EQ(sent_.size(), 1u);
-  // Other messages of the window pass on.
-  LRESULT result = 0;
-  EXPECT_FALSE(FlutterStandinHandleTopLevelWindowMessage(FlutterStandinRegistrarGetEngine(engine_),
-                                                         window_, WM_USER + 1, 0, 0, &result));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@ namespace proxy {
 namespace {
 
 const HKEY kWatchKey = reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x6B6B));
+const HMODULE kModule = reinterpret_cast<HMODULE>(static_cast<uintptr_t>(0x4D00));
+constexpr uintptr_t kFirstWindow = 0x5700;
 
 std::string Name(HANDLE handle) {
   return "event" + std::to_string(reinterpret_cast<uintptr_t>(handle) - 0x100);
@@ -20,7 +22,22 @@ std::string Timeout(DWORD milliseconds) {
 
 }  // namespace
 
-void RecordingWatchApi::Record(const std::string& line) { log_.push_back(line); }
+void RecordingWatchApi::Record(const std::string& line) {
+  log_.push_back(line);
+  changed_.notify_all();
+}
+
+std::string RecordingWatchApi::ClassName(LPCWSTR name) const {
+  for (size_t i = 0; i < class_names.size(); ++i) {
+    if (name != nullptr && class_names[i] == name) return "class" + std::to_string(i + 1);
+  }
+  return "unknown-class";
+}
+
+std::string RecordingWatchApi::WindowName(HWND window) const {
+  if (window == nullptr) return "null-window";
+  return "window" + std::to_string(reinterpret_cast<uintptr_t>(window) - kFirstWindow);
+}
 
 bool RecordingWatchApi::WaitFor(const std::function<bool()>& condition,
                                 std::chrono::milliseconds limit) {
@@ -111,10 +128,71 @@ DWORD RecordingWatchApi::WaitForMultipleObjects(DWORD count, const HANDLE* handl
   return WAIT_OBJECT_0;
 }
 
-BOOL RecordingWatchApi::PostWindowMessage(HWND, UINT, WPARAM wparam, LPARAM lparam) {
+BOOL RecordingWatchApi::PostWindowMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   const std::lock_guard<std::mutex> held(mutex_);
-  Record("PostMessageW " + std::to_string(wparam) + " " + std::to_string(lparam));
+  Record("PostMessageW " + WindowName(window) +
+         (message == WM_APP ? std::string(" WM_APP ") : " " + std::to_string(message) + " ") +
+         std::to_string(wparam) + " " + std::to_string(lparam));
   ++posts;
+  changed_.notify_all();
+  return TRUE;
+}
+
+BOOL RecordingWatchApi::ModuleHandle(DWORD flags, LPCWSTR name, HMODULE* module) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  const DWORD expected =
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT;
+  Record(
+      std::string("GetModuleHandleExW") +
+      (flags == expected ? " from-address unchanged-refcount" : " flags=" + std::to_string(flags)) +
+      (name != nullptr ? "" : " null"));
+  if (!module_result) return FALSE;
+  *module = kModule;
+  return TRUE;
+}
+
+ATOM RecordingWatchApi::RegisterWindowClass(const WNDCLASSEXW* window_class) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  class_names.push_back(window_class->lpszClassName);
+  Record("RegisterClassExW " + ClassName(window_class->lpszClassName) +
+         (window_class->cbSize == sizeof(WNDCLASSEXW) ? "" : " bad-size") +
+         (window_class->hInstance == kModule ? " module" : " other-instance") +
+         (window_class->lpfnWndProc != nullptr ? " procedure" : " no-procedure"));
+  if (!register_class_result) return 0;
+  ++registered_classes;
+  return static_cast<ATOM>(0xC000 + class_names.size());
+}
+
+BOOL RecordingWatchApi::UnregisterWindowClass(LPCWSTR class_name, HINSTANCE instance) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  Record("UnregisterClassW " + ClassName(class_name) +
+         (instance == kModule ? " module" : " other-instance"));
+  --registered_classes;
+  changed_.notify_all();
+  return TRUE;
+}
+
+HWND RecordingWatchApi::NewWindow(DWORD ex_style, LPCWSTR class_name, LPCWSTR, DWORD style, int x,
+                                  int y, int width, int height, HWND parent, HMENU menu,
+                                  HINSTANCE instance, LPVOID param) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  const bool plain = ex_style == 0 && style == 0 && x == 0 && y == 0 && width == 0 && height == 0 &&
+                     menu == nullptr;
+  Record("CreateWindowExW " + ClassName(class_name) +
+         (parent == HWND_MESSAGE ? " HWND_MESSAGE" : " parent-not-HWND_MESSAGE") +
+         (plain ? "" : " not-plain") + (instance == kModule ? " module" : " other-instance") +
+         (param != nullptr ? " param" : " no-param"));
+  if (!create_window_result) return nullptr;
+  ++open_windows;
+  last_window = reinterpret_cast<HWND>(kFirstWindow + next_window_++);
+  last_window_param = param;
+  return last_window;
+}
+
+BOOL RecordingWatchApi::DestroyWindow(HWND window) {
+  const std::lock_guard<std::mutex> held(mutex_);
+  Record("DestroyWindow " + WindowName(window));
+  --open_windows;
   changed_.notify_all();
   return TRUE;
 }

@@ -140,6 +140,10 @@ TEST(DisableSystemProxy, SwitchesToDirectOnlyWhenTheProxyIsOurs) {
       {"another port", 7890, L"127.0.0.1:8080", 1, false},
       {"port is only a prefix of the configured one", 789, L"127.0.0.1:7890", 1, false},
       {"longer port configured", 7890, L"localhost:78901", 1, false},
+      {"another host ending in localhost", 7890, L"my-localhost:7890", 1, false},
+      {"another address ending in 127.0.0.1", 7890, L"1127.0.0.1:7890", 1, false},
+      {"another program's per-scheme proxy", 7890, L"http=my-localhost:7890;https=1127.0.0.1:7890",
+       1, false},
       {"proxy switched off", 7890, L"127.0.0.1:7890", 0, false},
       {"no server value", 7890, L"", 1, false},
   };

@@ -1,4 +1,5 @@
-// The "proxy/changes" stream: watcher thread out, events in on the platform thread.
+// The "proxy/changes" stream: watcher thread out, events in on the platform
+// thread through the plug-in's own message-only window.
 #include "proxy_changes.h"
 
 #include <utility>
@@ -6,56 +7,41 @@
 #include "proxy_settings_value.h"
 
 namespace proxy {
-namespace {
 
-// The window that top-level delegates see: the view's window is a child of it
-// in an app, and is itself top-level in a host without a frame.
-HWND TopLevelWindow(flutter::FlutterView* view) {
-  const HWND window = view->GetNativeWindow();
-  const HWND root = GetAncestor(window, GA_ROOT);
-  return root != nullptr ? root : window;
-}
+ProxyChanges::ProxyChanges(WatchApi& api, SystemProxyApi& proxy_api)
+    : api_(api), proxy_api_(proxy_api) {}
 
-}  // namespace
-
-ProxyChanges::ProxyChanges(flutter::PluginRegistrarWindows* registrar, WatchApi& api,
-                           SystemProxyApi& proxy_api)
-    : registrar_(registrar),
-      api_(api),
-      proxy_api_(proxy_api),
-      message_(RegisterWindowMessageW(L"wayglass.proxy.changes")) {
-  if (registrar_->GetView() == nullptr || message_ == 0) return;
-  delegate_id_ = registrar_->RegisterTopLevelWindowProcDelegate(
-      [this](HWND, UINT message, WPARAM, LPARAM) { return OnWindowMessage(message); });
-}
-
-ProxyChanges::~ProxyChanges() {
-  watcher_.reset();
-  if (delegate_id_) registrar_->UnregisterTopLevelWindowProcDelegate(*delegate_id_);
-}
+ProxyChanges::~ProxyChanges() { Stop(); }
 
 void ProxyChanges::Listen(std::unique_ptr<flutter::EventSink<flutter::EncodableValue>> sink) {
-  // Headless: no window to deliver through, so nothing would ever be sent.
-  if (!delegate_id_) return;
   sink_ = std::move(sink);
   if (watcher_ && !watcher_->finished()) return;
   // A watcher that ended by itself (a failed call) is replaced by a new one.
   watcher_.reset();
-  watcher_ = ProxyWatcher::Start(
-      api_, proxy_api_, WatchTarget{TopLevelWindow(registrar_->GetView()), message_}, pending_);
+  if (!window_) window_ = MessageWindow::Create(api_, [this] { SendPending(); });
+  if (window_) {
+    watcher_ = ProxyWatcher::Start(
+        api_, proxy_api_, WatchTarget{window_->handle(), MessageWindow::kMessage}, pending_);
+  }
+  // Nothing would ever be posted: no window kept without a watcher.
+  if (!watcher_) window_.reset();
 }
 
 void ProxyChanges::Cancel() {
-  watcher_.reset();
+  Stop();
   pending_.Take();
   sink_.reset();
 }
 
-std::optional<LRESULT> ProxyChanges::OnWindowMessage(UINT message) {
-  if (message != message_) return std::nullopt;
+void ProxyChanges::SendPending() {
   const auto settings = pending_.Take();
   if (settings && sink_) sink_->Success(ProxySettingsValue(*settings, std::nullopt));
-  return 0;
+}
+
+void ProxyChanges::Stop() {
+  // The thread first: it may be posting to the window.
+  watcher_.reset();
+  window_.reset();
 }
 
 }  // namespace proxy

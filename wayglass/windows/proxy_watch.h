@@ -30,7 +30,8 @@ class PendingSettings {
   std::optional<ProxySettings> latest_;
 };
 
-// Where the watch reports: the window message it posts after each Put.
+// Where the watch reports: the window (the plug-in's MessageWindow) and the
+// message it posts there after each Put.
 struct WatchTarget {
   HWND window = nullptr;
   UINT message = 0;

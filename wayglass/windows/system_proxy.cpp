@@ -2,6 +2,7 @@
 // registry test that tells our own proxy from someone else's.
 #include "system_proxy.h"
 
+#include "proxy_owner.h"
 #include "wide_text.h"
 
 #include <algorithm>
@@ -42,16 +43,6 @@ void SetForConnection(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list,
                       LPWSTR connection) {
   list.pszConnection = connection;
   api.SetOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list));
-}
-
-// needle occurs in text with no digit right after it, so that port 789 does not
-// claim a proxy at port 7890.
-bool ContainsWholePort(const std::wstring& text, const std::wstring& needle) {
-  for (size_t at = text.find(needle); at != std::wstring::npos; at = text.find(needle, at + 1)) {
-    const size_t end = at + needle.size();
-    if (end == text.size() || text[end] < L'0' || text[end] > L'9') return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -143,9 +134,7 @@ bool IsOwnSystemProxy(SystemProxyApi& api, int32_t port) {
   if (port <= 0) return true;
   const std::wstring server = ReadEnabledProxyServer(api);
   if (server.empty()) return false;
-  const std::wstring digits = std::to_wstring(port);
-  return ContainsWholePort(server, L"127.0.0.1:" + digits) ||
-         ContainsWholePort(server, L"localhost:" + digits);
+  return NamesOwnProxy(server, port);
 }
 
 std::wstring ReadEnabledProxyServer(SystemProxyApi& api) {

@@ -20,7 +20,8 @@ void EnableSystemProxy(SystemProxyApi& api, int32_t port, const std::vector<std:
 // is ours. True when switched and the RAS entries could be enumerated.
 bool DisableSystemProxy(SystemProxyApi& api, int32_t port);
 
-// Whether the enabled proxy server names 127.0.0.1:port or localhost:port.
+// Whether the proxy server is enabled and names 127.0.0.1:port or
+// localhost:port as a whole entry (NamesOwnProxy); true for port <= 0.
 bool IsOwnSystemProxy(SystemProxyApi& api, int32_t port);
 
 // The "ProxyServer" text when "ProxyEnable" is set; empty otherwise or on failure.

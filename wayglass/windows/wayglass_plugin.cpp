@@ -41,8 +41,7 @@ void Wayglass::RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar)
   registrar->AddPlugin(std::move(plugin));
 }
 
-Wayglass::Wayglass(flutter::PluginRegistrarWindows* registrar)
-    : changes_(registrar, watch_api_, proxy_api_) {}
+Wayglass::Wayglass(flutter::PluginRegistrarWindows*) : changes_(watch_api_, proxy_api_) {}
 
 // Leaves the system proxy as it is: the setting outlives the app by design.
 Wayglass::~Wayglass() {}

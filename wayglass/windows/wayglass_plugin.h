@@ -15,8 +15,9 @@
 namespace proxy {
 
 // Answers the methods of the "proxy" channel and feeds "proxy/changes". The
-// registrar owns the one instance and deletes it when the engine lets go;
-// that stops a running watcher.
+// registrar owns the one instance and deletes it when the engine lets go
+// (engine shutdown, on the platform thread); that stops a running watcher and
+// destroys the plug-in's message-only window. Needs no view.
 class Wayglass : public flutter::Plugin {
  public:
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);

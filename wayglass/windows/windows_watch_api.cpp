@@ -32,4 +32,25 @@ BOOL WindowsWatchApi::PostWindowMessage(HWND window, UINT message, WPARAM wparam
   return ::PostMessageW(window, message, wparam, lparam);
 }
 
+BOOL WindowsWatchApi::ModuleHandle(DWORD flags, LPCWSTR name, HMODULE* module) {
+  return ::GetModuleHandleExW(flags, name, module);
+}
+
+ATOM WindowsWatchApi::RegisterWindowClass(const WNDCLASSEXW* window_class) {
+  return ::RegisterClassExW(window_class);
+}
+
+BOOL WindowsWatchApi::UnregisterWindowClass(LPCWSTR class_name, HINSTANCE instance) {
+  return ::UnregisterClassW(class_name, instance);
+}
+
+HWND WindowsWatchApi::NewWindow(DWORD ex_style, LPCWSTR class_name, LPCWSTR window_name,
+                                DWORD style, int x, int y, int width, int height, HWND parent,
+                                HMENU menu, HINSTANCE instance, LPVOID param) {
+  return ::CreateWindowExW(ex_style, class_name, window_name, style, x, y, width, height, parent,
+                           menu, instance, param);
+}
+
+BOOL WindowsWatchApi::DestroyWindow(HWND window) { return ::DestroyWindow(window); }
+
 }  // namespace proxy
