@@ -51,7 +51,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION .)
 
 set(_wayglass ${CMAKE_SOURCE_DIR}/wayglass)
-install(FILES ${_wayglass}/pubspec.yaml ${_wayglass}/README.md ${_wayglass}/LICENSE DESTINATION wayglass)
+install(FILES ${_wayglass}/pubspec.yaml ${_wayglass}/README.md ${_wayglass}/LICENSE ${_wayglass}/CHANGELOG.md
+        DESTINATION wayglass)
 install(DIRECTORY ${_wayglass}/lib/ DESTINATION wayglass/lib FILES_MATCHING PATTERN "*.dart")
 install(DIRECTORY ${_wayglass}/windows/ DESTINATION wayglass/windows
         FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.h" PATTERN "*.cpp" PATTERN "*.rc.in")

@@ -81,12 +81,12 @@ def readme_windows_section(source):
 def wayglass_listed_set(source):
     """What Flutter consumes of the package: the pubspec, the Dart library, the plug-in's
     CMakeLists.txt, its public header and the sources that CMakeLists.txt builds, its
-    version resource template; and what its user reads: the README and the licence.
+    version resource template; and what its user reads: the README, the licence, the changes.
     Nothing of the tests, the host or the stand-in."""
     package = os.path.join(source, "wayglass")
     with open(os.path.join(package, "windows", "CMakeLists.txt"), encoding="utf-8") as f:
         built = set(re.findall(r'"([\w/]+\.(?:cpp|h|rc\.in))"', f.read()))
-    listed = {"pubspec.yaml", "README.md", "LICENSE", "lib/wayglass.dart", "windows/CMakeLists.txt",
+    listed = {"pubspec.yaml", "README.md", "LICENSE", "CHANGELOG.md", "lib/wayglass.dart", "windows/CMakeLists.txt",
               "windows/include/wayglass/wayglass_c_api.h"}
     return listed | {"windows/" + name for name in built}
 
