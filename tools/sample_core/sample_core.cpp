@@ -14,9 +14,16 @@
 //                        then "env-end"
 //   --emit-long=N        after the report, write N bytes "a" without a line feed, then
 //                        "\nafter\n"
+// On Linux also:
+//   --list-fds           report every open descriptor ("fd=N", from /proc/self/fd), then
+//                        "fd-end"
+//   --print-exe          report what /proc/self/exe names ("exe=<target>")
+//   --daemon             start a grandchild that calls setsid() and lives on; it reports
+//                        "daemon=<pid> <start time>" (the 22nd field of its /proc stat line)
 //
 // Built with SAMPLE_CORE_LEAVES_MARKER, it first creates the file "ran.marker" beside
-// itself: a different program, whose running the tests can see.
+// itself (on Linux: beside the path it was started as, argv[0], since a core run from a
+// sealed copy has no folder): a different program, whose running the tests can see.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +38,8 @@
 #include <fcntl.h>
 #include <io.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 extern char** environ;
 #endif
@@ -148,8 +157,66 @@ void leave_marker() {
     marker = marker.substr(0, marker.find_last_of(L"\\/") + 1) + L"ran.marker";
     CloseHandle(CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
 }
-#else
+#elif defined(_WIN32)
 void leave_marker() {}
+#elif defined(SAMPLE_CORE_LEAVES_MARKER)
+void leave_marker(const char* started_as) {
+    const std::string path = started_as;
+    const std::size_t slash = path.find_last_of('/');
+    const std::string marker = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "ran.marker";
+    const int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) close(fd);
+}
+#else
+void leave_marker(const char*) {}
+#endif
+
+#ifndef _WIN32
+// The descriptors open in this process, less the one that reads the folder.
+void list_descriptors() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) {
+        err("fd-list-failed\n");
+        return;
+    }
+    for (const dirent* entry = readdir(dir); entry != nullptr; entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || name == std::to_string(dirfd(dir))) continue;
+        err("fd=" + name + "\n");
+    }
+    closedir(dir);
+    err("fd-end\n");
+}
+
+std::string own_exe() {
+    char target[4096];
+    const ssize_t n = readlink("/proc/self/exe", target, sizeof target);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The 22nd field of /proc/self/stat: with the pid, it names this process even after
+// its pid is reused.
+std::string own_start_time() {
+    char line[1024];
+    const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, line, sizeof line - 1) : -1;
+    if (fd >= 0) close(fd);
+    if (n <= 0) return {};
+    const std::string text(line, static_cast<std::size_t>(n));
+    std::size_t at = text.rfind(')');
+    for (int field = 2; field < 22 && at != std::string::npos; ++field) at = text.find(' ', at + 1);
+    if (at == std::string::npos) return {};
+    return text.substr(at + 1, text.find(' ', at + 1) - at - 1);
+}
+
+// A grandchild in a session of its own, outside the core's process group.
+void start_daemon() {
+    const pid_t child = fork();
+    if (child != 0) return;
+    setsid();
+    err("daemon=" + std::to_string(getpid()) + " " + own_start_time() + "\n");
+    for (;;) pause();
+}
 #endif
 
 }  // namespace
@@ -160,7 +227,11 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stderr), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
+#ifdef _WIN32
     leave_marker();
+#else
+    leave_marker(argc > 0 ? argv[0] : "");
+#endif
     const std::vector<std::string> args = arguments(argc, argv);
     const std::string script = args.size() == 1 ? args[0] : std::string();
     if (script.starts_with("--exit=")) return std::atoi(script.c_str() + 7);
@@ -182,6 +253,12 @@ int main(int argc, char** argv) {
         for (const std::string& entry : environment()) err("env=" + name_of(entry) + "\n");
         err("env-end\n");
     }
+
+#ifndef _WIN32
+    if (script == "--list-fds") list_descriptors();
+    if (script == "--print-exe") err("exe=" + own_exe() + "\n");
+    if (script == "--daemon") start_daemon();
+#endif
 
     std::fputs("sample core standard output\n", stdout);
     std::fflush(stdout);
