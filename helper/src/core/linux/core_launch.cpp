@@ -1,0 +1,243 @@
+#include "core/linux/core_launch.h"
+
+#include <fcntl.h>
+#include <linux/sched.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "core/linux/core_environment.h"
+#include "core/linux/pidfd.h"
+#include "support/errno_text.h"
+
+extern char** environ;
+
+namespace orvik {
+namespace {
+
+// Everything the child needs, made before the clone: after it only async-signal-safe
+// calls are made, and nothing is allocated.
+struct ChildPlan {
+    int exec_fd = -1;
+    int error_fd = -1;   // write end of the exec-error pipe, close-on-exec
+    int input_fd = -1;   // /dev/null
+    int output_fd = -1;  // the service's standard output, or /dev/null without one
+    int stderr_fd = -1;  // write end of the standard-error pipe
+    int procs_fd = -1;   // cgroup.procs to join, or -1
+    bool own_process_group = false;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+};
+
+[[noreturn]] void child_failed(int error_fd, int error) {
+    (void)!write(error_fd, &error, sizeof error);
+    _exit(127);
+}
+
+// Closes every descriptor from 3 up but the two kept.
+void close_all_but(int a, int b) {
+    const unsigned low = static_cast<unsigned>(std::min(a, b)), high = static_cast<unsigned>(std::max(a, b));
+    if (low > 3) close_range(3, low - 1, 0);
+    if (high > low + 1) close_range(low + 1, high - 1, 0);
+    close_range(high + 1, ~0U, 0);
+}
+
+// Signal dispositions set to ignore and the blocked mask survive exec: the core starts
+// with the defaults instead.
+void reset_signals() {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &plain, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    if (plan.procs_fd >= 0 && write(plan.procs_fd, "0", 1) != 1) child_failed(plan.error_fd, errno);
+    if (plan.own_process_group && setpgid(0, 0) != 0) child_failed(plan.error_fd, errno);
+    reset_signals();
+    // Every descriptor of the plan is 3 or above, so these never overwrite one another.
+    if (dup2(plan.input_fd, 0) < 0 || dup2(plan.output_fd, 1) < 0 || dup2(plan.stderr_fd, 2) < 0) {
+        child_failed(plan.error_fd, errno);
+    }
+    // Asio's sockets are not close-on-exec: a root core must not hold the listener or a
+    // client's connection.
+    close_all_but(plan.exec_fd, plan.error_fd);
+    execveat(plan.exec_fd, "", plan.argv, plan.envp, AT_EMPTY_PATH);
+    child_failed(plan.error_fd, errno);
+}
+
+struct Spawned {
+    pid_t pid = 0;
+    UniqueFd pidfd;
+};
+
+// Returns in the parent only; the child runs the plan.
+std::expected<Spawned, int> spawn_clone3(ChildPlan plan, const CoreGroup& group) {
+    int pidfd = -1;
+    clone_args args{};
+    args.flags = CLONE_PIDFD;
+    args.pidfd = reinterpret_cast<std::uintptr_t>(&pidfd);
+    args.exit_signal = SIGCHLD;
+    if (group.is_cgroup()) {
+        args.flags |= CLONE_INTO_CGROUP;
+        args.cgroup = static_cast<std::uint64_t>(group.cgroup_fd.get());
+        plan.procs_fd = -1;
+    }
+    const long pid = syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0) run_child(plan);
+    if (pid < 0) return std::unexpected(errno);
+    return Spawned{static_cast<pid_t>(pid), UniqueFd(pidfd)};
+}
+
+std::expected<Spawned, int> spawn_clone(const ChildPlan& plan) {
+    int pidfd = -1;
+    // No new stack: the child goes on from here on a copy of this one, as after fork.
+    // With CLONE_PIDFD the pidfd comes back where the parent's tid would.
+    const long pid = syscall(SYS_clone, CLONE_PIDFD | SIGCHLD, nullptr, &pidfd, nullptr, nullptr);
+    if (pid == 0) run_child(plan);
+    if (pid < 0) return std::unexpected(errno);
+    return Spawned{static_cast<pid_t>(pid), UniqueFd(pidfd)};
+}
+
+std::expected<Spawned, int> spawn_fork(const ChildPlan& plan) {
+    const pid_t pid = fork();
+    if (pid == 0) run_child(plan);
+    if (pid < 0) return std::unexpected(errno);
+    // Unreaped, the child keeps its pid: this pidfd is that child's.
+    UniqueFd pidfd(open_pidfd(pid));
+    if (!pidfd) {
+        const int error = errno;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return std::unexpected(error);
+    }
+    return Spawned{pid, std::move(pidfd)};
+}
+
+bool refused_as_unavailable(int error) { return error == ENOSYS || error == EINVAL || error == EPERM; }
+
+std::expected<Spawned, int> spawn(const ChildPlan& plan, const CoreGroup& group, Spawner first) {
+    if (first == Spawner::clone3) {
+        auto spawned = spawn_clone3(plan, group);
+        if (spawned || spawned.error() != ENOSYS) return spawned;
+    }
+    if (first != Spawner::fork) {
+        auto spawned = spawn_clone(plan);
+        if (spawned || !refused_as_unavailable(spawned.error())) return spawned;
+    }
+    return spawn_fork(plan);
+}
+
+// 0 when the exec succeeded (the pipe closed empty), else the child's errno.
+int exec_error(int read_fd) {
+    int error = 0;
+    for (;;) {
+        const ssize_t n = read(read_fd, &error, sizeof error);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) return 0;
+        return n == static_cast<ssize_t>(sizeof error) ? error : EIO;
+    }
+}
+
+void reap(const Spawned& child) {
+    siginfo_t info{};
+    waitid(P_PIDFD, static_cast<id_t>(child.pidfd.get()), &info, WEXITED);
+}
+
+// A descriptor at 3 or above, so that the child's dup2 onto 0, 1 and 2 cannot close it.
+std::expected<UniqueFd, int> above_standard(UniqueFd fd) {
+    if (fd.get() > 2) return fd;
+    UniqueFd moved(fcntl(fd.get(), F_DUPFD_CLOEXEC, 3));
+    if (!moved) return std::unexpected(errno);
+    return moved;
+}
+
+struct Pipe {
+    UniqueFd read, write;
+};
+
+std::expected<Pipe, int> new_pipe() {
+    std::array<int, 2> ends{};
+    if (pipe2(ends.data(), O_CLOEXEC) != 0) return std::unexpected(errno);
+    Pipe pipe{UniqueFd(ends[0]), UniqueFd(ends[1])};
+    auto read = above_standard(std::move(pipe.read));
+    auto write = above_standard(std::move(pipe.write));
+    if (!read || !write) return std::unexpected(read ? write.error() : read.error());
+    return Pipe{std::move(*read), std::move(*write)};
+}
+
+struct ChildFds {
+    Pipe errors, output;
+    UniqueFd input, standard_output, exec;
+};
+
+std::expected<ChildFds, int> child_fds(const VerifiedCore& core) {
+    auto errors = new_pipe();
+    if (!errors) return std::unexpected(errors.error());
+    auto output = new_pipe();
+    if (!output) return std::unexpected(output.error());
+    auto input = above_standard(UniqueFd(open("/dev/null", O_RDWR | O_CLOEXEC)));
+    if (!input) return std::unexpected(input.error());
+    // A service without standard output gives the core /dev/null there.
+    UniqueFd service_output(fcntl(1, F_DUPFD_CLOEXEC, 3));
+    if (!service_output) service_output.reset(fcntl(input->get(), F_DUPFD_CLOEXEC, 3));
+    auto exec = above_standard(UniqueFd(fcntl(core.exec.get(), F_DUPFD_CLOEXEC, 3)));
+    if (!exec) return std::unexpected(exec.error());
+    return ChildFds{std::move(*errors), std::move(*output), std::move(*input), std::move(service_output),
+                    std::move(*exec)};
+}
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (std::string& text : texts) out.push_back(text.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+std::expected<LaunchedCore, std::string> launch_core(const VerifiedCore& core, std::string_view arg,
+                                                     const std::optional<std::string>& safe_paths,
+                                                     const CoreGroup& group, Spawner first) {
+    const auto failed = [](int error) { return std::unexpected(errno_text(error)); };
+    auto fds = child_fds(core);
+    if (!fds) return failed(fds.error());
+    std::vector<std::string> argv_texts{core.path, std::string(arg)};
+    std::vector<std::string> env_texts = core_environment(environ, safe_paths);
+    const std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+
+    ChildPlan plan;
+    plan.exec_fd = fds->exec.get();
+    plan.error_fd = fds->errors.write.get();
+    plan.input_fd = fds->input.get();
+    plan.output_fd = fds->standard_output ? fds->standard_output.get() : fds->input.get();
+    plan.stderr_fd = fds->output.write.get();
+    plan.procs_fd = group.is_cgroup() ? group.procs_fd.get() : -1;
+    plan.own_process_group = !group.is_cgroup();
+    plan.argv = argv.data();
+    plan.envp = envp.data();
+
+    auto spawned = spawn(plan, group, first);
+    if (!spawned) return failed(spawned.error());
+    // Ours close here, so that each pipe ends with the child's copies.
+    fds->errors.write.reset();
+    fds->output.write.reset();
+    if (const int error = exec_error(fds->errors.read.get()); error != 0) {
+        reap(*spawned);
+        return failed(error);
+    }
+    return LaunchedCore{spawned->pid, std::move(spawned->pidfd), std::move(fds->output.read)};
+}
+
+}  // namespace orvik

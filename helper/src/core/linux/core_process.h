@@ -1,0 +1,46 @@
+#pragma once
+// The one tracked core on Linux and the start and stop sequences around it. The
+// operations themselves are declared in core/core_operations.h.
+#include <sys/types.h>
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/linux/core_group.h"
+#include "core/linux/core_launch.h"
+#include "core/linux/unique_fd.h"
+
+namespace orvik {
+
+struct TrackedCore {
+    pid_t pid = 0;  // stays the core's while pidfd is unreaped
+    UniqueFd pidfd;
+    CoreGroup group;
+};
+
+// At most one core is tracked. Start holds the mutex from stopping the old core until
+// the new one is recorded; stop holds it through kill and wait.
+struct CoreSlot {
+    std::mutex mutex;
+    std::optional<TrackedCore> core;
+};
+
+extern CoreSlot CORE_PROCESS;
+
+// The choices start_core makes by itself, given, so that tests can take each path.
+struct StartOptions {
+    GroupChoice group = GroupChoice::automatic;
+    Spawner spawner = Spawner::clone3;
+};
+
+std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir,
+                       const StartOptions& options);
+
+// Kills the tracked core's group and waits for it (stop_core).
+void end_tracked_core();
+
+// The tracked core's pid, if one is tracked (it may have exited on its own).
+std::optional<pid_t> tracked_core_pid();
+
+}  // namespace orvik

@@ -1,0 +1,275 @@
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <thread>
+#include <sstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/core_operations.h"
+#include "core/failure_texts.h"
+#include "core/line_forwarder.h"
+#include "core/linux/core_process.h"
+#include "core/linux/linux_test_support.h"
+#include "core/linux/verified_core.h"
+#include "core/output_log.h"
+#include "support/errno_text.h"
+
+namespace orvik {
+namespace {
+
+using namespace std::chrono_literals;
+using test::kNobody;
+using test::kNogroup;
+
+struct LaunchPath {
+    const char* name;
+    StartOptions options;
+};
+
+const std::vector<LaunchPath> kLaunchPaths = {
+    {"cgroup, clone3", {GroupChoice::automatic, Spawner::clone3}},
+    {"cgroup, clone", {GroupChoice::automatic, Spawner::clone}},
+    {"cgroup, fork", {GroupChoice::automatic, Spawner::fork}},
+    {"process group, clone3", {GroupChoice::process_group, Spawner::clone3}},
+    {"process group, clone", {GroupChoice::process_group, Spawner::clone}},
+    {"process group, fork", {GroupChoice::process_group, Spawner::fork}},
+};
+
+// The pinned core, root-owned 0755 in a root-owned 0755 folder: it runs directly.
+class LinuxCoreStart : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core_ = dir_ / "core";
+        test::write_file(core_, test::sample_core_bytes(), 0755);
+    }
+    void TearDown() override { stop_core(); }
+
+    // The tracked core's pid after a start that must succeed. The core's lines follow
+    // mark_ in the log.
+    pid_t start(const std::string& arg, const StartOptions& options = {},
+                std::optional<std::string> home_dir = std::nullopt) {
+        mark_ = "test start " + std::to_string(++starts_);
+        push_log(mark_);
+        const std::string answer = start_core(core_, arg, std::move(home_dir), options);
+        EXPECT_EQ(answer, "");
+        return tracked_core_pid().value_or(0);
+    }
+
+    test::TempDir dir_;
+    std::string core_;
+    std::string mark_;
+    int starts_ = 0;
+};
+
+std::string own_cgroup_name() { return "orvik-core-" + std::to_string(getpid()); }
+
+std::string cgroup_of(pid_t pid) { return test::read_file("/proc/" + std::to_string(pid) + "/cgroup"); }
+
+pid_t group_of(pid_t pid) { return getpgid(pid); }
+
+// Descriptors this process holds open without close-on-exec, as Asio's sockets are.
+struct InheritableDescriptors {
+    InheritableDescriptors() {
+        listener = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener, 1);
+        file = open("/proc/self/status", O_RDONLY);
+    }
+    ~InheritableDescriptors() {
+        close(listener);
+        close(file);
+    }
+    int listener = -1, file = -1;
+};
+
+TEST_F(LinuxCoreStart, EachLaunchPathGivesTheCoreOnlyItsStandardDescriptorsAndItsGroup) {
+    const InheritableDescriptors held;
+    ASSERT_GE(held.listener, 0);
+    ASSERT_GE(held.file, 0);
+    for (const LaunchPath& path : kLaunchPaths) {
+        SCOPED_TRACE(path.name);
+        const pid_t core = start("--list-fds", path.options);
+        ASSERT_GT(core, 0);
+        ASSERT_TRUE(test::wait_for_log_line(mark_, "fd-end"));
+        const std::vector<std::string> expected{"arg=--list-fds", "SAFE_PATHS is unset", "fd=0", "fd=1", "fd=2",
+                                                "fd-end"};
+        EXPECT_EQ(test::log_lines_after(mark_), expected);
+        EXPECT_EQ(test::exe_of(core), core_);
+        if (path.options.group == GroupChoice::automatic) {
+            EXPECT_NE(cgroup_of(core).find("/" + own_cgroup_name() + "\n"), std::string::npos) << cgroup_of(core);
+        } else {
+            EXPECT_EQ(group_of(core), core);
+            EXPECT_EQ(cgroup_of(core), cgroup_of(getpid()));
+        }
+        const std::string started = test::start_time_of(core);
+        stop_core();
+        EXPECT_FALSE(test::alive(core, started));
+        EXPECT_FALSE(tracked_core_pid());
+    }
+}
+
+TEST_F(LinuxCoreStart, ACoreOthersMayChangeRunsFromASealedCopy) {
+    struct Case {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool sealed;
+    };
+    const std::vector<Case> cases = {
+        {"root-owned, 0755", 0, 0755, false},
+        {"owned by nobody", kNobody, 0755, true},
+        {"writable by the group", 0, 0775, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_file(core_, test::sample_core_bytes(), c.mode, c.owner, c.owner == 0 ? 0 : kNogroup);
+        const pid_t core = start("--print-exe");
+        const auto line = test::wait_for_log_line(mark_, "exe=");
+        ASSERT_TRUE(line);
+        const std::string exe = line->substr(4);
+        EXPECT_EQ(test::exe_of(core), exe);
+        if (c.sealed) {
+            EXPECT_TRUE(exe.starts_with("/memfd:orvik-core")) << exe;
+            EXPECT_TRUE(exe.ends_with(" (deleted)")) << exe;
+        } else {
+            EXPECT_EQ(exe, core_);
+        }
+        EXPECT_EQ(test::sha256_hex_of(test::read_file("/proc/" + std::to_string(core) + "/exe")),
+                  test::sha256_hex_of(test::sample_core_bytes()));
+        stop_core();
+    }
+}
+
+TEST_F(LinuxCoreStart, RefusalsAreAnsweredAndLogged) {
+    test::write_file(dir_ / "script", "#!/bin/sh\nsleep 100\n", 0755);
+    struct Case {
+        const char* name;
+        std::string path, arg;
+        std::optional<std::string> home_dir;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a script", dir_ / "script", "x", std::nullopt, not_elf_text()},
+        {"a directory", dir_.path(), "x", std::nullopt, texts::open_failed(errno_text(EISDIR))},
+        {"a missing file", dir_ / "missing", "x", std::nullopt, texts::open_failed(errno_text(ENOENT))},
+        {"a NUL in the argument", core_, std::string("a\0b", 3), std::nullopt,
+         "Invalid arg: it contains a NUL character"},
+        {"a NUL in the directory", core_, "x", std::string("/h\0x", 4),
+         "Invalid home_dir: it contains a NUL character"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(start_core(c.path, c.arg, c.home_dir), c.expected) << c.name;
+        const std::string log = log_snapshot();
+        EXPECT_TRUE(log.ends_with(c.expected)) << c.name;
+        EXPECT_FALSE(tracked_core_pid()) << c.name;
+    }
+}
+
+TEST_F(LinuxCoreStart, ARefusedStartLeavesTheRunningCoreAlone) {
+    const pid_t core = start("first");
+    const std::string started = test::start_time_of(core);
+    EXPECT_NE(start_core(dir_ / "missing", "x", std::nullopt), "");
+    EXPECT_TRUE(test::alive(core, started));
+    EXPECT_EQ(tracked_core_pid(), core);
+}
+
+TEST_F(LinuxCoreStart, StopEndsTheCoreAndTheGrandchildThatLeftItsSession) {
+    for (const LaunchPath& path : {kLaunchPaths[0], kLaunchPaths[1], kLaunchPaths[3], kLaunchPaths[5]}) {
+        SCOPED_TRACE(path.name);
+        const pid_t core = start("--daemon", path.options);
+        const auto line = test::wait_for_log_line(mark_, "daemon=");
+        ASSERT_TRUE(line);
+        std::istringstream fields(line->substr(7));
+        pid_t daemon = 0;
+        std::string daemon_started;
+        fields >> daemon >> daemon_started;
+        ASSERT_TRUE(test::alive(daemon, daemon_started));
+        EXPECT_EQ(getsid(daemon), daemon);  // it left the core's session and group
+        const std::string core_started = test::start_time_of(core);
+        EXPECT_EQ(stop_core(), "");
+        EXPECT_FALSE(test::alive(core, core_started));
+        // Killed by the stop, not later: no waiting here beyond what /proc needs to tell.
+        EXPECT_FALSE(test::alive(daemon, daemon_started));
+        EXPECT_TRUE(test::processes_started_from(core_).empty());
+        const auto cgroup = service_cgroup_dir();
+        if (cgroup) {
+            EXPECT_FALSE(test::exists(*cgroup + "/" + own_cgroup_name()));
+        }
+    }
+}
+
+TEST_F(LinuxCoreStart, ASecondStartEndsTheFirstCoreFirst) {
+    const pid_t first = start("first");
+    const std::string first_started = test::start_time_of(first);
+    const pid_t second = start("second");
+    EXPECT_NE(first, second);
+    EXPECT_FALSE(test::alive(first, first_started));
+    EXPECT_EQ(test::processes_started_from(core_), std::vector<pid_t>{second});
+}
+
+TEST_F(LinuxCoreStart, TheEnvironmentHoldsNoKeyAndHomeDirSetsSafePaths) {
+    setenv("HELPER_AUTH_KEY", "secret1", 1);
+    setenv("helper_auth_key", "secret2", 1);
+    setenv("Helper_Auth_Key", "secret3", 1);
+    setenv("safe_paths", "/inherited", 1);
+    setenv("ORVIK_CORE_TEST_VARIABLE", "1", 1);
+    struct Case {
+        const char* name;
+        std::optional<std::string> home_dir;
+        std::vector<std::string> safe_paths_lines;
+    };
+    const std::vector<Case> cases = {
+        {"no directory: inherited", std::nullopt, {"safe_paths=/inherited"}},
+        {"a directory replaces it", "/home/someone", {"SAFE_PATHS=/home/someone"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start("--print-env-names", {}, c.home_dir);
+        ASSERT_TRUE(test::wait_for_log_line(mark_, "env-end"));
+        std::vector<std::string> names, safe_paths;
+        for (const std::string& line : test::log_lines_after(mark_)) {
+            if (line.starts_with("env=")) names.push_back(line.substr(4));
+            if (line.starts_with("SAFE_PATHS=") || line.starts_with("safe_paths=")) safe_paths.push_back(line);
+        }
+        EXPECT_EQ(safe_paths, c.safe_paths_lines);
+        EXPECT_NE(std::find(names.begin(), names.end(), "ORVIK_CORE_TEST_VARIABLE"), names.end());
+        for (const std::string& name : names) {
+            std::string upper = name;
+            for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+            EXPECT_NE(upper, "HELPER_AUTH_KEY");
+        }
+        stop_core();
+    }
+    for (const char* name : {"HELPER_AUTH_KEY", "helper_auth_key", "Helper_Auth_Key", "safe_paths"}) unsetenv(name);
+}
+
+TEST_F(LinuxCoreStart, ATenMebibyteLineWithoutLineFeedComesInPieces) {
+    constexpr std::size_t kLength = 10 * 1024 * 1024;
+    static_assert(kLength % kLinePiece == 0);
+    start("--emit-long=" + std::to_string(kLength));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!log_snapshot().ends_with("\nafter") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    // The log keeps the latest lines: all but the last are whole pieces of the long line.
+    std::istringstream all(log_snapshot());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(all, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), LogRing::kCapacity);
+    EXPECT_EQ(lines.back(), "after");
+    lines.pop_back();
+    for (const std::string& line : lines) EXPECT_EQ(line, std::string(kLinePiece, 'a'));
+}
+
+}  // namespace
+}  // namespace orvik
