@@ -197,15 +197,16 @@ void kill_group(const CoreGroup& group, pid_t core) {
 }
 
 void settle_group(CoreGroup& group) {
-    if (!group.is_cgroup()) {
-        sweep_foreign_children();
-        return;
+    if (group.is_cgroup()) {
+        group.cgroup_fd.reset();
+        group.procs_fd.reset();
+        wait_cgroup_empty(group.cgroup_dir);
+        rmdir(group.cgroup_dir.c_str());
+        group.cgroup_dir.clear();
     }
-    group.cgroup_fd.reset();
-    group.procs_fd.reset();
-    wait_cgroup_empty(group.cgroup_dir);
-    rmdir(group.cgroup_dir.c_str());
-    group.cgroup_dir.clear();
+    // Also after a cgroup: once a process group was used, this process is a subreaper,
+    // and what a core left behind is reparented here, to be reaped.
+    sweep_foreign_children();
 }
 
 }  // namespace orvik

@@ -39,10 +39,10 @@ CoreGroup new_core_group(GroupChoice choice);
 // core is the caller's unreaped child, so its pid (the group's id) is not reused.
 void kill_group(const CoreGroup& group, pid_t core);
 
-// After the core is reaped: waits (bounded) until the cgroup is empty and removes it;
-// for a process group, ends and reaps every child of the service outside the service's
-// own process group (what the core left behind, reparented to the subreaper), until
-// none is left (bounded).
+// After the core is reaped: waits (bounded) until a cgroup is empty and removes it; then
+// ends and reaps every child of the service outside the service's own process group
+// (what the core left behind, reparented to the subreaper), until none is left
+// (bounded). The service itself starts no child outside its own group.
 void settle_group(CoreGroup& group);
 
 }  // namespace orvik

@@ -95,6 +95,7 @@ void run_race(const Race& race, const char* name) {
     EXPECT_FALSE(any_marker(race)) << "the marker core ran";
     EXPECT_TRUE(test::processes_started_from(race.folder).empty());
     EXPECT_FALSE(tracked_core_pid());
+    test::end_survivors(race.folder);
 }
 
 TEST(LinuxCoreRace, AFileRewrittenInPlaceByItsOwner) {

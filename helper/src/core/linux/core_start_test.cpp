@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -175,6 +176,48 @@ TEST_F(LinuxCoreStart, RefusalsAreAnsweredAndLogged) {
     }
 }
 
+TEST_F(LinuxCoreStart, TheCoreIsStartedAsTheRequestsPathWithTheOneArgument) {
+    const pid_t core = start("two words");
+    ASSERT_TRUE(test::wait_for_log_line(mark_, "SAFE_PATHS"));
+    EXPECT_EQ(test::log_lines_after(mark_).front(), "arg=two words");
+    EXPECT_EQ(test::read_file("/proc/" + std::to_string(core) + "/cmdline"), core_ + '\0' + "two words" + '\0');
+}
+
+// A folder where nothing may run: the verified core passes the check, and the exec
+// itself fails in the child.
+class NoExecFolder {
+public:
+    explicit NoExecFolder(std::string path) : path_(std::move(path)) {
+        test::make_dir(path_, 0755);
+        mounted_ = mount("orvik-noexec", path_.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "mode=0755") == 0;
+    }
+    ~NoExecFolder() {
+        if (mounted_) umount2(path_.c_str(), MNT_DETACH);
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST_F(LinuxCoreStart, AFailedExecComesBackAsItsErrnoText) {
+    const NoExecFolder folder(dir_ / "noexec");
+    if (!folder.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here: " << errno_text(errno);
+    const std::string core = dir_ / "noexec/core";
+    test::write_file(core, test::sample_core_bytes(), 0755);
+    for (const LaunchPath& path : kLaunchPaths) {
+        EXPECT_EQ(start_core(core, "x", std::nullopt, path.options), errno_text(EACCES)) << path.name;
+        EXPECT_TRUE(log_snapshot().ends_with(errno_text(EACCES))) << path.name;
+        EXPECT_FALSE(tracked_core_pid()) << path.name;
+        EXPECT_TRUE(test::processes_started_from(core).empty()) << path.name;
+        const auto cgroup = service_cgroup_dir();
+        if (cgroup) {
+            EXPECT_FALSE(test::exists(*cgroup + "/" + own_cgroup_name())) << path.name;
+        }
+    }
+}
+
 TEST_F(LinuxCoreStart, ARefusedStartLeavesTheRunningCoreAlone) {
     const pid_t core = start("first");
     const std::string started = test::start_time_of(core);
@@ -201,6 +244,7 @@ TEST_F(LinuxCoreStart, StopEndsTheCoreAndTheGrandchildThatLeftItsSession) {
         // Killed by the stop, not later: no waiting here beyond what /proc needs to tell.
         EXPECT_FALSE(test::alive(daemon, daemon_started));
         EXPECT_TRUE(test::processes_started_from(core_).empty());
+        test::end_survivors(core_);
         const auto cgroup = service_cgroup_dir();
         if (cgroup) {
             EXPECT_FALSE(test::exists(*cgroup + "/" + own_cgroup_name()));

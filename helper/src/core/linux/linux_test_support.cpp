@@ -151,13 +151,8 @@ std::vector<pid_t> processes_started_from(const std::string& prefix) {
     return found;
 }
 
-bool wait_gone(pid_t pid, const std::string& start_time, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (alive(pid, start_time)) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+void end_survivors(const std::string& prefix) {
+    for (const pid_t pid : processes_started_from(prefix)) kill(pid, SIGKILL);
 }
 
 }  // namespace orvik::test

@@ -59,7 +59,8 @@ std::string start_time_of(pid_t pid);
 bool alive(pid_t pid, const std::string& start_time);
 // The live processes (zombies left out) whose argv[0] starts with `prefix`.
 std::vector<pid_t> processes_started_from(const std::string& prefix);
-// Waits (bounded) until `pid` is no longer alive with `start_time`.
-bool wait_gone(pid_t pid, const std::string& start_time, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// After a failed check: SIGKILL to what processes_started_from still finds (only this
+// test's cores, by their folder), so that a fault does not outlive the test.
+void end_survivors(const std::string& prefix);
 
 }  // namespace orvik::test
