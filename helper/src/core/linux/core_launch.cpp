@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/sched.h>
-#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,8 +49,26 @@ void close_all_but(int a, int b) {
     close_range(high + 1, ~0U, 0);
 }
 
-// Signal dispositions set to ignore and the blocked mask survive exec: the core starts
-// with the defaults instead.
+// Every signal stays blocked from before the clone until the child has put back the
+// defaults: a handler of the service must never run in the child (Asio's would write
+// to the service's own wake-up descriptor).
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t all;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &saved_);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+    SignalsBlocked(const SignalsBlocked&) = delete;
+    SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+private:
+    sigset_t saved_;
+};
+
+// Handlers, dispositions set to ignore and the blocked mask would otherwise reach the
+// core (ignored and blocked ones survive exec): it starts with the defaults instead.
 void reset_signals() {
     struct sigaction plain {};
     plain.sa_handler = SIG_DFL;
@@ -128,9 +146,12 @@ std::expected<Spawned, int> spawn_fork(const ChildPlan& plan) {
 bool refused_as_unavailable(int error) { return error == ENOSYS || error == EINVAL || error == EPERM; }
 
 std::expected<Spawned, int> spawn(const ChildPlan& plan, const CoreGroup& group, Spawner first) {
+    const SignalsBlocked blocked;
     if (first == Spawner::clone3) {
+        // ENOSYS under seccomp; any other refusal (of CLONE_INTO_CGROUP, say) is
+        // answered again, and reported, by the older way.
         auto spawned = spawn_clone3(plan, group);
-        if (spawned || spawned.error() != ENOSYS) return spawned;
+        if (spawned) return spawned;
     }
     if (first != Spawner::fork) {
         auto spawned = spawn_clone(plan);

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -117,6 +119,34 @@ TEST_F(LinuxCoreStart, EachLaunchPathGivesTheCoreOnlyItsStandardDescriptorsAndIt
         EXPECT_FALSE(test::alive(core, started));
         EXPECT_FALSE(tracked_core_pid());
     }
+}
+
+// The field of /proc/PID/status named `name` ("SigBlk", "SigIgn").
+std::string status_field(pid_t pid, const std::string& name) {
+    std::istringstream status(test::read_file("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(name + ":")) return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    }
+    return {};
+}
+
+TEST_F(LinuxCoreStart, TheCoreStartsWithNoSignalBlockedOrIgnored) {
+    struct sigaction ignore {
+    }, saved_pipe{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &saved_pipe);
+    sigset_t usr1, saved_mask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &usr1, &saved_mask);
+    for (const LaunchPath& path : kLaunchPaths) {
+        const pid_t core = start("signals", path.options);
+        ASSERT_TRUE(test::wait_for_log_line(mark_, "SAFE_PATHS")) << path.name;
+        EXPECT_EQ(status_field(core, "SigBlk"), "0000000000000000") << path.name;
+        EXPECT_EQ(status_field(core, "SigIgn"), "0000000000000000") << path.name;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_mask, nullptr);
+    sigaction(SIGPIPE, &saved_pipe, nullptr);
 }
 
 TEST_F(LinuxCoreStart, ACoreOthersMayChangeRunsFromASealedCopy) {
