@@ -145,6 +145,14 @@ bool starts_as_elf(int fd) {
 
 }  // namespace
 
+bool held_against_writers(int fd) {
+    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
+    // A lease break signals its owner with SIGIO, whose default ends the process: with
+    // no owner, nobody is signalled, and the opener waits until the lease is released.
+    fcntl(fd, F_SETOWN, 0);
+    return true;
+}
+
 bool only_root_can_change(int fd, const struct stat& st) {
     if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
     return !access_list_grants_write(fd) && local_disk(fd);
@@ -163,7 +171,7 @@ std::expected<VerifiedCore, std::string> verify_core(std::string path, std::stri
 
     VerifiedCore core{std::move(path), UniqueFd(), CoreRoute::direct};
     std::expected<std::string, int> digest;
-    if (only_root_can_change(file->get(), st)) {
+    if (only_root_can_change(file->get(), st) && held_against_writers(file->get())) {
         digest = hash_in_place(file->get());
         core.exec = std::move(*file);
     } else {

@@ -3,7 +3,8 @@
 // the bytes that were hashed, whatever anyone else does to the path, the file, its
 // folders or its file system meanwhile. The file is opened once and everything after
 // goes through that descriptor:
-//   direct       nobody but root can change the inode: it is hashed and run as it is;
+//   direct       nobody but root can change the inode and nobody holds it open for
+//                writing: it is hashed and run as it is;
 //   sealed copy  otherwise it is copied, while hashed, into a sealed memory file, which
 //                is what runs.
 #include <sys/stat.h>
@@ -29,6 +30,11 @@ struct VerifiedCore {
 // local disk file system (not FUSE, NFS, CIFS, 9P and the like, whose server may answer
 // a second read differently).
 bool only_root_can_change(int fd, const struct stat& st);
+
+// Whether nobody holds the file open for writing (a descriptor opened before it became
+// root's, say), by a read lease on `fd`, opened read-only. Held until `fd` is closed:
+// meanwhile an open for writing, even root's, waits.
+bool held_against_writers(int fd);
 
 // Opens, judges, hashes (and copies) and compares with `expected_digest`. The failure
 // text is "Failed to open file: " or "Failed to calculate SHA256: " with the errno text,

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 
 #include <algorithm>
@@ -87,6 +88,45 @@ TEST(LinuxCoreVerify, OnlyAFileThatOnlyRootCanChangeRunsDirectly) {
         EXPECT_EQ(verified->path, path) << c.name;
         unlink(path.c_str());
     }
+}
+
+TEST(LinuxCoreVerify, ARootOwnedFileSomeoneHoldsOpenForWritingRunsFromASealedCopy) {
+    const test::TempDir dir;
+    const std::string path = dir / "core";
+    test::write_file(path, test::sample_core_bytes(), 0755);
+    // As a descriptor opened before the file became root's would.
+    const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    auto verified = verify_core(path);
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(verified->route, CoreRoute::sealed);
+    close(writer);
+    verified = verify_core(path);
+    ASSERT_TRUE(verified) << verified.error();
+    EXPECT_EQ(verified->route, CoreRoute::direct);
+}
+
+TEST(LinuxCoreVerify, WhileADirectCoreIsHeldNobodyOpensItForWriting) {
+    const test::TempDir dir;
+    const std::string path = dir / "core";
+    test::write_file(path, test::sample_core_bytes(), 0755);
+    auto verified = verify_core(path);
+    ASSERT_TRUE(verified) << verified.error();
+    ASSERT_EQ(verified->route, CoreRoute::direct);
+    // Root's open for writing breaks the lease; it would wait, without O_NONBLOCK. This
+    // process, the lease's holder, is not signalled (SIGIO would end it).
+    const pid_t opener = fork();
+    if (opener == 0) {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        _exit(fd < 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(opener, &status, 0), opener);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    verified = std::unexpected(std::string());  // closed: the lease goes with it
+    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << errno_text(errno);
+    close(fd);
 }
 
 TEST(LinuxCoreVerify, TheSealedCopyHoldsTheHashedBytesAndCannotChange) {
