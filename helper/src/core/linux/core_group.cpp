@@ -167,7 +167,8 @@ std::optional<CoreGroup> make_cgroup(const std::string& name) {
     if (!parent) return std::nullopt;
     CoreGroup group{*parent + "/" + name, UniqueFd(), UniqueFd()};
     if (mkdir(group.cgroup_dir.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
-    // Taken over from an earlier service of this pid: whatever it left there ends now.
+    // Taken over from an earlier service that ended without stopping its core (outside
+    // systemd, which ends a service's whole cgroup): that core ends now.
     if (!write_text(group.cgroup_dir + "/cgroup.kill", "1") || !wait_cgroup_empty(group.cgroup_dir)) {
         rmdir(group.cgroup_dir.c_str());
         return std::nullopt;
@@ -181,10 +182,9 @@ std::optional<CoreGroup> make_cgroup(const std::string& name) {
     return group;
 }
 
-CoreGroup new_core_group(GroupChoice choice) {
+CoreGroup new_core_group(GroupChoice choice, const std::string& cgroup_name) {
     if (choice == GroupChoice::automatic) {
-        // One per service process: tests run several services side by side.
-        if (auto group = make_cgroup("orvik-core-" + std::to_string(getpid()))) return std::move(*group);
+        if (auto group = make_cgroup(cgroup_name)) return std::move(*group);
     }
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     return CoreGroup{};

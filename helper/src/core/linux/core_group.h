@@ -28,12 +28,14 @@ struct CoreGroup {
 // joined with the "0::" path of /proc/self/cgroup. Nothing without cgroup v2.
 std::optional<std::string> service_cgroup_dir();
 
-// A cgroup `name` below the service's own, made (or taken over from an earlier run) and
-// opened for joining and killing; nothing when that cannot be done. Empty on return.
+// A cgroup `name` below the service's own, made, or taken over from an earlier service
+// (whatever that left there is killed), and opened for joining and killing; nothing
+// when that cannot be done. Empty on return.
 std::optional<CoreGroup> make_cgroup(const std::string& name);
 
-// The group for the next core. A process group makes the service a child subreaper.
-CoreGroup new_core_group(GroupChoice choice);
+// The group for the next core: the cgroup `cgroup_name` when the choice allows one and
+// it can be made, else a process group, which makes the service a child subreaper.
+CoreGroup new_core_group(GroupChoice choice, const std::string& cgroup_name);
 
 // SIGKILL to every member: cgroup.kill, or killpg of the group the core leads. The
 // core is the caller's unreaped child, so its pid (the group's id) is not reused.

@@ -68,7 +68,7 @@ std::string start_core(std::string path, std::string arg, std::optional<std::str
 
     std::lock_guard lock(CORE_PROCESS.mutex);
     stop_tracked(CORE_PROCESS.core);
-    CoreGroup group = new_core_group(options.group);
+    CoreGroup group = new_core_group(options.group, options.cgroup_name);
     auto launched = launch_core(*verified, arg, home_dir, group, options.spawner);
     if (!launched) {
         settle_group(group);

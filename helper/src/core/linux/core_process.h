@@ -32,6 +32,9 @@ extern CoreSlot CORE_PROCESS;
 struct StartOptions {
     GroupChoice group = GroupChoice::automatic;
     Spawner spawner = Spawner::clone3;
+    // Below the service's own cgroup. Tests, several services side by side in one
+    // cgroup, give each a name of its own.
+    std::string cgroup_name = "orvik-core";
 };
 
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir,

@@ -59,7 +59,9 @@ bool any_marker(const Race& race) {
 // One start: it ran the pinned bytes, or it was refused with one of the check's texts.
 void start_once(const Race& race, Counts& counts) {
     ++counts.starts;
-    const std::string answer = start_core(race.start_path, "race", std::nullopt);
+    // What start_core does by itself, in a cgroup of this test process's own.
+    const StartOptions defaults{GroupChoice::automatic, Spawner::clone3, test::own_cgroup_name()};
+    const std::string answer = start_core(race.start_path, "race", std::nullopt, defaults);
     if (answer.empty()) {
         ++counts.ran;
         const auto pid = tracked_core_pid();
@@ -77,9 +79,16 @@ void start_once(const Race& race, Counts& counts) {
     EXPECT_LE(test::processes_started_from(race.folder).size(), 1U) << "start " << counts.starts;
 }
 
+// However the test leaves, the tracked core and its cgroup go.
+struct StopsCoreAtExit {
+    ~StopsCoreAtExit() { stop_core(); }
+};
+
 void run_race(const Race& race, const char* name) {
-    const pid_t attacker = test::run_as_nobody(race.attack, kAttackerLimit);
-    ASSERT_GT(attacker, 0);
+    const StopsCoreAtExit stops;
+    const pid_t attacker_pid = test::run_as_nobody(race.attack, kAttackerLimit);
+    ASSERT_GT(attacker_pid, 0);
+    test::ChildGuard attacker(attacker_pid);
     Counts counts;
     const auto deadline = std::chrono::steady_clock::now() + kRaceTime;
     while (counts.starts < kStarts && std::chrono::steady_clock::now() < deadline && !any_marker(race)) {
@@ -87,7 +96,7 @@ void run_race(const Race& race, const char* name) {
         if (::testing::Test::HasFatalFailure()) break;
     }
     stop_core();
-    test::end_child(attacker);
+    attacker.end();
     std::printf("%s: starts=%d ran=%d refused=%d (open %d, hash %d, digest %d)\n", name, counts.starts, counts.ran,
                 counts.refused_open + counts.refused_hash + counts.refused_digest, counts.refused_open,
                 counts.refused_hash, counts.refused_digest);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,14 +38,18 @@ struct LaunchPath {
     StartOptions options;
 };
 
+StartOptions options(GroupChoice group, Spawner spawner) { return {group, spawner, test::own_cgroup_name()}; }
+
 const std::vector<LaunchPath> kLaunchPaths = {
-    {"cgroup, clone3", {GroupChoice::automatic, Spawner::clone3}},
-    {"cgroup, clone", {GroupChoice::automatic, Spawner::clone}},
-    {"cgroup, fork", {GroupChoice::automatic, Spawner::fork}},
-    {"process group, clone3", {GroupChoice::process_group, Spawner::clone3}},
-    {"process group, clone", {GroupChoice::process_group, Spawner::clone}},
-    {"process group, fork", {GroupChoice::process_group, Spawner::fork}},
+    {"cgroup, clone3", options(GroupChoice::automatic, Spawner::clone3)},
+    {"cgroup, clone", options(GroupChoice::automatic, Spawner::clone)},
+    {"cgroup, fork", options(GroupChoice::automatic, Spawner::fork)},
+    {"process group, clone3", options(GroupChoice::process_group, Spawner::clone3)},
+    {"process group, clone", options(GroupChoice::process_group, Spawner::clone)},
+    {"process group, fork", options(GroupChoice::process_group, Spawner::fork)},
 };
+// What start_core does by itself, with this test's cgroup name.
+const StartOptions kDefaults = options(GroupChoice::automatic, Spawner::clone3);
 
 // The pinned core, root-owned 0755 in a root-owned 0755 folder: it runs directly.
 class LinuxCoreStart : public ::testing::Test {
@@ -56,7 +62,7 @@ protected:
 
     // The tracked core's pid after a start that must succeed. The core's lines follow
     // mark_ in the log.
-    pid_t start(const std::string& arg, const StartOptions& options = {},
+    pid_t start(const std::string& arg, const StartOptions& options = kDefaults,
                 std::optional<std::string> home_dir = std::nullopt) {
         mark_ = "test start " + std::to_string(++starts_);
         push_log(mark_);
@@ -70,8 +76,6 @@ protected:
     std::string mark_;
     int starts_ = 0;
 };
-
-std::string own_cgroup_name() { return "orvik-core-" + std::to_string(getpid()); }
 
 std::string cgroup_of(pid_t pid) { return test::read_file("/proc/" + std::to_string(pid) + "/cgroup"); }
 
@@ -109,7 +113,7 @@ TEST_F(LinuxCoreStart, EachLaunchPathGivesTheCoreOnlyItsStandardDescriptorsAndIt
         EXPECT_EQ(test::log_lines_after(mark_), expected);
         EXPECT_EQ(test::exe_of(core), core_);
         if (path.options.group == GroupChoice::automatic) {
-            EXPECT_NE(cgroup_of(core).find("/" + own_cgroup_name() + "\n"), std::string::npos) << cgroup_of(core);
+            EXPECT_NE(cgroup_of(core).find("/" + test::own_cgroup_name() + "\n"), std::string::npos) << cgroup_of(core);
         } else {
             EXPECT_EQ(group_of(core), core);
             EXPECT_EQ(cgroup_of(core), cgroup_of(getpid()));
@@ -199,7 +203,7 @@ TEST_F(LinuxCoreStart, RefusalsAreAnsweredAndLogged) {
          "Invalid home_dir: it contains a NUL character"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(start_core(c.path, c.arg, c.home_dir), c.expected) << c.name;
+        EXPECT_EQ(start_core(c.path, c.arg, c.home_dir, kDefaults), c.expected) << c.name;
         const std::string log = log_snapshot();
         EXPECT_TRUE(log.ends_with(c.expected)) << c.name;
         EXPECT_FALSE(tracked_core_pid()) << c.name;
@@ -243,7 +247,7 @@ TEST_F(LinuxCoreStart, AFailedExecComesBackAsItsErrnoText) {
         EXPECT_TRUE(test::processes_started_from(core).empty()) << path.name;
         const auto cgroup = service_cgroup_dir();
         if (cgroup) {
-            EXPECT_FALSE(test::exists(*cgroup + "/" + own_cgroup_name())) << path.name;
+            EXPECT_FALSE(test::exists(*cgroup + "/" + test::own_cgroup_name())) << path.name;
         }
     }
 }
@@ -251,7 +255,7 @@ TEST_F(LinuxCoreStart, AFailedExecComesBackAsItsErrnoText) {
 TEST_F(LinuxCoreStart, ARefusedStartLeavesTheRunningCoreAlone) {
     const pid_t core = start("first");
     const std::string started = test::start_time_of(core);
-    EXPECT_NE(start_core(dir_ / "missing", "x", std::nullopt), "");
+    EXPECT_NE(start_core(dir_ / "missing", "x", std::nullopt, kDefaults), "");
     EXPECT_TRUE(test::alive(core, started));
     EXPECT_EQ(tracked_core_pid(), core);
 }
@@ -277,8 +281,46 @@ TEST_F(LinuxCoreStart, StopEndsTheCoreAndTheGrandchildThatLeftItsSession) {
         test::end_survivors(core_);
         const auto cgroup = service_cgroup_dir();
         if (cgroup) {
-            EXPECT_FALSE(test::exists(*cgroup + "/" + own_cgroup_name()));
+            EXPECT_FALSE(test::exists(*cgroup + "/" + test::own_cgroup_name()));
         }
+    }
+}
+
+TEST_F(LinuxCoreStart, ACoreAnEarlierServiceLeftInTheCgroupEndsAtTheNextStart) {
+    const auto parent = service_cgroup_dir();
+    if (!parent) GTEST_SKIP() << "no cgroup v2 here";
+    const std::string leftover_group = *parent + "/" + test::own_cgroup_name();
+    ASSERT_EQ(mkdir(leftover_group.c_str(), 0755), 0) << errno_text(errno);
+    const pid_t leftover = fork();
+    if (leftover == 0) {
+        for (;;) pause();
+    }
+    test::ChildGuard guard(leftover);
+    const int procs = open((leftover_group + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string pid_text = std::to_string(leftover);
+    ASSERT_EQ(write(procs, pid_text.data(), pid_text.size()), static_cast<ssize_t>(pid_text.size()));
+    close(procs);
+
+    const pid_t core = start("after a crash");
+    int status = 0;
+    ASSERT_EQ(waitpid(leftover, &status, 0), leftover);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    EXPECT_NE(cgroup_of(core).find("/" + test::own_cgroup_name() + "\n"), std::string::npos);
+}
+
+TEST_F(LinuxCoreStart, TheEntryPointsUseTheCgroupOrvikCore) {
+    const auto parent = service_cgroup_dir();
+    ASSERT_EQ(start_core(core_, "x", std::nullopt), "");
+    const pid_t core = tracked_core_pid().value_or(0);
+    if (parent) {
+        EXPECT_TRUE(test::exists(*parent + "/orvik-core"));
+        EXPECT_TRUE(cgroup_of(core).ends_with("/orvik-core\n")) << cgroup_of(core);
+    }
+    const std::string started = test::start_time_of(core);
+    EXPECT_EQ(stop_core(), "");
+    EXPECT_FALSE(test::alive(core, started));
+    if (parent) {
+        EXPECT_FALSE(test::exists(*parent + "/orvik-core"));
     }
 }
 
@@ -308,7 +350,7 @@ TEST_F(LinuxCoreStart, TheEnvironmentHoldsNoKeyAndHomeDirSetsSafePaths) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        start("--print-env-names", {}, c.home_dir);
+        start("--print-env-names", kDefaults, c.home_dir);
         ASSERT_TRUE(test::wait_for_log_line(mark_, "env-end"));
         std::vector<std::string> names, safe_paths;
         for (const std::string& line : test::log_lines_after(mark_)) {

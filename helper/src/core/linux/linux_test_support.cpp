@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -33,9 +32,16 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ignored);
 }
 
+// POSIX reads: a process's /proc file may vanish while it is read (ESRCH), which an
+// istream turns into an exception.
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char block[65536];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
 }
 
 void write_file(const std::string& path, std::string_view bytes, mode_t mode, uid_t owner, gid_t group) {
@@ -56,19 +62,24 @@ void make_dir(const std::string& path, mode_t mode, uid_t owner, gid_t group) {
 
 bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::string own_cgroup_name() { return "orvik-core-test-" + std::to_string(getpid()); }
+
 std::string sample_core_bytes() { return read_file(SAMPLE_CORE); }
 std::string marker_core_bytes() { return read_file(SAMPLE_CORE_MARKER); }
 std::string sha256_hex_of(std::string_view bytes) { return to_hex(sha256(bytes)); }
 
 pid_t run_as_nobody(const std::function<void()>& body, std::chrono::seconds limit) {
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child != 0) return child;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     alarm(static_cast<unsigned>(limit.count()));
     if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
         setresuid(kNobody, kNobody, kNobody) != 0) {
         _exit(2);
     }
+    // After the change of user, which clears it; and the parent may have gone already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(3);
     body();
     _exit(0);
 }

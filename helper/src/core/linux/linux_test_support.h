@@ -13,6 +13,9 @@
 namespace orvik::test {
 
 inline constexpr uid_t kNobody = 65534;
+
+// The cgroup name of this test process's cores: tests run side by side in one cgroup.
+std::string own_cgroup_name();
 inline constexpr gid_t kNogroup = 65534;
 
 // A new folder below /tmp, root-owned 0755; removed with all it holds on drop.
@@ -44,6 +47,22 @@ std::string sha256_hex_of(std::string_view bytes);
 pid_t run_as_nobody(const std::function<void()>& body, std::chrono::seconds limit);
 // SIGKILL, then reaped.
 void end_child(pid_t child);
+
+// Ends its child (end_child) when it goes out of scope, however the test leaves.
+class ChildGuard {
+public:
+    explicit ChildGuard(pid_t child) : child_(child) {}
+    ~ChildGuard() { end(); }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    void end() {
+        if (child_ > 0) end_child(child_);
+        child_ = 0;
+    }
+
+private:
+    pid_t child_;
+};
 
 // The log's lines after the last one equal to `line`; empty when there is none.
 std::vector<std::string> log_lines_after(std::string_view line);
