@@ -9,7 +9,6 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <span>
 
 #include "core/expected_core_sha256.h"
@@ -136,11 +135,9 @@ std::expected<Copied, int> sealed_copy(int source) {
 }
 
 bool starts_as_elf(int fd) {
+    constexpr std::array<char, 4> kElfMagic{'\x7f', 'E', 'L', 'F'};
     std::array<char, 4> magic{};
-    return pread(fd, magic.data(), magic.size(), 0) == 4 && std::memcmp(magic.data(),
-                                                                        "\x7f"
-                                                                        "ELF",
-                                                                        4) == 0;
+    return pread(fd, magic.data(), magic.size(), 0) == static_cast<ssize_t>(magic.size()) && magic == kElfMagic;
 }
 
 }  // namespace
