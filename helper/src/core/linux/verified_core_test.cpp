@@ -129,6 +129,32 @@ TEST(LinuxCoreVerify, WhileADirectCoreIsHeldNobodyOpensItForWriting) {
     close(fd);
 }
 
+TEST(LinuxCoreVerify, OnlyALocalDiskFileSystemCounts) {
+    struct Case {
+        const char* name;
+        std::string path;
+        bool expected;
+    };
+    const test::TempDir dir;
+    test::write_file(dir / "core", "x", 0755);
+    // procfs and sysfs stand in for FUSE, NFS, CIFS and 9P: root's files, 0444, whose
+    // contents the file system itself answers.
+    const std::vector<Case> cases = {
+        {"a root-owned file in /tmp's file system", dir / "core", true},
+        {"procfs", "/proc/self/status", false},
+        {"sysfs", "/sys/kernel/uevent_seqnum", false},
+    };
+    for (const Case& c : cases) {
+        const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << c.name;
+        struct stat st {};
+        ASSERT_EQ(fstat(fd, &st), 0) << c.name;
+        EXPECT_EQ(st.st_uid, 0U) << c.name;
+        EXPECT_EQ(only_root_can_change(fd, st), c.expected) << c.name;
+        close(fd);
+    }
+}
+
 TEST(LinuxCoreVerify, TheSealedCopyHoldsTheHashedBytesAndCannotChange) {
     const test::TempDir dir;
     const std::string path = dir / "core";
