@@ -1,0 +1,68 @@
+#include "service/linux/control_listener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "service/hub/accept_loop.h"
+#include "support/errno_text.h"
+
+namespace orvik {
+namespace {
+
+ListenerSetupError setup_error(std::uint16_t port, int error) {
+    return ListenerSetupError{"error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) +
+                                  ": " + errno_text(error),
+                              static_cast<std::uint32_t>(error)};
+}
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// One attempt: the socket, bound and listening, or the errno.
+std::expected<int, int> bound_socket(std::uint16_t port) {
+    FdCloser sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP)};
+    if (sock.fd < 0) return std::unexpected(errno);
+    const int on = 1;
+    if (::setsockopt(sock.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::unexpected(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(sock.fd, kListenBacklog) != 0)
+        return std::unexpected(errno);
+    return std::exchange(sock.fd, -1);
+}
+
+}  // namespace
+
+std::expected<boost::asio::ip::tcp::acceptor, ListenerSetupError> open_linux_control_listener(
+    boost::asio::io_context& io, std::uint16_t port, BindRetry retry) {
+    const auto deadline = std::chrono::steady_clock::now() + retry.within;
+    auto bound = bound_socket(port);
+    while (!bound && bound.error() == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(retry.every);
+        bound = bound_socket(port);
+    }
+    if (!bound) return std::unexpected(setup_error(port, bound.error()));
+    FdCloser sock{*bound};
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.assign(boost::asio::ip::tcp::v4(), sock.fd, ec);
+    if (ec) return std::unexpected(setup_error(port, ec.value()));
+    sock.fd = -1;  // the acceptor owns it now
+    return acceptor;
+}
+
+}  // namespace orvik
