@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/output_log.h"
+#include "core/start_parameters.h"
 #include "core/windows/stderr_forwarder.h"
 #include "core/windows/verify_core.h"
 #include "support/utf16.h"
@@ -34,16 +35,6 @@ std::string fail(std::string text) {
     return text;
 }
 
-// A NUL inside the argument or the directory would cut the command line short or
-// inject further variables into the core's environment block.
-std::optional<std::string> refused_parameters(std::string_view arg, const std::optional<std::string>& home_dir) {
-    if (arg.find('\0') != std::string_view::npos) return "Invalid arg: it contains a NUL character";
-    if (home_dir && home_dir->find('\0') != std::string::npos) {
-        return "Invalid home_dir: it contains a NUL character";
-    }
-    return std::nullopt;
-}
-
 void start_forwarder(OwnedHandle read_end) {
     try {
         std::thread(forward_core_stderr, std::move(read_end)).detach();
@@ -55,7 +46,7 @@ void start_forwarder(OwnedHandle read_end) {
 }  // namespace
 
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir, CoreCalls& calls) {
-    if (auto refused = refused_parameters(arg, home_dir)) return fail(std::move(*refused));
+    if (auto refused = refused_start_parameters(arg, home_dir)) return fail(std::move(*refused));
     auto verified = verify_core_executable(std::move(path), calls);
     if (!verified) return fail(std::move(verified.error()));
     const std::wstring wide_arg = utf8_to_utf16<wchar_t>(arg);
