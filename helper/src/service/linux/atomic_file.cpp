@@ -44,8 +44,7 @@ std::expected<void, std::string> sync_directory(const std::string& dir) {
 }
 
 // The temporary file, filled and synced; on failure it is removed again.
-std::expected<void, std::string> fill_temporary(const std::string& temp, int fd, std::string_view bytes,
-                                                mode_t mode) {
+std::expected<void, std::string> fill_temporary(const std::string& temp, int fd, std::string_view bytes, mode_t mode) {
     const char* call = nullptr;
     if (::fchown(fd, 0, 0) != 0) call = "fchown";
     else if (::fchmod(fd, mode) != 0) call = "fchmod";

@@ -5,7 +5,9 @@
 namespace orvik {
 namespace {
 
-std::string control_address() { return std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(CONTROL_SERVER_PORT); }
+std::string control_address() {
+    return std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(CONTROL_SERVER_PORT);
+}
 
 // What the core needs survives: the TUN device, routes and sysctl writes (no
 // PrivateDevices, ProtectKernelTunables), its own cgroup (Delegate, so no

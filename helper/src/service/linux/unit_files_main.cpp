@@ -24,9 +24,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    const bool ok = write_text(dir + "/" + std::string(orvik::SOCKET_UNIT_NAME), orvik::socket_unit_text()) &&
-                    write_text(dir + "/" + std::string(orvik::SERVICE_UNIT_NAME),
-                               orvik::service_unit_text(argv[2], argc == 4));
+    const bool ok =
+        write_text(dir + "/" + std::string(orvik::SOCKET_UNIT_NAME), orvik::socket_unit_text()) &&
+        write_text(dir + "/" + std::string(orvik::SERVICE_UNIT_NAME), orvik::service_unit_text(argv[2], argc == 4));
     if (!ok) std::fprintf(stderr, "helper_unit_files: cannot write into %s\n", argv[1]);
     return ok ? 0 : 1;
 }

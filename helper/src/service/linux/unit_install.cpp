@@ -30,12 +30,12 @@ const std::string kInstalledNotRunning =
     "; the units are in /etc/systemd/system but " + kService + " may not run (helper uninstall removes them)";
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_directory(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -117,9 +117,9 @@ std::expected<void, std::string> install_units(const std::optional<std::string>&
     if (auto stored = store_key(deps, key); !stored) return stored;
     if (auto written = write_units(deps, *executable, key.has_value()); !written) return written;
 
-    for (const std::vector<std::string>& step : {std::vector<std::string>{"daemon-reload"},
-                                                 std::vector<std::string>{"--quiet", "enable", "--now", kSocket},
-                                                 std::vector<std::string>{"start", kService}}) {
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"daemon-reload"}, std::vector<std::string>{"--quiet", "enable", "--now", kSocket},
+          std::vector<std::string>{"start", kService}}) {
         if (auto done = systemctl(deps, step, kInstalledNotRunning); !done) return done;
     }
     return {};

@@ -42,7 +42,7 @@ std::string read_text(const fs::path& path) {
 }
 
 mode_t mode_of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     return st.st_mode & 07777;
 }
@@ -134,13 +134,23 @@ const std::string kRunning =
     "; the units are in /etc/systemd/system but orvik-helper.service may not run (helper uninstall removes them)";
 
 const FailingStep kInstallFailures[] = {
-    {"old one will not stop", true, kDisable, 1, {kDisable},
-     kDisable + " exited with status 1; the earlier installation is left as it was", true},
+    {"old one will not stop",
+     true,
+     kDisable,
+     1,
+     {kDisable},
+     kDisable + " exited with status 1; the earlier installation is left as it was",
+     true},
     {"reload", false, kReload, 1, {kReload}, kReload + " exited with status 1" + kRunning, true},
     {"enable", false, kEnable, 4, {kReload, kEnable}, kEnable + " exited with status 4" + kRunning, true},
     {"start", false, kStart, 1, {kReload, kEnable, kStart}, kStart + " exited with status 1" + kRunning, true},
-    {"no systemctl", false, kReload, std::unexpected(ENOENT), {kReload},
-     kReload + ": No such file or directory (os error 2)" + kRunning, true},
+    {"no systemctl",
+     false,
+     kReload,
+     std::unexpected(ENOENT),
+     {kReload},
+     kReload + ": No such file or directory (os error 2)" + kRunning,
+     true},
 };
 
 class InstallFailure : public UnitInstall, public ::testing::WithParamInterface<FailingStep> {};
@@ -202,11 +212,8 @@ struct KeyText {
 };
 
 const KeyText kKeyTexts[] = {
-    {"plain", "abcd", "abcd"},
-    {"line end", "abcd\n", "abcd"},
-    {"crlf", "abcd\r\n", "abcd"},
-    {"empty", "", std::nullopt},
-    {"only a line end", "\n", std::nullopt},
+    {"plain", "abcd", "abcd"},   {"line end", "abcd\n", "abcd"},          {"crlf", "abcd\r\n", "abcd"},
+    {"empty", "", std::nullopt}, {"only a line end", "\n", std::nullopt},
 };
 
 class KeyFile : public UnitInstall, public ::testing::WithParamInterface<KeyText> {};
