@@ -16,7 +16,8 @@ namespace orvik {
 std::expected<void, std::string> send_notify_message(std::string_view address, std::string_view message) {
     sockaddr_un target{};
     target.sun_family = AF_UNIX;
-    if (address.empty() || (address.front() != '/' && address.front() != '@') || address.size() > sizeof target.sun_path) {
+    if (address.empty() || (address.front() != '/' && address.front() != '@') ||
+        address.size() > sizeof target.sun_path) {
         return std::unexpected("NOTIFY_SOCKET is neither a path nor an abstract name");
     }
     std::memcpy(target.sun_path, address.data(), address.size());

@@ -39,9 +39,8 @@ class Notify : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Notify, SendsReadyOnceAndRemovesTheVariable) {
     const std::string suffix = "orvik-notify-" + std::to_string(::getpid());
-    const std::string address = std::string(GetParam()) == "path"
-                                    ? (std::filesystem::temp_directory_path() / suffix).string()
-                                    : "@" + suffix;
+    const std::string address =
+        std::string(GetParam()) == "path" ? (std::filesystem::temp_directory_path() / suffix).string() : "@" + suffix;
     if (address[0] == '/') std::filesystem::remove(address);
     const int fd = bound_receiver(address);
     ::setenv("NOTIFY_SOCKET", address.c_str(), 1);

@@ -69,7 +69,8 @@ std::expected<std::optional<int>, std::string> take_activation_socket(std::uint1
     ::unsetenv("LISTEN_FDNAMES");
     if (!pid || *pid != ::getpid() || fds_text == nullptr) return std::nullopt;  // none, or not for this process
     if (fds != 1) {
-        return std::unexpected("systemd passed " + (fds ? std::to_string(*fds) : std::string("an unreadable count of")) +
+        return std::unexpected("systemd passed " +
+                               (fds ? std::to_string(*fds) : std::string("an unreadable count of")) +
                                " sockets; the service takes exactly one");
     }
     if (auto checked = check_listener(ACTIVATION_FD, port); !checked) return std::unexpected(checked.error());

@@ -46,9 +46,9 @@ struct Case {
     const char* name;
     int domain, type;
     bool listening;
-    const char* fds;           // LISTEN_FDS; nullptr: no LISTEN_* variable at all
-    bool own_pid;              // LISTEN_PID names the child, else its parent
-    int port_offset;           // the port the child expects, relative to the bound one
+    const char* fds;  // LISTEN_FDS; nullptr: no LISTEN_* variable at all
+    bool own_pid;     // LISTEN_PID names the child, else its parent
+    int port_offset;  // the port the child expects, relative to the bound one
     Outcome outcome;
 };
 
