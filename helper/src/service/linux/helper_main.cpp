@@ -11,6 +11,7 @@
 #include "core/expected_core_sha256.h"
 #include "service/linux/foreground_service.h"
 #include "service/linux/linux_entry.h"
+#include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
 #include "service/linux/unit_install.h"
 
@@ -48,7 +49,9 @@ public:
 
 private:
     orvik::SystemSystemctl systemctl_;
-    orvik::UnitInstallDeps deps() { return orvik::UnitInstallDeps{systemctl_, "", orvik::own_executable_path}; }
+    orvik::UnitInstallDeps deps() {
+        return orvik::UnitInstallDeps{systemctl_, "", orvik::own_executable_path, orvik::placement_problem};
+    }
 };
 
 }  // namespace

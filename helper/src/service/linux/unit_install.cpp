@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "service/linux/atomic_file.h"
+#include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
 #include "support/errno_text.h"
 
@@ -109,6 +110,7 @@ std::expected<void, std::string> install_units(const std::optional<std::string>&
     if (auto running = systemd_running(deps, "install"); !running) return running;
     auto executable = deps.executable_path();
     if (!executable) return std::unexpected(executable.error());
+    if (auto problem = deps.placement_problem(*executable)) return std::unexpected(placement_refusal(*problem));
 
     if (units_present(deps)) {
         if (auto stopped = stop_and_disable(deps, kLeftAsItWas); !stopped) return stopped;

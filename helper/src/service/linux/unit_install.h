@@ -16,15 +16,17 @@ struct UnitInstallDeps {
     std::string root;
     // The absolute path ExecStart= names.
     std::function<std::expected<std::string, std::string>()> executable_path;
+    // Why install must not name that path, if so (placement_check.h).
+    std::function<std::optional<std::string>(const std::string&)> placement_problem;
 };
 
 // Where the key and the units live below `root`.
 std::string key_directory(const std::string& root);
 std::string unit_directory(const std::string& root);
 
-// Stops, disables and removes what an earlier install left; stores the key (or removes
-// it); writes both units; daemon-reload; enables and starts the socket; starts the
-// service. A failure names the step and says what is left installed.
+// Refuses a program that others could change; stops, disables and removes what an earlier install left; stores the key
+// (or removes it); writes both units; daemon-reload; enables and starts the socket; starts the service. A failure names
+// the step and says what is left installed.
 std::expected<void, std::string> install_units(const std::optional<std::string>& key, const UnitInstallDeps& deps);
 
 // Stops and disables both units, removes them and the key, daemon-reload.

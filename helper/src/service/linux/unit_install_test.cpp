@@ -59,7 +59,8 @@ protected:
     void TearDown() override { fs::remove_all(root); }
 
     UnitInstallDeps deps() {
-        return UnitInstallDeps{systemctl, root.string(), [] { return std::expected<std::string, std::string>(kExe); }};
+        return UnitInstallDeps{systemctl, root.string(), [] { return std::expected<std::string, std::string>(kExe); },
+                               [](const std::string&) { return std::optional<std::string>(); }};
     }
     fs::path units() const { return root / "etc/systemd/system"; }
     fs::path key_file() const { return root / "etc/orvik/helper.key"; }
@@ -118,6 +119,18 @@ TEST_F(UnitInstall, AnExecutablePathThatFailsIsTheError) {
     d.executable_path = [] { return std::expected<std::string, std::string>(std::unexpected("no path")); };
     EXPECT_EQ(install_units(kKey, d).error(), "no path");
     EXPECT_TRUE(systemctl.commands.empty());
+}
+
+TEST_F(UnitInstall, AProgramOthersCouldChangeIsRefusedBeforeAnything) {
+    preinstall(true);
+    auto d = deps();
+    d.placement_problem = [](const std::string& path) { return std::optional<std::string>(path + " is bad"); };
+    auto installed = install_units(std::nullopt, d);
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error(),
+              "helper must be installed where only root can change it (such as /usr/local/sbin): " + kExe + " is bad");
+    EXPECT_TRUE(systemctl.commands.empty());
+    EXPECT_EQ(read_text(key_file()), kKey) << "the earlier installation stays";
 }
 
 struct FailingStep {
