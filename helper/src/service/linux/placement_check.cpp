@@ -10,7 +10,7 @@ namespace orvik {
 namespace {
 
 std::optional<std::string> entry_problem(const std::string& path, bool is_folder) {
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return "lstat " + path + ": " + errno_text(errno);
     if (st.st_uid != 0) return path + " is owned by uid " + std::to_string(st.st_uid);
     const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
