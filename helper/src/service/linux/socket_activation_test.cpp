@@ -38,7 +38,9 @@ Socket make_socket(int domain, int type, bool listening) {
         const sa_family_t family = AF_UNIX;  // an abstract name of the kernel's choosing
         EXPECT_EQ(::bind(s.fd, reinterpret_cast<const sockaddr*>(&family), sizeof family), 0);
     }
-    if (listening) EXPECT_EQ(::listen(s.fd, 4), 0);
+    if (listening) {
+        EXPECT_EQ(::listen(s.fd, 4), 0);
+    }
     return s;
 }
 
