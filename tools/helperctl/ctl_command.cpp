@@ -268,7 +268,7 @@ std::string unauthorized_hint(const std::optional<std::string>& service_date, st
                "); a signed request must be within 5 s of the service's clock: set the clocks right";
     }
     return "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, "
-           "so the key is wrong: use the one given to helper.exe install --auth-key";
+           "so the key is wrong: use the one given to helper install --auth-key (helper.exe on Windows)";
 }
 
 }  // namespace orvik::ctl
