@@ -4,7 +4,9 @@
 #
 #   bed_skip_reason      prints why a bed cannot run here (empty when it can)
 #   bed_up DIR           boots it; DIR (made fresh, never under /tmp, /var/tmp, /run,
-#                        /etc) holds all it writes; 0 once systemd is running or degraded
+#                        /etc) holds all it writes; 0 once systemd is running or degraded.
+#                        Call it from the shell that calls bed_down, not a subshell: the
+#                        bed ends with the shell that started it.
 #   bed_run CMD...       runs CMD inside all its namespaces (its systemctl, its loopback)
 #   bed_down             kills its PID 1 (everything inside dies with it), removes its
 #                        cgroup leaf and the systemd-private-* folders it left
@@ -82,14 +84,24 @@ bed_up() {
   _bed_unit shutdown.target $'[Unit]\nDescription=Shutdown (bed)\nDefaultDependencies=no'
   _bed_unit default.target $'[Unit]\nDescription=Default (bed)\nRequires=bed.target\nAfter=bed.target'
 
-  local root
+  local root stale
   root=$(_bed_cgroup2_root)
+  # A bed whose shell was killed outright leaves its (empty) leaf: remove those whose
+  # shell is gone. rmdir removes only cgroups without processes.
+  for stale in "$root"/orvik-bed-*; do
+    [ -d "$stale" ] || continue
+    stale=${stale##*/orvik-bed-}
+    kill -0 "${stale%%-*}" 2>/dev/null ||
+      find "$root/orvik-bed-$stale" -depth -type d -exec rmdir {} + 2>/dev/null
+  done
   bed_cgroup=$root/orvik-bed-$$-$RANDOM
   mkdir "$bed_cgroup" || { bed_cgroup=; return 1; }
 
   # The starter joins the leaf first, so systemd and all it starts stay below it.
-  # --kill-child: should this shell die, unshare's end takes the bed down too.
+  # Should this shell die without bed_down (a signal, a closed pipe), the parent-death
+  # signal ends unshare, and --kill-child then ends systemd with everything inside.
   bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' bed-start "$bed_cgroup" \
+    setpriv --pdeathsig KILL \
     unshare --pid --fork --kill-child --mount --uts --ipc --net --cgroup --mount-proc \
     bash "${BASH_SOURCE[0]}" --inner "$dir" </dev/null >"$dir/inner.log" 2>&1 &
   bed_unshare_pid=$!

@@ -18,14 +18,17 @@ if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason";
 failures=0
 check() {  # check LABEL COMMAND...: one line per check
   local label=$1; shift
-  if "$@"; then echo "ok: $label"; else echo "FAIL: $label"; failures=$((failures + 1)); fi
+  if "$@"; then echo "ok: $label"; else echo "FAIL: $label"; failures=$((failures + 1)); return 1; fi
 }
 # waits COMMAND...: true once COMMAND succeeds, within 10 s
 waits() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
 
-finish() { bed_down; }
+finish() {
+  trap '' INT TERM HUP PIPE  # nothing may cut the clean-up short
+  bed_down
+}
 trap finish EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP PIPE
 
 # What the host has before: its /etc/systemd/system and whether /etc/orvik exists.
 host_units_before=$(find /etc/systemd/system -printf '%p %l %T@\n' | sort | sha256sum)
