@@ -136,7 +136,11 @@ _bed_booted() {
 
 bed_run() {
   [ -n "${bed_pid1:-}" ] || { echo "bed_run: no bed is up" >&2; return 1; }
-  nsenter -t "$bed_pid1" -m -u -i -n -p -C -- "$@"
+  # Entering a mount namespace moves to its root: keep the caller's folder where the
+  # bed sees it too (not one under the bed's own /tmp, say).
+  local wd=/
+  [ ! -d "/proc/$bed_pid1/root$PWD" ] || wd=$PWD
+  nsenter -t "$bed_pid1" -m -u -i -n -p -C --wd="$wd" -- "$@"
 }
 
 # What a failed step should show: the first process's output, systemd's console, units.

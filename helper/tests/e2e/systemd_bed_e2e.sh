@@ -117,7 +117,10 @@ check "the service's process is seen from the host" [ -n "$old_host_pids" ]
 # Connections all through the restart: the socket is systemd's, so none is refused.
 refused=0
 check "systemctl kill -s KILL reaches the service" bed_run systemctl kill -s KILL bed-echo.service
-for _ in $(seq 20); do answers || refused=$((refused + 1)); done
+for tries in $(seq 100); do
+  answers || refused=$((refused + 1))
+  [ "$tries" -lt 5 ] || ! main_pid_changed "$old_pid" || break
+done
 check "it is restarted (Restart=on-failure): a new main PID" waits main_pid_changed "$old_pid"
 check "  counted as one restart" [ "$(show bed-echo.service NRestarts)" = 1 ]
 check "the socket answered every connection during the restart" [ "$refused" -eq 0 ]

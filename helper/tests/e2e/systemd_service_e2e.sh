@@ -11,7 +11,7 @@
 # the bed cannot run here. Every wait is a bounded poll.
 # Usage: systemd_service_e2e.sh HELPER SAMPLE_CORE HELPERCTL WORK_DIR
 set -uo pipefail
-helper_src=$1 core_src=$2 helperctl=$3 work=$4
+helper_src=$(realpath "$1") core_src=$(realpath "$2") helperctl=$(realpath "$3") work=$(realpath -m "$4")
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=../../../scripts/lib/systemd-bed.sh
 . "$root/scripts/lib/systemd-bed.sh"
@@ -57,6 +57,7 @@ fi
 helper=$opt/helper core=$opt/sample_core
 digest=$("$helperctl" digest "$core" | tr -d '\n')
 key=$(openssl rand -hex 32)
+must "helper pins this sample core" [ "$("$helper" --core-sha256)" = "$digest" ]
 
 # helperctl inside the bed (its loopback), cut off after 10 s.
 ctl() { bed_run timeout 10 "$helperctl" --key "$key" "$@" 2>&1; }
@@ -110,6 +111,11 @@ else
   check "the service is active" waits is_active orvik-helper.service active
 fi
 check "the key is not in the service's environment" environ_has_no_key
+check "the service stops alone" eval "bed_run systemctl stop orvik-helper.service 2>/dev/null"
+check "  while its socket stays listening" is_active orvik-helper.socket active
+check "  and the service is inactive" is_active orvik-helper.service inactive
+check "the socket answers ping before the service runs" waits ping_is_pinned
+check "  and that connection started the service" waits is_active orvik-helper.service active
 check "the host's /etc/systemd/system is untouched" \
   [ "$(find /etc/systemd/system -printf '%p %l %T@\n' | sort | sha256sum)" = "$host_units_before" ]
 check "  and no /etc/orvik was made on the host" \
@@ -122,7 +128,7 @@ check "the core runs in its cgroup below the service's" waits core_runs
 core_pid=$(core_pids | head -n 1)
 out=$(ctl priority sample_core on); s=$?
 check "priority of the core on: OK" eval '[ "$s" -eq 0 ] && [ "$out" = OK ]'
-check "the core runs at nice -5" [ "$(ps -o ni= -p "${core_pid:-0}" | tr -d ' ')" = -5 ]
+check "the core runs at nice -5" [ "$(ps -o ni= -p "${core_pid:-0}" 2>/dev/null | tr -d ' ')" = -5 ]
 out=$(ctl stop); s=$?
 check "stop answers success" [ "$s" -eq 0 ]
 check "and the core is gone" waits all_gone "${core_pid:-0}"
@@ -136,8 +142,12 @@ restarts=$(show orvik-helper.service NRestarts)
 check "systemctl kill -s KILL reaches the service" bed_run systemctl kill -s KILL orvik-helper.service
 # The socket is systemd's: every ping through the restart is answered (queued while no
 # service runs), none refused.
-unanswered=0
-for _ in $(seq 20); do ping_is_pinned || unanswered=$((unanswered + 1)); done
+unanswered=0 pings=0
+for pings in $(seq 100); do
+  ping_is_pinned || unanswered=$((unanswered + 1))
+  [ "$pings" -lt 5 ] || ! main_pid_changed "$old_main" || break
+done
+echo "  ($pings pings through the restart)"
 check "it is restarted: a new main PID" waits main_pid_changed "$old_main"
 check "  counted as one restart" [ "$(show orvik-helper.service NRestarts)" = $((${restarts:-0} + 1)) ]
 check "the socket answered every ping during the restart" [ "$unanswered" -eq 0 ]
