@@ -34,6 +34,9 @@ bed_skip_reason() {
   [ -n "$(_bed_cgroup2_root)" ] || { echo "no cgroup v2 hierarchy is mounted"; return 0; }
   grep -qw overlay /proc/filesystems || modprobe -q overlay 2>/dev/null ||
     { echo "no overlay file system (needed for a private /etc)"; return 0; }
+  # Root in a container without CAP_SYS_ADMIN cannot make them.
+  unshare --pid --fork --mount --uts --ipc --net --cgroup true 2>/dev/null ||
+    { echo "namespaces cannot be made here (unshare failed)"; return 0; }
 }
 
 # The host's cgroup v2 mount: /sys/fs/cgroup/unified on a hybrid host like this one.
