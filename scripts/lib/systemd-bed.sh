@@ -151,7 +151,7 @@ bed_report() {
   echo "--- bed: first process's output"; cat "$bed_dir/inner.log" 2>/dev/null
   echo "--- bed: systemd's console (last 60 lines)"; tail -n 60 "$bed_dir/console.log" 2>/dev/null
   if [ -n "${bed_pid1:-}" ] && kill -0 "$bed_pid1" 2>/dev/null; then
-    echo "--- bed: units"; bed_run systemctl list-units --all --no-pager --plain 2>&1 | head -n 40
+    echo "--- bed: units"; bed_run systemctl list-units --all --no-pager --plain --no-legend 2>&1 | head -n 40
   fi
 }
 
@@ -183,6 +183,10 @@ _bed_inner() {
   set -e
   mount --make-rprivate /
   mount -t tmpfs -o mode=0755,nosuid,nodev tmpfs /run
+  # No journal runs here: the services write to the console instead. A configuration
+  # file, not a command-line option: a daemon-reload drops those.
+  mkdir -p /run/systemd/system.conf.d
+  printf '[Manager]\nDefaultStandardOutput=tty\nDefaultStandardError=tty\n' >/run/systemd/system.conf.d/bed.conf
   # The bed's folder under a path no later mount hides.
   mkdir /run/bed
   mount --bind "$dir" /run/bed
@@ -194,8 +198,8 @@ _bed_inner() {
   mount --bind "$dir/tmp" /tmp
   mount --bind "$dir/var-tmp" /var/tmp
 
-  # systemd writes its console to /dev/console: a pty whose other end a relay copies to
-  # console.log. The relay outlives this shell as a child of systemd, and dies with it.
+  # systemd writes its console to /dev/console, and so do the services (there is no
+  # journal): a pty whose other end a relay copies to console.log. The relay outlives this shell as a child of systemd, and dies with it.
   python3 -c '
 import os, sys
 master, slave = os.openpty()
