@@ -61,12 +61,12 @@ bed_up() {
   reason=$(bed_skip_reason)
   [ -z "$reason" ] || { echo "bed_up: $reason" >&2; return 1; }
   [ -z "${bed_pid1:-}" ] || { echo "bed_up: a bed is already up (PID $bed_pid1)" >&2; return 1; }
-  mkdir -p "$dir" || return 1
-  dir=$(cd "$dir" && pwd -P) || return 1
+  dir=$(realpath -m "$dir") || return 1
   case $dir/ in
-    /tmp/* | /var/tmp/* | /run/* | /etc/* | /)
+    /tmp/* | /var/tmp/* | /run/* | /etc/* | //)
       echo "bed_up: $dir would be hidden by the bed's own mounts" >&2; return 1 ;;
   esac
+  mkdir -p "$dir" || return 1
   if [ -n "$(ls -A "$dir")" ]; then
     [ -f "$dir/.orvik-bed" ] || { echo "bed_up: refusing to reuse $dir: not a bed folder" >&2; return 1; }
     rm -rf "${dir:?}"/* || return 1
@@ -114,7 +114,14 @@ bed_up() {
     bed_down; return 1
   fi
   # systemd 252 reaches "running" in about 50 ms here; 30 s covers a loaded machine.
-  if ! _bed_wait 300 _bed_booted; then
+  # A first process that failed ends the wait at once.
+  local i
+  for ((i = 0; i < 300; i++)); do
+    _bed_booted && break
+    kill -0 "$bed_unshare_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if ! _bed_booted; then
     echo "bed_up: systemd did not come up within 30 s (state: $(bed_state))" >&2
     bed_report >&2
     bed_down; return 1
