@@ -34,7 +34,7 @@ digest=$("$helperctl" digest "$core" | tr -d '\n')
 
 check "--core-sha256 prints the sample core's digest and a line feed" \
   cmp -s <("$helper" --core-sha256) <(printf '%s\n' "$digest")
-"$helper" install >/dev/null 2>&1; s=$?
+"$helper" no-such-mode >/dev/null 2>&1; s=$?
 check "an unknown mode exits 1" [ "$s" -eq 1 ]
 
 env HELPER_AUTH_KEY=inherited-and-ignored "$helper" --service --auth-key "$key" >"$work/helper.out" 2>&1 &

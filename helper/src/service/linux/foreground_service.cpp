@@ -12,6 +12,9 @@
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
 #include "service/linux/control_listener.h"
+#include "service/linux/service_error_line.h"
+#include "service/linux/service_notify.h"
+#include "service/linux/socket_activation.h"
 
 namespace orvik {
 namespace {
@@ -30,25 +33,44 @@ sigset_t stop_signals() {
     return set;
 }
 
+// The socket systemd passed, else one bound here.
+std::expected<boost::asio::ip::tcp::acceptor, std::string> control_acceptor(boost::asio::io_context& io) {
+    auto passed = take_activation_socket();
+    if (!passed) return std::unexpected(passed.error());
+    if (!*passed) {
+        auto bound = open_linux_control_listener(io);
+        if (!bound) return std::unexpected(bound.error().message);
+        return std::move(*bound);
+    }
+    boost::asio::ip::tcp::acceptor acceptor(io);
+    boost::system::error_code ec;
+    acceptor.assign(boost::asio::ip::tcp::v4(), **passed, ec);
+    if (ec) return std::unexpected("adopting the socket systemd passed: " + ec.message());
+    return acceptor;
+}
+
 }  // namespace
 
 int run_foreground_service(const std::optional<std::string>& key) {
     const sigset_t stops = stop_signals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     if (key) ::setenv("HELPER_AUTH_KEY", key->c_str(), 1);
-    load_auth_key();  // before the socket exists, so no request arrives ahead of the key
+    load_auth_key();                      // before the socket exists, so no request arrives ahead of the key
+    ::unsetenv("CREDENTIALS_DIRECTORY");  // the key is read; the core has no use for it
 
     auto runtime = Runtime::create(std::max(1u, std::thread::hardware_concurrency()));
     if (!runtime) {
-        std::fprintf(stderr, "Error: %s\n", runtime.error().c_str());
+        write_service_error_line(runtime.error());
         return 1;
     }
-    auto acceptor = open_linux_control_listener((*runtime)->io());
+    auto acceptor = control_acceptor((*runtime)->io());
     if (!acceptor) {
-        std::fprintf(stderr, "Error: %s\n", acceptor.error().message.c_str());
+        write_service_error_line(acceptor.error());
         return 1;
     }
     std::thread server([&] { (void)serve_control_api(**runtime, *acceptor, core_operations()); });
+    // The socket listens already: connections wait in its backlog until the loop takes them.
+    if (auto notified = notify_ready(); !notified) write_service_error_line(notified.error());
     int signal = 0;
     sigwait(&stops, &signal);
     (void)stop_core();

@@ -1,0 +1,87 @@
+#include "service/linux/systemd_units.h"
+
+#include "service/hub/service_bootstrap.h"
+
+namespace orvik {
+namespace {
+
+std::string control_address() {
+    return std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(CONTROL_SERVER_PORT);
+}
+
+// What the core needs survives: the TUN device, routes and sysctl writes (no
+// PrivateDevices, ProtectKernelTunables), its own cgroup (Delegate, so no
+// ProtectControlGroups), a home directory anywhere (no ProtectHome), other processes
+// visible for priority changes (no ProtectProc).
+constexpr std::string_view kHardening =
+    "NoNewPrivileges=yes\n"
+    "ProtectSystem=full\n"
+    "PrivateTmp=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectHostname=yes\n"
+    "ProtectClock=yes\n"
+    "DeviceAllow=/dev/net/tun rw\n"
+    "RestrictNamespaces=yes\n"
+    "LockPersonality=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "CapabilityBoundingSet=CAP_NET_ADMIN CAP_NET_RAW CAP_NET_BIND_SERVICE CAP_SYS_NICE CAP_KILL\n"
+    "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
+    "UMask=0077\n";
+
+}  // namespace
+
+std::string exec_word(std::string_view word) {
+    std::string quoted = "\"";
+    for (const char c : word) {
+        if (c == '"' || c == '\\') quoted.push_back('\\');
+        if (c == '%' || c == '$') quoted.push_back(c);
+        quoted.push_back(c);
+    }
+    quoted.push_back('"');
+    return quoted;
+}
+
+std::string socket_unit_text() {
+    return "[Unit]\n"
+           "Description=Orvik helper control socket\n"
+           "\n"
+           "[Socket]\n"
+           "ListenStream=" +
+           control_address() +
+           "\n"
+           "NoDelay=true\n"
+           "Backlog=128\n"
+           "\n"
+           "[Install]\n"
+           "WantedBy=sockets.target\n";
+}
+
+std::string service_unit_text(std::string_view executable, bool with_key) {
+    std::string text =
+        "[Unit]\n"
+        "Description=Orvik helper: starts and stops the pinned core on signed requests\n"
+        "Requires=" +
+        std::string(SOCKET_UNIT_NAME) + "\nAfter=" + std::string(SOCKET_UNIT_NAME) +
+        "\n"
+        "\n"
+        "[Service]\n"
+        "Type=notify\n"
+        "ExecStart=" +
+        exec_word(executable) +
+        " --service\n"
+        "Restart=on-failure\n"
+        "KillMode=control-group\n"
+        "Delegate=yes\n";
+    if (with_key) {
+        text += "LoadCredential=" + std::string(KEY_CREDENTIAL_NAME) + ":" + std::string(KEY_DIRECTORY) + "/" +
+                std::string(KEY_FILE_NAME) + "\n";
+    }
+    text += kHardening;
+    return text;
+}
+
+}  // namespace orvik
