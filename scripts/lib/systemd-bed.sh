@@ -17,12 +17,14 @@
 # is a tmpfs. systemd loads units from /etc/systemd/system and DIR/units only, and
 # starts bed.target: none of the host's units start. Its console goes to
 # DIR/console.log. After bed_up: bed_dir, bed_units (DIR/units), bed_pid1 (the host's
-# PID of its systemd), bed_cgroup (the leaf).
+# PID of its systemd), bed_cgroup (the leaf). Inside, DIR is also $bed_inside
+# (/run/bed), a path whose folders are root's whatever lies above DIR on the host.
 #
 # Run as a program (bash systemd-bed.sh --inner DIR), this file is the namespaces'
 # first process, which prepares the mounts and becomes systemd.
 
 bed_systemd=/lib/systemd/systemd
+bed_inside=/run/bed
 
 bed_skip_reason() {
   local tool
@@ -71,7 +73,7 @@ bed_up() {
     [ -f "$dir/.orvik-bed" ] || { echo "bed_up: refusing to reuse $dir: not a bed folder" >&2; return 1; }
     rm -rf "${dir:?}"/* || return 1
   fi
-  touch "$dir/.orvik-bed"
+  touch "$dir/.orvik-bed" && chmod 0755 "$dir" || return 1
   bed_dir=$dir bed_units=$dir/units
   mkdir -p "$dir"/{units,empty,etc-upper,etc-work,etc-systemd,etc-orvik,tmp,var-tmp} || return 1
   chmod 1777 "$dir/tmp" "$dir/var-tmp"
@@ -195,9 +197,9 @@ _bed_inner() {
   mkdir -p /run/systemd/system.conf.d
   printf '[Manager]\nDefaultStandardOutput=tty\nDefaultStandardError=tty\n' >/run/systemd/system.conf.d/bed.conf
   # The bed's folder under a path no later mount hides.
-  mkdir /run/bed
-  mount --bind "$dir" /run/bed
-  dir=/run/bed
+  mkdir "$bed_inside"
+  mount --bind "$dir" "$bed_inside"
+  dir=$bed_inside
   mount -t overlay overlay -o "lowerdir=/etc,upperdir=$dir/etc-upper,workdir=$dir/etc-work" /etc
   mkdir -p /etc/orvik
   mount --bind "$dir/etc-orvik" /etc/orvik

@@ -86,7 +86,7 @@ outside_our_paths() {
   bed_run systemctl list-unit-files --no-legend --no-pager 2>/dev/null | awk '{print $1}' |
     while read -r unit; do
       path=$(show "$unit" FragmentPath)
-      case $path in /etc/systemd/system/* | /run/bed/units/*) ;; *) echo "$unit $path" ;; esac
+      case $path in /etc/systemd/system/* | "$bed_inside"/units/*) ;; *) echo "$unit $path" ;; esac
     done
 }
 

@@ -48,16 +48,17 @@ host_orvik_before=$([ -e /etc/orvik ] && echo present || echo absent)
 bed_up "$work/bed" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
 echo "ok: systemd boots in the bed (state: $(bed_state))"
 
-# The programs in a root-owned 0755 folder, as an installed service's would be.
+# The programs in a root-owned 0755 folder, as an installed service's would be; named
+# by the bed's own path to it, whose folders are all root's.
 opt=$bed_dir/opt
 if ! install -d -m 0755 -o root -g root "$opt" || ! install -m 0755 -o root -g root "$helper_src" "$opt/helper" ||
   ! install -m 0755 -o root -g root "$core_src" "$opt/sample_core"; then
   echo "FAIL: copying the programs"; failures=1; exit 1
 fi
-helper=$opt/helper core=$opt/sample_core
-digest=$("$helperctl" digest "$core" | tr -d '\n')
+helper=$bed_inside/opt/helper core=$bed_inside/opt/sample_core
+digest=$(bed_run "$helperctl" digest "$core" | tr -d '\n')
 key=$(openssl rand -hex 32)
-must "helper pins this sample core" [ "$("$helper" --core-sha256)" = "$digest" ]
+must "helper pins this sample core" [ "$(bed_run "$helper" --core-sha256)" = "$digest" ]
 
 # helperctl inside the bed (its loopback), cut off after 10 s.
 ctl() { bed_run timeout 10 "$helperctl" --key "$key" "$@" 2>&1; }
