@@ -18,6 +18,9 @@
 //   --list-fds           report every open descriptor ("fd=N", from /proc/self/fd), then
 //                        "fd-end"
 //   --print-exe          report what /proc/self/exe names ("exe=<target>")
+//   --probe-sandbox      report what a proxy core may do here: a TUN device, a route, a
+//                        sysctl write, a file in SAFE_PATHS, /etc and /usr writable, port
+//                        80, a raw socket ("probe NAME=ok" or the error; see sandbox_probe.h)
 //   --daemon             start a grandchild that calls setsid() and lives on; it reports
 //                        "daemon=<pid> <start time>" (the 22nd field of its /proc stat line)
 //
@@ -41,6 +44,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "sandbox_probe.h"
 extern char** environ;
 #endif
 
@@ -258,6 +263,10 @@ int main(int argc, char** argv) {
     if (script == "--list-fds") list_descriptors();
     if (script == "--print-exe") err("exe=" + own_exe() + "\n");
     if (script == "--daemon") start_daemon();
+    if (script == "--probe-sandbox") {
+        const char* home = std::getenv("SAFE_PATHS");
+        err(sample_core::probe_sandbox(home != nullptr ? home : ""));
+    }
 #endif
 
     std::fputs("sample core standard output\n", stdout);
