@@ -16,6 +16,7 @@
 #include "core/output_log.h"
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
+#include "service/hub/descriptor_limit.h"
 #include "standin_core.h"
 #include "support/hex.h"
 
@@ -166,6 +167,8 @@ int main(int argc, char** argv) {
         return status;
     }
     orvik::load_auth_key_from(options->key, orvik::AUTH_KEY, orvik::LOG_BUFFER);
+    // Before the runtime, whose connection cap follows the limit in force.
+    if (auto raised = orvik::raise_descriptor_limit(); !raised) return fail(raised.error());
     auto runtime = orvik::Runtime::create(options->threads, options->limits);
     if (!runtime) return fail(runtime.error());
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(),

@@ -11,6 +11,7 @@
 #include "core/output_log.h"
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
+#include "service/hub/descriptor_limit.h"
 #include "service/linux/control_listener.h"
 
 namespace orvik {
@@ -38,6 +39,7 @@ int run_foreground_service(const std::optional<std::string>& key) {
     if (key) ::setenv("HELPER_AUTH_KEY", key->c_str(), 1);
     load_auth_key();  // before the socket exists, so no request arrives ahead of the key
 
+    (void)raise_descriptor_limit();  // before the runtime, whose connection cap follows it
     auto runtime = Runtime::create(std::max(1u, std::thread::hardware_concurrency()));
     if (!runtime) {
         std::fprintf(stderr, "Error: %s\n", runtime.error().c_str());
