@@ -130,8 +130,12 @@ std::string flags_text() {
            ms(d.body_time) +
            ")\n"
            "  --max-connections N      open connections (default " +
-           std::to_string(d.max_connections) +
-           ")\n"
+           std::to_string(d.max_connections) + "), at most the descriptor limit less " +
+           std::to_string(orvik::kDescriptorReserve) +
+           "\n"
+           "                           and " +
+           std::to_string(orvik::kDescriptorsPerIoContext) +
+           " per thread (the listener's included)\n"
            "  --body-budget BYTES      request bodies buffered at once (default " +
            std::to_string(d.body_budget) +
            ")\n"
