@@ -1,12 +1,31 @@
-# What `cmake --install` of the Windows tree lays out: the release an application puts
-# into its installer (scripts/release packs it). The programs without their debug
-# information, which stays beside each in PROGRAM.debug; the client authors' protocol;
-# the README's Windows section; the wayglass package as Flutter consumes it, sources
+# What `cmake --install` lays out: the release an application puts into its installer
+# (scripts/release packs it). The programs without their debug information, which stays
+# beside each in PROGRAM.debug; the client authors' protocol; the README's section for
+# the platform. On Windows also the wayglass package as Flutter consumes it, sources
 # only (an app builds the plug-in with its own toolchain). No sample core, no tests, no
 # engine stand-in.
-if(NOT WIN32)
-  return()
+if(NOT WIN32 AND (ORVIK_TSAN OR ORVIK_FUZZ))
+  return()  # instrumented trees ship nothing
 endif()
+
+# README.txt: the README's section TITLE, under a title that names the version and the
+# platform.
+function(orvik_release_readme title platform)
+  file(READ ${CMAKE_SOURCE_DIR}/README.md _readme)
+  string(FIND "${_readme}" "\n## ${title}\n" _start)
+  if(_start LESS 0)
+    message(FATAL_ERROR "README.md has no \"## ${title}\" section for the release's README.txt")
+  endif()
+  math(EXPR _start "${_start} + 1")
+  string(SUBSTRING "${_readme}" ${_start} -1 _section)
+  string(FIND "${_section}" "\n## " _end)
+  string(SUBSTRING "${_section}" 0 ${_end} _section)
+  string(STRIP "${_section}" _section)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/README.txt
+       CONTENT "${ORVIK_PRODUCT_NAME} ${ORVIK_VERSION} for 64-bit ${platform}\n\n${_section}\n")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
+  install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION .)
+endfunction()
 
 foreach(program helper helperctl)
   install(PROGRAMS $<TARGET_FILE:${program}> DESTINATION .)
@@ -34,21 +53,12 @@ if(MINGW)
   endforeach()
 endif()
 
-# README.txt: the README's "On Windows" section, under a title that names the version.
-file(READ ${CMAKE_SOURCE_DIR}/README.md _readme)
-string(FIND "${_readme}" "\n## On Windows\n" _start)
-if(_start LESS 0)
-  message(FATAL_ERROR "README.md has no \"## On Windows\" section for the release's README.txt")
+if(WIN32)
+  orvik_release_readme("On Windows" Windows)
+else()
+  orvik_release_readme("On Linux" Linux)
+  return()  # wayglass is a Windows plug-in
 endif()
-math(EXPR _start "${_start} + 1")
-string(SUBSTRING "${_readme}" ${_start} -1 _section)
-string(FIND "${_section}" "\n## " _end)
-string(SUBSTRING "${_section}" 0 ${_end} _section)
-string(STRIP "${_section}" _section)
-file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/release/README.txt
-     CONTENT "${ORVIK_PRODUCT_NAME} ${ORVIK_VERSION} for 64-bit Windows\n\n${_section}\n")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/README.md)
-install(FILES ${CMAKE_BINARY_DIR}/release/README.txt DESTINATION .)
 
 set(_wayglass ${CMAKE_SOURCE_DIR}/wayglass)
 install(FILES ${_wayglass}/pubspec.yaml ${_wayglass}/README.md ${_wayglass}/LICENSE ${_wayglass}/CHANGELOG.md

@@ -71,10 +71,10 @@ def debug_link(objcopy, path, work):
     return name.decode(), int.from_bytes(data[-4:], "little")
 
 
-def readme_windows_section(source):
+def readme_section(source, title):
     with open(os.path.join(source, "README.md"), encoding="utf-8") as f:
         text = f.read()
-    section = text[text.index("\n## On Windows\n") + 1:]
+    section = text[text.index(f"\n## {title}\n") + 1:]
     return section[:section.index("\n## ")].strip()
 
 
@@ -133,7 +133,7 @@ def check_archive(c, args, archive_path, top, staged):
             text = data.decode("utf-8")
             c.expect(text.startswith(f"{PRODUCT} {args.version} for 64-bit Windows\n"), "README.txt: names the version",
                      text[:80])
-            c.expect(readme_windows_section(source) in text, "README.txt: the README's Windows section")
+            c.expect(readme_section(source, "On Windows") in text, "README.txt: the README's Windows section")
             # Where everything is: each file at the top, and what a reader looks for below.
             wanted = {p for p in files if "/" not in p} | {"docs/protocol.md", "wayglass/README.md", "wayglass/LICENSE"}
             unnamed = sorted(p for p in wanted if f"`{p}`" not in text)

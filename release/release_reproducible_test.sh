@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Two runs of scripts/release on the commit checked out, each a clean build of its own in
-# a folder of another name and length, give the same archive bytes. The second also
+# a folder of another name and length, give the same archive bytes: the Windows zip and
+# the Linux tar.gz. The second also
 # links a dependency cache of its own, nghttp2 cross-built from a copy of its source in
 # another folder, as a fresh clone elsewhere has, and reaches it through a symbolic link
 # (as a work tree sharing another's cache does). The two releases run side by side, 4
@@ -14,7 +15,7 @@ git -C "$src" rev-parse --verify --quiet HEAD >/dev/null || { echo "skipped: $sr
 
 rm -rf "$work"
 mkdir -p "$work"
-name="orvik-native-$version-test-windows-x64.zip"
+names=("orvik-native-$version-test-windows-x64.zip" "orvik-native-$version-test-linux-x64.tar.gz")
 folders=(one "a-second-folder-with-a-longer-name")
 
 other_deps="$work/${folders[1]}-deps"
@@ -47,11 +48,18 @@ done
 [ "$failures" -eq 0 ] || exit 1
 sed 's/^/  /' "$work/one.log"
 
-first="$work/one-out/$name" second="$work/${folders[1]}-out/$name"
-if cmp -s "$first" "$second"; then
-  echo "ok: both runs made $name, byte-identical ($(stat -c %s "$first") bytes, sha256 $(sha256sum <"$first" | cut -c1-64))"
-  rm -rf "$work"
-else
-  echo "FAIL: the two archives differ: $(cmp "$first" "$second" 2>&1)"
-  exit 1
-fi
+differ=0
+for name in "${names[@]}"; do
+  first="$work/one-out/$name" second="$work/${folders[1]}-out/$name"
+  if [ ! -f "$first" ] || [ ! -f "$second" ]; then
+    echo "FAIL: $name was not made by both runs"
+    differ=1
+  elif cmp -s "$first" "$second"; then
+    echo "ok: both runs made $name, byte-identical ($(stat -c %s "$first") bytes, sha256 $(sha256sum <"$first" | cut -c1-64))"
+  else
+    echo "FAIL: the two $name differ: $(cmp "$first" "$second" 2>&1)"
+    differ=1
+  fi
+done
+[ "$differ" -eq 0 ] || exit 1
+rm -rf "$work"

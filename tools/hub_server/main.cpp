@@ -16,6 +16,7 @@
 #include "core/output_log.h"
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
+#include "service/hub/descriptor_limit.h"
 #include "standin_core.h"
 #include "support/hex.h"
 
@@ -129,8 +130,12 @@ std::string flags_text() {
            ms(d.body_time) +
            ")\n"
            "  --max-connections N      open connections (default " +
-           std::to_string(d.max_connections) +
-           ")\n"
+           std::to_string(d.max_connections) + "), at most the descriptor limit less " +
+           std::to_string(orvik::kDescriptorReserve) +
+           "\n"
+           "                           and " +
+           std::to_string(orvik::kDescriptorsPerIoContext) +
+           " per thread (the listener's included)\n"
            "  --body-budget BYTES      request bodies buffered at once (default " +
            std::to_string(d.body_budget) +
            ")\n"
@@ -166,6 +171,8 @@ int main(int argc, char** argv) {
         return status;
     }
     orvik::load_auth_key_from(options->key, orvik::AUTH_KEY, orvik::LOG_BUFFER);
+    // Before the runtime, whose connection cap follows the limit in force.
+    if (auto raised = orvik::raise_descriptor_limit(); !raised) return fail(raised.error());
     auto runtime = orvik::Runtime::create(options->threads, options->limits);
     if (!runtime) return fail(runtime.error());
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(),

@@ -31,6 +31,25 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
            ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// Any other failure to accept: waited out.
+constexpr std::chrono::milliseconds kFailurePause{1000};
+// No descriptor, and no connection that may be closed for one (only busy signed ones,
+// or the core's launch holds them): they come free soon, and this keeps accepting
+// from spinning meanwhile.
+constexpr std::chrono::milliseconds kNoRoomPause{50};
+// The bound on waiting for an evicted connection to close, should its worker stop.
+constexpr std::chrono::milliseconds kEvictionWait{100};
+
+// Idle connections of clients without the key must not shut the app out: one is
+// closed as the cap would, and accepting goes on as soon as its descriptor is free.
+// `pause` is the accept loop's timer: the close, on the connection's worker, posts its
+// cancellation back to this executor, where it cannot run before the wait has begun.
+asio::awaitable<void> make_room(asio::steady_timer& pause, HubState& hub) {
+    auto resume = [&pause, executor = pause.get_executor()] { asio::post(executor, [&pause] { pause.cancel(); }); };
+    pause.expires_after(hub.connections.evict_one(std::move(resume)) ? kEvictionWait : kNoRoomPause);
+    co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 // On the socket's executor.
 void start_connection(tcp::socket socket, asio::io_context::executor_type executor,
                       std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
@@ -71,11 +90,12 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         if (ec) {
             if (!acceptor.is_open()) co_return std::error_code(ec);
             if (only_this_connection(ec)) continue;
-            // Idle connections of clients without the key must not shut the app out:
-            // one makes room, and accepting goes on a millisecond later, once it has closed.
-            const bool made_room = out_of_descriptors(ec) && runtime.hub()->connections.evict_one();
-            pause.expires_after(made_room ? std::chrono::milliseconds(1) : std::chrono::milliseconds(1000));
-            co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            if (out_of_descriptors(ec)) {
+                co_await make_room(pause, *runtime.hub());
+            } else {
+                pause.expires_after(kFailurePause);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+            }
             continue;
         }
         boost::system::error_code ignored;

@@ -26,8 +26,9 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
 
 // Accepts for as long as the acceptor is open. A failure that concerns only the
 // pending connection (refused, reset, aborted) is retried at once; a lack of
-// descriptors closes one connection as the cap does and retries after 1 ms; any other
-// failure pauses accepting for 1 second. Ends, yielding the error, when an accepted connection's
+// descriptors closes one connection as the cap does and retries as soon as it has
+// closed (after 50 ms when none may be closed); any other failure pauses accepting
+// for 1 second. Ends, yielding the error, when an accepted connection's
 // local address cannot be read or when the acceptor has been closed.
 // Connections go to runtime.next_worker() in turn. At the connection cap one is closed
 // to make room (see ConnectionRegistry), or, when none may be, the new one.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "service/hub/descriptor_limit.h"
 #include "service/hub/http/memory_trim.h"
 
 namespace orvik {
@@ -14,6 +15,9 @@ Runtime::Runtime(unsigned threads, ServerLimits limits) : hub_(std::make_shared<
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, ServerLimits limits) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     map_large_blocks_apart();
+    // The workers' event loops and the listener's.
+    limits.max_connections =
+        connection_cap(limits.max_connections, descriptor_limit(), descriptor_reserve(std::size_t{threads} + 1));
     std::unique_ptr<Runtime> runtime(new Runtime(threads, limits));
     try {
         for (auto& worker : runtime->workers_) worker->thread = std::thread([io = worker->io.get()] { io->run(); });

@@ -26,7 +26,9 @@ namespace orvik {
 class Runtime {
 public:
     // `threads` == 0: one worker per logical processor (at least one). `limits` are the
-    // HTTP layer's (the production values unless a test sets its own).
+    // HTTP layer's (the production values unless a test sets its own); their connection
+    // cap is lowered below the descriptor limit in force (see connection_cap), so a
+    // caller raises that limit first (raise_descriptor_limit).
     static std::expected<std::unique_ptr<Runtime>, std::string> create(unsigned threads = 0, ServerLimits limits = {});
 
     Runtime(const Runtime&) = delete;

@@ -11,6 +11,7 @@
 #include "core/output_log.h"
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
+#include "service/hub/descriptor_limit.h"
 #include "service/linux/control_listener.h"
 #include "service/linux/service_error_line.h"
 #include "service/linux/service_notify.h"
@@ -58,6 +59,7 @@ int run_foreground_service(const std::optional<std::string>& key) {
     load_auth_key();                      // before the socket exists, so no request arrives ahead of the key
     ::unsetenv("CREDENTIALS_DIRECTORY");  // the key is read; the core has no use for it
 
+    (void)raise_descriptor_limit();  // before the runtime, whose connection cap follows it
     auto runtime = Runtime::create(std::max(1u, std::thread::hardware_concurrency()));
     if (!runtime) {
         write_service_error_line(runtime.error());

@@ -10,7 +10,7 @@ namespace asio = boost::asio;
 
 // Under the lock. Off the list at once, so that it is neither counted nor chosen
 // again; it closes on its own executor.
-bool ConnectionRegistry::evict_locked() {
+bool ConnectionRegistry::evict_locked(std::function<void()> closed) {
     auto victim = fresh_.begin();
     if (victim == fresh_.end()) {
         // Only signed ones are left (the app's own, a few): the longest idle goes.
@@ -24,8 +24,9 @@ bool ConnectionRegistry::evict_locked() {
     std::shared_ptr<ConnectionSlot> chosen = *victim;
     chosen->listed = false;
     (chosen->trusted ? trusted_ : fresh_).erase(victim);
-    asio::post(chosen->timer.get_executor(), [chosen] {
+    asio::post(chosen->timer.get_executor(), [chosen, closed = std::move(closed)] {
         if (!chosen->ended && chosen->expire) chosen->expire(chosen->phase.load(std::memory_order_relaxed), true);
+        if (closed) closed();
     });
     return true;
 }
@@ -39,9 +40,9 @@ bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
     return true;
 }
 
-bool ConnectionRegistry::evict_one() {
+bool ConnectionRegistry::evict_one(std::function<void()> closed) {
     std::lock_guard lock(mutex_);
-    return evict_locked();
+    return evict_locked(std::move(closed));
 }
 
 void ConnectionRegistry::trust(ConnectionSlot& slot) {

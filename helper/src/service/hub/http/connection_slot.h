@@ -85,8 +85,10 @@ public:
     // busy signed connections are open and the new one must be closed.
     bool admit(const std::shared_ptr<ConnectionSlot>& slot);
     // Closes one connection as admit would, for an accept that found no descriptor;
-    // false when there was none to close.
-    bool evict_one();
+    // false when there was none to close. `closed`, when given, runs on that
+    // connection's executor once it has let go of its socket (never, if that executor
+    // stops first).
+    bool evict_one(std::function<void()> closed = {});
     // The slot's connection has carried an accepted signed request.
     void trust(ConnectionSlot& slot);
     // True when this removal leaves at most half of the connections open at the peak
@@ -103,7 +105,7 @@ public:
     static constexpr std::size_t kFewConnections = 32;
 
 private:
-    bool evict_locked();
+    bool evict_locked(std::function<void()> closed = {});
     std::size_t open_locked() const { return fresh_.size() + trusted_.size(); }
 
     mutable std::mutex mutex_;

@@ -297,25 +297,73 @@ TEST(KeylessMemory, WaitingHttp2HeadsStayWithinABound) {
     expect_served(out, {"h1-logs", "h2-logs"});
 }
 
-// hub_server with 256 descriptors, and more connections without the key than it can
-// take (some answered once and idle, the rest silent, the last ones left in the
-// listen queue): a new signed connection is accepted and served within a second.
-TEST(KeylessDescriptors, ASignedRequestIsServedWhenIdleConnectionsHoldEveryDescriptor) {
-    HubProcess hub({"/usr/bin/prlimit", "--nofile=256:256"}, {});
-    ASSERT_NE(hub.port(), 0) << "hub_server did not start";
-    asio::io_context io;
-    std::vector<tcp::socket> held;
-    for (int i = 0; i < 300; ++i) {
-        tcp::socket& s = held.emplace_back(io);
-        boost::system::error_code ec;
-        s.connect({asio::ip::address_v4::loopback(), hub.port()}, ec);
-        if (!ec && i < 100) asio::write(s, asio::buffer(std::string_view("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
+// Each named request answered 200 within the probe's own bounded wait.
+void expect_answered(const std::string& out, std::initializer_list<std::string_view> names) {
+    const auto answers = answers_in(out);
+    std::string wrong;
+    for (std::string_view name : names) {
+        const auto it = answers.find(std::string(name));
+        if (it == answers.end()) {
+            wrong += std::string(name) + " not asked\n";
+        } else if (it->second.status != "200") {
+            wrong += std::string(name) + ": " + it->second.status + "\n";
+        }
     }
-    // Until the server has taken all it can: not a check, the case's setting.
-    for (int i = 0; i < 300 && hub.descriptors() < 256; ++i) std::this_thread::sleep_for(10ms);
-    SCOPED_TRACE("hub_server's descriptors: " + std::to_string(hub.descriptors()));
-    const std::string out = keyless(hub.port(), kHubKey, "signed h1-logs h2-logs h1-start h2-start");
-    expect_served(out, {"h1-logs", "h2-logs", "h1-start", "h2-start"});
+    EXPECT_EQ(wrong, "") << "the probe said:\n" << out;
+}
+
+// hub_server under a descriptor limit, and more connections without the key than it
+// can take (some answered once and idle, the rest silent, the last ones left in the
+// listen queue): a new signed connection is accepted and served. With the limit it
+// starts with, the cap stays below it and makes room; a limit lowered under the cap
+// after start makes accept fail for want of a descriptor, and an eviction makes room;
+// a soft limit under the hard one is raised at start.
+TEST(KeylessDescriptors, ASignedRequestIsServedWhenIdleConnectionsHoldEveryDescriptor) {
+    struct Case {
+        const char* name;
+        const char* start_limit;
+        const char* lowered_to;         // after start, or nullptr
+        std::size_t at_least, at_most;  // the server's descriptors while held
+    };
+    // 256 - 64 - 3 * 3 (two workers and the listener): a cap of 183.
+    const Case cases[] = {
+        {"the cap below the limit", "--nofile=256:256", nullptr, 150, 255},
+        {"a limit lowered under the cap", "--nofile=256:256", "--nofile=160:160", 150, 160},
+        {"a soft limit raised to the hard one", "--nofile=128:1024", nullptr, 257, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HubProcess hub({"/usr/bin/prlimit", c.start_limit}, {});
+        ASSERT_NE(hub.port(), 0) << "hub_server did not start";
+        if (c.lowered_to) {
+            ASSERT_EQ(command_output("/usr/bin/prlimit --pid " + std::to_string(hub.pid()) + " " + c.lowered_to +
+                                     " && echo lowered"),
+                      "lowered\n");
+        }
+        asio::io_context io;
+        std::vector<tcp::socket> held;
+        for (int i = 0; i < 300; ++i) {
+            tcp::socket& s = held.emplace_back(io);
+            boost::system::error_code ec;
+            s.connect({asio::ip::address_v4::loopback(), hub.port()}, ec);
+            if (!ec && i < 100)
+                asio::write(s, asio::buffer(std::string_view("GET /ping HTTP/1.1\r\nHost: x\r\n\r\n")), ec);
+        }
+        // Until the server has taken all it can (its count steady for 200 ms): not a
+        // check, the case's setting.
+        std::size_t seen = 0;
+        for (int i = 0, steady = 0; i < 300 && steady < 20; ++i) {
+            std::this_thread::sleep_for(10ms);
+            const std::size_t now = hub.descriptors();
+            steady = now == seen ? steady + 1 : 0;
+            seen = now;
+        }
+        std::printf("%s: hub_server holds %zu descriptors\n", c.name, seen);
+        EXPECT_GE(seen, c.at_least);
+        EXPECT_LE(seen, c.at_most);
+        const std::string out = keyless(hub.port(), kHubKey, "signed h1-logs h2-logs h1-start h2-start");
+        expect_answered(out, {"h1-logs", "h2-logs", "h1-start", "h2-start"});
+    }
 }
 
 }  // namespace

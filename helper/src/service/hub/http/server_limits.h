@@ -21,6 +21,7 @@ struct ServerLimits {
     std::chrono::milliseconds body_time{std::chrono::seconds(30)};
     // Open connections; at the cap (and when accepting finds no descriptor) the oldest
     // that never carried an accepted signed request makes room (see ConnectionRegistry).
+    // The runtime lowers it below the descriptor limit (see connection_cap).
     std::size_t max_connections = 4096;
 };
 
