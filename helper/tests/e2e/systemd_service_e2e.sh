@@ -134,6 +134,19 @@ out=$(ctl stop); s=$?
 check "stop answers success" [ "$s" -eq 0 ]
 check "and the core is gone" waits all_gone "${core_pid:-0}"
 
+# What a proxy core may do under the service's sandbox: each probe line against what the
+# unit means to allow. The table goes to the output for the record.
+bed_run mkdir -p "$bed_inside/home"
+out=$(ctl --home "$bed_inside/home" start -- "$core" --probe-sandbox); s=$?
+check "the sandbox probe starts" eval '[ "$s" -eq 0 ] && waits logs_have "probe raw-socket="'
+probes=$(ctl logs | grep '^probe ' | tail -n 8)
+echo "  what the core may do under the service's sandbox:"
+sed 's/^probe /    /' <<<"$probes"
+for expected in tun=ok route=ok sysctl=ok home=ok etc=read-only usr=read-only bind-port-80=ok raw-socket=ok; do
+  check "  probe ${expected%%=*}: ${expected#*=}" grep -qx "probe $expected" <<<"$probes"
+done
+ctl stop >/dev/null
+
 out=$(ctl start "$core" e2e-second); s=$?
 check "a second core starts" eval '[ "$s" -eq 0 ] && waits logs_have arg=e2e-second'
 check "  in its cgroup" waits core_runs
