@@ -204,15 +204,23 @@ std::map<std::string, std::string> ReadProxyGroupKeys(std::string_view text) {
 
 bool LocksProxyGroup(std::string_view text) {
   bool before_first_group = true;
+  bool in_group = false;
   for (const Line& line : SplitLines(text)) {
     const std::string_view trimmed = Trimmed(line.text);
     if (trimmed == "[$i]") {
       if (before_first_group) return true;
       continue;
     }
-    if (!HeaderName(line.text) || trimmed.starts_with("[$")) continue;
-    before_first_group = false;
-    if (IsOurHeader(line.text) && HeaderRest(line.text).find("[$i]") != std::string_view::npos) {
+    if (HeaderName(line.text) && !trimmed.starts_with("[$")) {
+      before_first_group = false;
+      in_group = IsOurHeader(line.text);
+      if (in_group && HeaderRest(line.text).find("[$i]") != std::string_view::npos) return true;
+      continue;
+    }
+    // A locked key ("ProxyType[$i]=0") pins part of what we write: the whole
+    // switch would be half done, so it counts as a lock.
+    if (in_group && EntryKey(line.text) &&
+        trimmed.substr(0, trimmed.find('=')).find("[$i]") != std::string_view::npos) {
       return true;
     }
   }

@@ -25,8 +25,9 @@ std::string SetProxyGroupKeys(std::string_view text, const KeyValues& values);
 // localised "Key[de]=" lines are left out).
 std::map<std::string, std::string> ReadProxyGroupKeys(std::string_view text);
 
-// Whether a system file's text locks the group: "[Proxy Settings][$i]", or a
-// "[$i]" line before the first group (the whole file).
+// Whether a system file's text locks the group: "[Proxy Settings][$i]", a
+// locked key in it ("ProxyType[$i]=0"), or a "[$i]" line before the first
+// group (the whole file).
 bool LocksProxyGroup(std::string_view text);
 
 }  // namespace proxy

@@ -79,6 +79,8 @@ TEST(KioslavercText, LockedGroup) {
   EXPECT_TRUE(LocksProxyGroup("[Proxy Settings][$i]\nProxyType=0\n"));
   EXPECT_TRUE(LocksProxyGroup("[$Version]\nx=1\n[$i]\n[Cache]\n"));
   EXPECT_TRUE(LocksProxyGroup("[$i]\n"));
+  EXPECT_TRUE(LocksProxyGroup("[Proxy Settings]\nProxyType[$i]=0\n"));
+  EXPECT_FALSE(LocksProxyGroup("[Cache]\nSize[$i]=1\n[Proxy Settings]\nProxyType=0\n"));
   EXPECT_FALSE(LocksProxyGroup("[Proxy Settings]\nProxyType=0\n"));
   EXPECT_FALSE(LocksProxyGroup("[Cache][$i]\n[Proxy Settings]\n"));
   EXPECT_FALSE(LocksProxyGroup("[Cache]\n[$i]\n"));
