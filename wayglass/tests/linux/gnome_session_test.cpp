@@ -51,6 +51,35 @@ TEST_F(GnomeSession, StartProxySendsTheWebToOurPortAndTheBypassDirect) {
             "''\n");
 }
 
+// dconf's own watcher, in another process, prints each change as its keys
+// and one blank line.
+TEST_F(GnomeSession, OneStartIsOneChangeForAnotherProcess) {
+  testing::RunningProgram watch({"dconf", "watch", "/system/proxy/"});
+  ASSERT_TRUE(watch.running());
+  // A change of ours first, to know the watcher listens.
+  for (const char* value : {"false", "true", "false"}) {
+    testing::RunProgram({"gsettings", "set", "org.gnome.system.proxy", "use-same-proxy", value});
+    if (watch.ReadUntil("use-same-proxy", 300).find("use-same-proxy") != std::string::npos) break;
+  }
+  const std::string before = watch.ReadUntil("\n\n", 1000);
+  ASSERT_NE(before.find("use-same-proxy"), std::string::npos);
+
+  ASSERT_TRUE(gnome_->StartProxy(7890, {"10.*"}));
+  watch.ReadUntil("/system/proxy/mode", 3000);
+  testing::IterateFor(500);
+  const std::string after = watch.ReadUntil("<never>", 300).substr(before.size());
+  size_t changes = 0;
+  for (size_t at = after.find("\n\n"); at != std::string::npos; at = after.find("\n\n", at + 2)) {
+    ++changes;
+  }
+  EXPECT_EQ(changes, 1u) << after;
+  for (const char* key :
+       {"/system/proxy/mode", "/system/proxy/http/host", "/system/proxy/http/port",
+        "/system/proxy/https/host", "/system/proxy/ignore-hosts"}) {
+    EXPECT_NE(after.find(key), std::string::npos) << key;
+  }
+}
+
 TEST_F(GnomeSession, StopProxyWithAnotherPortChangesNothing) {
   ASSERT_TRUE(gnome_->StartProxy(7890, {}));
   EXPECT_FALSE(gnome_->StopProxy(7891));

@@ -4,7 +4,13 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
-#include <array>
+#include <algorithm>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace proxy::testing {
 
@@ -57,6 +63,43 @@ void ResetDesktopSettings() {
   g_remove(UserKioslaverc().c_str());
   g_remove(SystemKioslaverc().c_str());
   IterateFor(50);
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& argv) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  GPid pid = 0;
+  if (!g_spawn_async_with_pipes(
+          nullptr, args.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+          nullptr, &pid, nullptr, &out_, nullptr, nullptr)) {
+    return;
+  }
+  pid_ = pid;
+  fcntl(out_, F_SETFL, fcntl(out_, F_GETFL) | O_NONBLOCK);
+}
+
+RunningProgram::~RunningProgram() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+  close(out_);
+}
+
+const std::string& RunningProgram::ReadUntil(const std::string& text, int milliseconds) {
+  const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
+  while (pid_ > 0 && output_.find(text) == std::string::npos) {
+    const gint64 left = (end - g_get_monotonic_time()) / 1000;
+    if (left <= 0) break;
+    pollfd poll_fd = {out_, POLLIN, 0};
+    if (poll(&poll_fd, 1, static_cast<int>(std::min<gint64>(left, 50))) <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(out_, buffer, sizeof buffer);
+    if (got == 0) break;  // the program ended
+    if (got > 0) output_.append(buffer, static_cast<size_t>(got));
+  }
+  return output_;
 }
 
 std::string ReadFile(const std::string& path) {

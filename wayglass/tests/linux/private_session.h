@@ -27,6 +27,25 @@ std::vector<std::string> ResolverLookup(const char* uri);
 // GNOME's proxy keys back to their defaults; no kioslaverc anywhere.
 void ResetDesktopSettings();
 
+// A program running beside the test (its output read with bounded waits);
+// ended by its id when this goes.
+class RunningProgram {
+ public:
+  explicit RunningProgram(const std::vector<std::string>& argv);
+  ~RunningProgram();
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+
+  bool running() const { return pid_ > 0; }
+  // Reads until the output holds text or the time is up; the output so far.
+  const std::string& ReadUntil(const std::string& text, int milliseconds);
+
+ private:
+  int pid_ = 0;
+  int out_ = -1;
+  std::string output_;
+};
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& text);
 
