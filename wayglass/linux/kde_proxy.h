@@ -1,0 +1,29 @@
+#ifndef WAYGLASS_LINUX_KDE_PROXY_H_
+#define WAYGLASS_LINUX_KDE_PROXY_H_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop_proxy.h"
+
+namespace proxy {
+
+// Where KDE keeps the proxy: the user's kioslaverc and the system ones that
+// may lock its group.
+struct KdeConfigFiles {
+  std::string user_file;                  // $XDG_CONFIG_HOME/kioslaverc
+  std::vector<std::string> system_files;  // kioslaverc in each $XDG_CONFIG_DIRS dir
+};
+
+// The files for the environment: XDG_CONFIG_HOME (default ~/.config) and
+// XDG_CONFIG_DIRS (default /etc/xdg).
+KdeConfigFiles KdeConfigFilesFromEnvironment();
+
+// KDE's proxy settings: the "[Proxy Settings]" group of the user's
+// kioslaverc, then the session-bus signal that makes KIO read it again.
+std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files);
+
+}  // namespace proxy
+
+#endif

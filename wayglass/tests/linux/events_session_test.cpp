@@ -1,0 +1,120 @@
+// Change events: one callback per change, whoever made it.
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "desktop_proxy.h"
+#include "gnome_proxy.h"
+#include "kde_proxy.h"
+#include "private_session.h"
+
+namespace proxy {
+namespace {
+
+using testing::IterateFor;
+using testing::IterateUntil;
+
+class Events : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::ResetDesktopSettings(); }
+
+  void WatchWith(DesktopProxy& proxy) {
+    proxy.Watch([this](const DesktopProxySettings& settings) { seen_.push_back(settings); });
+  }
+
+  // Waits for the first callback, then long enough for any later one.
+  void WaitForCallbacks() {
+    IterateUntil([this] { return !seen_.empty(); }, 3000);
+    IterateFor(700);
+  }
+
+  std::vector<DesktopProxySettings> seen_;
+};
+
+TEST_F(Events, AnotherProcessesWriteGivesOneCallback) {
+  auto gnome = CreateGnomeProxy();
+  WatchWith(*gnome);
+  ASSERT_TRUE(
+      testing::RunProgram({"gsettings", "set", "org.gnome.system.proxy", "mode", "manual"}));
+  WaitForCallbacks();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_TRUE(seen_[0].enabled);
+  EXPECT_EQ(seen_[0].server, "");  // no host stored yet
+  EXPECT_EQ(seen_[0], gnome->QueryProxy());
+
+  // The port alone changes nothing passed on while no host is stored.
+  seen_.clear();
+  ASSERT_TRUE(
+      testing::RunProgram({"gsettings", "set", "org.gnome.system.proxy.http", "port", "3128"}));
+  IterateFor(500);
+  EXPECT_TRUE(seen_.empty());
+
+  seen_.clear();
+  ASSERT_TRUE(testing::RunProgram(
+      {"gsettings", "set", "org.gnome.system.proxy.http", "host", "proxy.example"}));
+  WaitForCallbacks();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].server, "proxy.example:3128");
+}
+
+TEST_F(Events, OurStartProxyGivesOneCallback) {
+  auto gnome = CreateGnomeProxy();
+  WatchWith(*gnome);
+  ASSERT_TRUE(gnome->StartProxy(7890, {"10.*"}));
+  WaitForCallbacks();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_TRUE(seen_[0].enabled);
+  EXPECT_EQ(seen_[0].server, "127.0.0.1:7890");
+  EXPECT_EQ(seen_[0].bypass.back(), "10.0.0.0/8");
+}
+
+TEST_F(Events, UnwatchStopsTheCallbacks) {
+  auto gnome = CreateGnomeProxy();
+  WatchWith(*gnome);
+  gnome->Unwatch();
+  ASSERT_TRUE(gnome->StartProxy(7890, {}));
+  IterateFor(500);
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(Events, KioslavercRewriteGivesOneCallback) {
+  testing::WriteFile(testing::UserKioslaverc(), "[Proxy Settings]\nProxyType=0\n");
+  auto kde = CreateKdeProxy(KdeConfigFilesFromEnvironment());
+  WatchWith(*kde);
+  IterateFor(100);
+  testing::WriteFile(testing::UserKioslaverc(),
+                     "[Proxy Settings]\nProxyType=1\nhttpProxy=http://proxy.example 3128\n");
+  WaitForCallbacks();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_TRUE(seen_[0].enabled);
+  EXPECT_EQ(seen_[0].server, "proxy.example:3128");
+
+  seen_.clear();
+  ASSERT_TRUE(kde->StopProxy(0));
+  WaitForCallbacks();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_FALSE(seen_[0].enabled);
+
+  seen_.clear();
+  kde->Unwatch();
+  ASSERT_TRUE(kde->StartProxy(7890, {}));
+  IterateFor(500);
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(Events, OnKdeTheCombinedBackendWritesBothAndWatchesKde) {
+  g_setenv("XDG_CURRENT_DESKTOP", "KDE", TRUE);
+  auto desktop = CreateDesktopProxy();
+  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
+  WatchWith(*desktop);
+  ASSERT_TRUE(desktop->StartProxy(7890, {}));
+  WaitForCallbacks();
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_TRUE(seen_[0].enabled);
+  EXPECT_TRUE(CreateGnomeProxy()->IsOwnProxy(7890));
+  EXPECT_TRUE(CreateKdeProxy(KdeConfigFilesFromEnvironment())->IsOwnProxy(7890));
+  ASSERT_TRUE(desktop->StopProxy(7890));
+  EXPECT_FALSE(CreateGnomeProxy()->QueryProxy()->enabled);
+}
+
+}  // namespace
+}  // namespace proxy
