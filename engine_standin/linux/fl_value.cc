@@ -54,7 +54,8 @@ FlValue* fl_value_new_string(const gchar* value) {
 
 FlValue* fl_value_new_string_sized(const gchar* value, size_t length) {
   FlValue* result = NewValue(FL_VALUE_TYPE_STRING);
-  if (length > 0) result->text.assign(value, length);
+  // Strings are C strings, as in the engine: a NUL ends them.
+  if (length > 0) result->text.assign(value, strnlen(value, length));
   return result;
 }
 
@@ -101,7 +102,6 @@ const gchar* fl_value_get_string(FlValue* value) {
 
 size_t fl_value_get_length(FlValue* value) {
   if (Has(value, FL_VALUE_TYPE_LIST)) return value->children.size();
-  if (Has(value, FL_VALUE_TYPE_STRING)) return value->text.size();
   g_return_val_if_fail(Has(value, FL_VALUE_TYPE_MAP), 0);
   return value->children.size() / 2;
 }

@@ -168,7 +168,7 @@ void WriteValue(FlValue* value, Bytes* out) {
     case FL_VALUE_TYPE_INT: WriteInt(fl_value_get_int(value), out); return;
     case FL_VALUE_TYPE_FLOAT: WriteFloat(fl_value_get_float(value), out); return;
     case FL_VALUE_TYPE_STRING:
-      WriteString(fl_value_get_string(value), fl_value_get_length(value), out);
+      WriteString(fl_value_get_string(value), std::strlen(fl_value_get_string(value)), out);
       return;
     case FL_VALUE_TYPE_LIST:
       out->push_back(kList);
@@ -209,7 +209,7 @@ bool DecodeMethodCall(const Bytes& in, std::string* name, FlValue** args) {
   }
   g_autoptr(FlValue) args_value = ReadValue(in, &offset);
   if (args_value == nullptr || offset != in.size()) return false;
-  name->assign(fl_value_get_string(name_value), fl_value_get_length(name_value));
+  name->assign(fl_value_get_string(name_value));
   *args = fl_value_ref(args_value);
   return true;
 }

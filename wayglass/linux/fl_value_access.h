@@ -34,10 +34,10 @@ struct FlValueAccess {
     }
     return static_cast<int32_t>(number);
   }
-  // The whole string, NUL bytes included.
+  // The engine's strings are C strings: a string from Dart ends at its first NUL.
   static std::optional<std::string> String(Value value) {
     if (!Is(value, FL_VALUE_TYPE_STRING)) return std::nullopt;
-    return std::string(fl_value_get_string(value), fl_value_get_length(value));
+    return std::string(fl_value_get_string(value));
   }
   static std::optional<size_t> ListSize(Value value) {
     if (!Is(value, FL_VALUE_TYPE_LIST)) return std::nullopt;

@@ -28,6 +28,7 @@ FL_STANDIN_EXPORT FlValue* fl_value_new_bool(bool value);
 FL_STANDIN_EXPORT FlValue* fl_value_new_int(int64_t value);
 FL_STANDIN_EXPORT FlValue* fl_value_new_float(double value);
 FL_STANDIN_EXPORT FlValue* fl_value_new_string(const gchar* value);
+// Strings are C strings: the sized form stops at a NUL within length.
 FL_STANDIN_EXPORT FlValue* fl_value_new_string_sized(const gchar* value, size_t length);
 FL_STANDIN_EXPORT FlValue* fl_value_new_list(void);
 FL_STANDIN_EXPORT FlValue* fl_value_new_map(void);
