@@ -60,6 +60,51 @@ class RegistrantTest(unittest.TestCase):
             plugins = generator.generate(os.path.join(root, "out"), [quoted, other])
             self.assertEqual([(name, cls) for name, cls, _ in plugins], [("quoted", "QuotedPlugin")])
 
+    def test_wayglass_linux_registrant_takes_a_registrar_per_plug_in_and_calls_the_c_function(self):
+        with tempfile.TemporaryDirectory() as out:
+            plugins = generator.generate(out, [WAYGLASS], "linux")
+            self.assertEqual([(name, cls) for name, cls, _ in plugins], [("wayglass", "WayglassPlugin")])
+            with open(os.path.join(out, "generated_plugin_registrant.cc")) as source:
+                text = source.read()
+            self.assertIn("#include <wayglass/wayglass_plugin.h>\n", text)
+            self.assertIn("void fl_register_plugins(FlPluginRegistry* registry) {\n"
+                          "  g_autoptr(FlPluginRegistrar) wayglass_registrar =\n"
+                          '      fl_plugin_registry_get_registrar_for_plugin(registry, "WayglassPlugin");\n'
+                          "  wayglass_plugin_register_with_registrar(wayglass_registrar);\n}\n", text)
+            with open(os.path.join(out, "generated_plugin_registrant.h")) as header:
+                text = header.read()
+            self.assertIn("#include <flutter_linux/flutter_linux.h>\n", text)
+            self.assertIn("void fl_register_plugins(FlPluginRegistry* registry);", text)
+            with open(os.path.join(out, "generated_plugins.cmake")) as cmake:
+                text = cmake.read()
+            self.assertIn("add_subdirectory(${${plugin}_PLUGIN_DIR}/linux plugins/${plugin})", text)
+            self.assertNotIn("/windows", text)
+            self.assertIn("target_link_libraries(${BINARY_NAME} PRIVATE ${plugin}_plugin)", text)
+            self.assertTrue(os.path.isfile(os.path.join(WAYGLASS, "linux", "include", "wayglass",
+                                                        "wayglass_plugin.h")))
+
+    def test_each_platform_reads_only_its_own_class(self):
+        with tempfile.TemporaryDirectory() as root:
+            package = os.path.join(root, "both")
+            os.makedirs(package)
+            with open(os.path.join(package, "pubspec.yaml"), "w") as pubspec:
+                pubspec.write("name: both\nflutter:\n  plugin:\n    platforms:\n"
+                              "      linux:\n        pluginClass: BothLinuxPlugin\n"
+                              "      windows:\n        pluginClass: BothWindows\n")
+            linux = generator.generate(os.path.join(root, "linux"), [package], "linux")
+            windows = generator.generate(os.path.join(root, "windows"), [package])
+            self.assertEqual([cls for _, cls, _ in linux], ["BothLinuxPlugin"])
+            self.assertEqual([cls for _, cls, _ in windows], ["BothWindows"])
+            with open(os.path.join(root, "linux", "generated_plugin_registrant.cc")) as source:
+                self.assertIn("both_linux_plugin_register_with_registrar(both_registrar);", source.read())
+
+    def test_the_command_line_takes_a_known_platform_only(self):
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(generator.main(["--platform", "macos", out, WAYGLASS]), 2)
+            self.assertEqual(generator.main(["--platform", "linux", out]), 2)
+            self.assertEqual(generator.main(["--platform", "linux", out, WAYGLASS]), 0)
+            self.assertTrue(os.path.isfile(os.path.join(out, "generated_plugin_registrant.cc")))
+
 
 if __name__ == "__main__":
     unittest.main()

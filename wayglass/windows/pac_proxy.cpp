@@ -7,33 +7,10 @@
 #include "wide_text.h"
 
 namespace proxy {
-namespace {
-
-bool IsControl(wchar_t unit) { return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F); }
-
-bool StartsWithIgnoringCase(const std::wstring& text, const std::wstring& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    wchar_t unit = text[i];
-    if (unit >= L'A' && unit <= L'Z') unit = static_cast<wchar_t>(unit - L'A' + L'a');
-    if (unit != prefix[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<std::wstring> CheckPacUrl(const std::string& url) {
   auto wide = StrictUtf8ToWide(url);
-  if (!wide || wide->size() > kMaxPacUrlLength) return std::nullopt;
-  for (const wchar_t unit : *wide) {
-    if (IsControl(unit)) return std::nullopt;
-  }
-  for (const wchar_t* scheme : {L"http://", L"https://"}) {
-    const std::wstring prefix(scheme);
-    if (StartsWithIgnoringCase(*wide, prefix) && wide->size() > prefix.size()) return wide;
-  }
-  return std::nullopt;
+  if (!wide || !IsAcceptablePacUrl(std::wstring_view(*wide))) return std::nullopt;
+  return wide;
 }
 
 void EnablePacProxy(SystemProxyApi& api, const std::wstring& url) {

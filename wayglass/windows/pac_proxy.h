@@ -4,17 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "../common/pac_url_rule.h"
 #include "system_proxy_api.h"
 
 namespace proxy {
 
-// The longest auto-config URL accepted, in UTF-16 units.
-constexpr size_t kMaxPacUrlLength = 2048;
-
 // The URL as Windows will store it, or empty unless it is well-formed UTF-8 of
 // 1 to kMaxPacUrlLength units, starts with http:// or https:// (scheme in any
 // letter case) followed by at least one character, and holds no control
-// character (C0, DEL or C1).
+// character (C0, DEL or C1): common/pac_url_rule.h.
 std::optional<std::wstring> CheckPacUrl(const std::string& url);
 
 // Points the LAN and every RAS entry at the auto-config script at url (flags

@@ -1,0 +1,116 @@
+// wayglass_host PLUGIN.so METHOD [ARGS_AS_JSON]
+// wayglass_host PLUGIN.so watch SECONDS
+//
+// The Linux form of wayglass_host.cpp: loads the plug-in with dlopen as the
+// engine does, sends one call on "proxy" through the Linux stand-in and prints
+// the answer as one line: "success JSON", "error CODE MESSAGE" or "not
+// implemented". Exit 0 whenever a reply came. "watch" prints each event of
+// "proxy/changes" as one line of JSON for that long instead.
+#include <dlfcn.h>
+
+#include <flutter/method_result.h>
+#include <flutter/standard_method_codec.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "json_values.h"
+#include "linux_plugin_call.h"
+
+namespace {
+
+enum ExitCode { kReplied = 0, kUsage = 2, kLoadFailed = 3, kNoReply = 4 };
+
+// Closes the plug-in after the engine that called it has gone.
+struct LibraryHolder {
+  explicit LibraryHolder(void* handle) : handle(handle) {}
+  ~LibraryHolder() {
+    if (handle != nullptr) dlclose(handle);
+  }
+  LibraryHolder(const LibraryHolder&) = delete;
+  LibraryHolder& operator=(const LibraryHolder&) = delete;
+  void* handle;
+};
+
+bool ParseSeconds(const std::string& text, unsigned* seconds) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (value < 1 || value > 86400) return false;
+  *seconds = value;
+  return true;
+}
+
+class PrintingResult : public flutter::MethodResult<flutter::EncodableValue> {
+ protected:
+  void SuccessInternal(const flutter::EncodableValue* result) override {
+    const std::string json =
+        wayglass_host::FormatJsonValue(result ? *result : flutter::EncodableValue());
+    std::printf("success %s\n", json.c_str());
+  }
+  void ErrorInternal(const std::string& code, const std::string& message,
+                     const flutter::EncodableValue*) override {
+    std::printf("error %s %s\n", code.c_str(), message.c_str());
+  }
+  void NotImplementedInternal() override { std::printf("not implemented\n"); }
+};
+
+int Run(const std::vector<std::string>& arguments) {
+  if (arguments.size() < 3 || arguments.size() > 4) {
+    std::fprintf(stderr,
+                 "usage: wayglass_host PLUGIN.so METHOD [ARGS_AS_JSON]\n"
+                 "       wayglass_host PLUGIN.so watch SECONDS\n");
+    return kUsage;
+  }
+  const bool watch = arguments[2] == "watch";
+  unsigned seconds = 0;
+  if (watch && (arguments.size() != 4 || !ParseSeconds(arguments[3], &seconds))) {
+    std::fprintf(stderr, "watch needs SECONDS, 1 to 86400\n");
+    return kUsage;
+  }
+  flutter::EncodableValue call_arguments;
+  if (arguments.size() == 4 && !watch) {
+    auto parsed = wayglass_host::ParseJsonValue(arguments[3]);
+    if (!parsed) {
+      std::fprintf(stderr, "arguments are not JSON within 64-bit integers\n");
+      return kUsage;
+    }
+    call_arguments = std::move(*parsed);
+  }
+
+  const LibraryHolder plugin(dlopen(arguments[1].c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (plugin.handle == nullptr) {
+    std::fprintf(stderr, "cannot load the plug-in (%s)\n", dlerror());
+    return kLoadFailed;
+  }
+  const auto register_plugin = reinterpret_cast<wayglass_host::LinuxRegisterFunction>(
+      dlsym(plugin.handle, "wayglass_plugin_register_with_registrar"));
+  if (register_plugin == nullptr) {
+    std::fprintf(stderr, "the plug-in exports no wayglass_plugin_register_with_registrar\n");
+    return kLoadFailed;
+  }
+  if (watch) return wayglass_host::WatchLinuxProxyChanges(register_plugin, seconds);
+
+  bool answered = false;
+  const auto reply =
+      wayglass_host::CallLinuxPlugin(register_plugin, arguments[2], call_arguments, &answered);
+  if (!answered) {
+    std::fprintf(stderr, "the call was not answered\n");
+    return kNoReply;
+  }
+  PrintingResult printer;
+  if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
+          reply.data(), reply.size(), &printer)) {
+    std::fprintf(stderr, "malformed reply\n");
+    return kNoReply;
+  }
+  return kReplied;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return Run(std::vector<std::string>(argv, argv + argc)); }
