@@ -1,11 +1,23 @@
 #!/bin/sh
-# The Linux wayglass_host against the built plug-in (built here without the
-# desktop backends: nothing to read or set). Each line: what the host prints.
+# The Linux wayglass_host against the built plug-in and its GNOME backend, in a session
+# of its own: a private session bus and dconf, a private HOME and XDG folders, so that
+# no real setting is read or changed. Each line: what the host prints.
 set -u
 host=$1
 plugin=$2
-failed=0
 
+if [ "${WAYGLASS_HOST_TEST_INSIDE:-}" != 1 ]; then
+  private=$(mktemp -d "${TMPDIR:-/tmp}/wayglass-host-test.XXXXXX") || exit 1
+  trap 'rm -rf "$private"' EXIT
+  mkdir -p "$private/home" "$private/config" "$private/data" "$private/runtime"
+  chmod 0700 "$private/runtime"
+  HOME="$private/home" XDG_CONFIG_HOME="$private/config" XDG_DATA_HOME="$private/data" \
+    XDG_RUNTIME_DIR="$private/runtime" XDG_CURRENT_DESKTOP=GNOME GSETTINGS_BACKEND=dconf \
+    WAYGLASS_HOST_TEST_INSIDE=1 dbus-run-session -- "$0" "$@"
+  exit $?
+fi
+
+failed=0
 expect() {
   want=$1
   shift
@@ -16,10 +28,12 @@ expect() {
   fi
 }
 
-expect 'success false' StartProxy '{"port": 7890, "bypassDomain": ["*.lan"]}'
+expect 'success true' StartProxy '{"port": 7890, "bypassDomain": ["*.lan"]}'
+expect 'success {"autoDetect":false,"bypass":["localhost","127.0.0.0/8","::1","*.lan"],"enabled":true,"own":true,"pacUrl":null,"server":"127.0.0.1:7890"}' \
+  QueryProxy '{"port": 7890}'
 expect 'success false' StartProxy '{"port": "7890"}'
-expect 'success false' StopProxy
-expect 'success null' QueryProxy
+expect 'success false' StopProxy '{"port": 7891}'
+expect 'success true' StopProxy '{"port": 7890}'
 expect 'success null' QueryProxy '{"connection": "VPN"}'
 expect 'success false' StartPac '{"url": "ftp://wpad/"}'
 expect 'not implemented' SetProxy
