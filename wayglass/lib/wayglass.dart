@@ -76,14 +76,15 @@ class ProxySettings {
       'pacUrl: $pacUrl, autoDetect: $autoDetect, own: $own)';
 }
 
-/// The system proxy switch of the wayglass Windows plug-in.
+/// The system proxy switch of the wayglass plug-in.
 ///
-/// Every method changes or reads the current user's WinINet settings (the
-/// LAN connection and every dial-up or VPN entry). The plug-in exists for
-/// Windows only: on every other platform each call throws
-/// [MissingPluginException]. The plug-in never answers with an error, so no
-/// call throws [PlatformException]; argument errors are thrown here, before
-/// any call. Only static members: not to be instantiated.
+/// On Windows every method changes or reads the current user's WinINet
+/// settings (the LAN connection and every dial-up or VPN entry); on Linux
+/// the desktop's (GNOME's settings; on KDE, KDE's file as well). On every
+/// other platform each call throws [MissingPluginException]. The plug-in
+/// never answers with an error, so no call throws [PlatformException];
+/// argument errors are thrown here, before any call. Only static members:
+/// not to be instantiated.
 class Wayglass {
   Wayglass._();
 
