@@ -66,3 +66,7 @@ install(FILES ${_wayglass}/pubspec.yaml ${_wayglass}/README.md ${_wayglass}/LICE
 install(DIRECTORY ${_wayglass}/lib/ DESTINATION wayglass/lib FILES_MATCHING PATTERN "*.dart")
 install(DIRECTORY ${_wayglass}/windows/ DESTINATION wayglass/windows
         FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.h" PATTERN "*.cpp" PATTERN "*.rc.in")
+# What both platforms' sources share, and the Linux plug-in with its desktop backends.
+install(DIRECTORY ${_wayglass}/common/ DESTINATION wayglass/common FILES_MATCHING PATTERN "*.h")
+install(DIRECTORY ${_wayglass}/linux/ DESTINATION wayglass/linux
+        FILES_MATCHING PATTERN "CMakeLists.txt" PATTERN "*.cmake" PATTERN "*.h" PATTERN "*.cc" PATTERN "*.cpp")

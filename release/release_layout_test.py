@@ -88,7 +88,31 @@ def wayglass_listed_set(source):
         built = set(re.findall(r'"([\w/]+\.(?:cpp|h|rc\.in))"', f.read()))
     listed = {"pubspec.yaml", "README.md", "LICENSE", "CHANGELOG.md", "lib/wayglass.dart", "windows/CMakeLists.txt",
               "windows/include/wayglass/wayglass_c_api.h"}
-    return listed | {"windows/" + name for name in built}
+    # The shared headers and the Linux plug-in: every file of theirs that a build reads.
+    shared = set()
+    for folder, patterns in (("common", (".h",)), ("linux", (".h", ".cc", ".cpp", ".cmake", "CMakeLists.txt"))):
+        for base, _, names in os.walk(os.path.join(package, folder)):
+            for name in names:
+                if name.endswith(patterns):
+                    shared.add(os.path.relpath(os.path.join(base, name), package))
+    return listed | {"windows/" + name for name in built} | shared
+
+
+def unresolved_includes(files):
+    """Quoted includes of the package's sources that name no file of the package: found
+    beside the includer, or in one of the package's include folders."""
+    roots = {"windows", "windows/include", "linux", "linux/include"}
+    missing = []
+    for path, data in files.items():
+        if not path.startswith("wayglass/") or not path.endswith((".h", ".cc", ".cpp")):
+            continue
+        for name in re.findall(rb'^\s*#\s*include\s+"([^"]+)"', data, re.M):
+            name = name.decode()
+            here = os.path.normpath(os.path.join(os.path.dirname(path), name))
+            candidates = [here] + [os.path.normpath(os.path.join("wayglass", r, name)) for r in roots]
+            if not any(c in files for c in candidates):
+                missing.append(f"{path}: {name}")
+    return missing
 
 
 def check_archive(c, args, archive_path, top, staged):
@@ -112,6 +136,8 @@ def check_archive(c, args, archive_path, top, staged):
              f"extra {sorted(set(files) - set(roles))}, missing {sorted(set(roles) - set(files))}")
     c.expect(all(files[p] == open(os.path.join(staged, p), "rb").read() for p in files if p in roles),
              "the archive's files are the staged ones")
+    unresolved = unresolved_includes(files)
+    c.expect(not unresolved, "the package's sources include only files of the package", unresolved)
 
     for path, data in sorted(files.items()):
         role = roles.get(path)

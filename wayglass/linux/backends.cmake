@@ -1,5 +1,10 @@
 # The Linux desktop backends (GNOME's GSettings, KDE's kioslaverc) behind
-# desktop_proxy.h, and their tests. Included from the root for the Linux tree.
+# desktop_proxy.h. Included by the package's own CMakeLists.txt, so that an
+# app's build compiles them with the plug-in, and by this tree's root for
+# the tests. Defined once, whichever comes first.
+if(TARGET wayglass_linux_backends)
+  return()
+endif()
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(WAYGLASS_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
@@ -24,4 +29,3 @@ target_include_directories(wayglass_linux_backends PUBLIC ${WAYGLASS_LINUX_DIR}
 target_link_libraries(wayglass_linux_backends PUBLIC PkgConfig::WAYGLASS_GIO)
 set_target_properties(wayglass_linux_backends PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-add_subdirectory(${WAYGLASS_LINUX_DIR}/../tests/linux ${CMAKE_BINARY_DIR}/wayglass/linux-tests)

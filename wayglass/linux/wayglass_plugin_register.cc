@@ -5,16 +5,10 @@
 
 namespace {
 
-#ifdef WAYGLASS_DESKTOP_BACKENDS
 std::unique_ptr<proxy::DesktopProxy> DesktopBackends() { return proxy::CreateDesktopProxy(); }
-constexpr proxy::DesktopProxyFactory kFactory = DesktopBackends;
-#else
-// Built without the backends' library: every call answers false or null.
-constexpr proxy::DesktopProxyFactory kFactory = nullptr;
-#endif
 
 }  // namespace
 
 void wayglass_plugin_register_with_registrar(FlPluginRegistrar* registrar) {
-  proxy::RegisterWayglassPlugin(registrar, kFactory);
+  proxy::RegisterWayglassPlugin(registrar, DesktopBackends);
 }
