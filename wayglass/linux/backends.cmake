@@ -22,10 +22,8 @@ add_library(wayglass_linux_backends STATIC
   ${WAYGLASS_LINUX_DIR}/kio_reparse_signal.cpp
   ${WAYGLASS_LINUX_DIR}/kioslaverc_file.cpp
   ${WAYGLASS_LINUX_DIR}/kioslaverc_text.cpp
-  ${WAYGLASS_LINUX_DIR}/../windows/proxy_owner.cpp)
-# proxy_owner.h is platform-neutral; it stays beside the Windows sources.
-target_include_directories(wayglass_linux_backends PUBLIC ${WAYGLASS_LINUX_DIR}
-                                                          ${WAYGLASS_LINUX_DIR}/../windows)
+  ${WAYGLASS_LINUX_DIR}/../common/proxy_owner.cpp)
+target_include_directories(wayglass_linux_backends PUBLIC ${WAYGLASS_LINUX_DIR})
 target_link_libraries(wayglass_linux_backends PUBLIC PkgConfig::WAYGLASS_GIO)
 set_target_properties(wayglass_linux_backends PROPERTIES POSITION_INDEPENDENT_CODE ON)
 

@@ -10,7 +10,7 @@
 #include "bypass_patterns.h"
 #include "change_coalescer.h"
 #include "gsettings_proxy_schema.h"
-#include "proxy_owner.h"
+#include "../common/proxy_owner.h"
 
 namespace proxy {
 namespace {

@@ -10,7 +10,7 @@
 #include "kio_reparse_signal.h"
 #include "kioslaverc_file.h"
 #include "kioslaverc_text.h"
-#include "proxy_owner.h"
+#include "../common/proxy_owner.h"
 
 namespace proxy {
 namespace {

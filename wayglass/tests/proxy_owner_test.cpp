@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "proxy_owner.h"
+#include "../common/proxy_owner.h"
 
 namespace proxy {
 namespace {

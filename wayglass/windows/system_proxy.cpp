@@ -2,7 +2,7 @@
 // registry test that tells our own proxy from someone else's.
 #include "system_proxy.h"
 
-#include "proxy_owner.h"
+#include "../common/proxy_owner.h"
 #include "wide_text.h"
 
 #include <algorithm>
