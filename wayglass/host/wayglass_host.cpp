@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "host_output.h"
 #include "json_values.h"
 #include "watch_mode.h"
 
@@ -79,33 +80,6 @@ std::vector<std::wstring> WideArguments() {
   return std::vector<std::wstring>(arguments, arguments + count);
 }
 
-bool ParseSeconds(const std::wstring& text, unsigned* seconds) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (const wchar_t c : text) {
-    if (c < L'0' || c > L'9') return false;
-    value = value * 10 + static_cast<unsigned>(c - L'0');
-  }
-  if (value < 1 || value > 86400) return false;
-  *seconds = value;
-  return true;
-}
-
-// Prints the decoded reply as the one output line.
-class PrintingResult : public flutter::MethodResult<flutter::EncodableValue> {
- protected:
-  void SuccessInternal(const flutter::EncodableValue* result) override {
-    const std::string json =
-        wayglass_host::FormatJsonValue(result ? *result : flutter::EncodableValue());
-    std::printf("success %s\n", json.c_str());
-  }
-  void ErrorInternal(const std::string& code, const std::string& message,
-                     const flutter::EncodableValue*) override {
-    std::printf("error %s %s\n", code.c_str(), message.c_str());
-  }
-  void NotImplementedInternal() override { std::printf("not implemented\n"); }
-};
-
 int Run(const std::vector<std::wstring>& arguments) {
   if (arguments.size() < 3 || arguments.size() > 4) {
     std::fprintf(stderr,
@@ -115,7 +89,7 @@ int Run(const std::vector<std::wstring>& arguments) {
   }
   const bool watch = arguments[2] == L"watch";
   unsigned seconds = 0;
-  if (watch && (arguments.size() != 4 || !ParseSeconds(arguments[3], &seconds))) {
+  if (watch && (arguments.size() != 4 || !wayglass_host::ParseSeconds(arguments[3], &seconds))) {
     std::fprintf(stderr, "watch needs SECONDS, 1 to 86400\n");
     return kUsage;
   }
@@ -161,7 +135,7 @@ int Run(const std::vector<std::wstring>& arguments) {
                  responses < 0 ? "no handler on \"proxy\"\n" : "the call was not answered\n");
     return kNoReply;
   }
-  PrintingResult printer;
+  wayglass_host::PrintingResult printer;
   if (!codec.DecodeAndProcessResponseEnvelope(reply_bytes.data(), reply_bytes.size(), &printer)) {
     std::fprintf(stderr, "malformed reply\n");
     return kNoReply;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "host_output.h"
 #include "json_values.h"
 #include "linux_plugin_call.h"
 
@@ -33,32 +34,6 @@ struct LibraryHolder {
   void* handle;
 };
 
-bool ParseSeconds(const std::string& text, unsigned* seconds) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value < 1 || value > 86400) return false;
-  *seconds = value;
-  return true;
-}
-
-class PrintingResult : public flutter::MethodResult<flutter::EncodableValue> {
- protected:
-  void SuccessInternal(const flutter::EncodableValue* result) override {
-    const std::string json =
-        wayglass_host::FormatJsonValue(result ? *result : flutter::EncodableValue());
-    std::printf("success %s\n", json.c_str());
-  }
-  void ErrorInternal(const std::string& code, const std::string& message,
-                     const flutter::EncodableValue*) override {
-    std::printf("error %s %s\n", code.c_str(), message.c_str());
-  }
-  void NotImplementedInternal() override { std::printf("not implemented\n"); }
-};
-
 int Run(const std::vector<std::string>& arguments) {
   if (arguments.size() < 3 || arguments.size() > 4) {
     std::fprintf(stderr,
@@ -68,7 +43,7 @@ int Run(const std::vector<std::string>& arguments) {
   }
   const bool watch = arguments[2] == "watch";
   unsigned seconds = 0;
-  if (watch && (arguments.size() != 4 || !ParseSeconds(arguments[3], &seconds))) {
+  if (watch && (arguments.size() != 4 || !wayglass_host::ParseSeconds(arguments[3], &seconds))) {
     std::fprintf(stderr, "watch needs SECONDS, 1 to 86400\n");
     return kUsage;
   }
@@ -102,7 +77,7 @@ int Run(const std::vector<std::string>& arguments) {
     std::fprintf(stderr, "the call was not answered\n");
     return kNoReply;
   }
-  PrintingResult printer;
+  wayglass_host::PrintingResult printer;
   if (!flutter::StandardMethodCodec::GetInstance().DecodeAndProcessResponseEnvelope(
           reply.data(), reply.size(), &printer)) {
     std::fprintf(stderr, "malformed reply\n");
