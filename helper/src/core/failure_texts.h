@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "support/os_error_text.h"
+
 namespace orvik::texts {
 
 // An I/O error text from a system message and its code: "<message> (os error <code>)".
 inline std::string io_error(std::string_view system_message, std::uint32_t code) {
-    return std::string(system_message) + " (os error " + std::to_string(code) + ")";
+    return os_error_text(system_message, code);
 }
 
 // The integrity check's four failures.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "support/os_error_text.h"
 #include "support/utf16_lossy.h"
 
 namespace orvik {
@@ -32,7 +33,7 @@ std::string trimmed_utf8(std::wstring text, std::wstring_view trailing) {
 std::string io_error_text(DWORD code) {
     std::string message = trimmed_utf8(format_system_message(code), L" \t\r\n");
     if (message.empty()) message = "Unknown error";
-    return message + " (os error " + std::to_string(code) + ")";
+    return os_error_text(message, code);
 }
 
 HRESULT hresult_from_win32_code(DWORD code) {
