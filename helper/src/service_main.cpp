@@ -11,6 +11,7 @@
 #include "service/hub/error_log.h"
 #include "service/hub/service_bootstrap.h"
 #include "service/windows/service_run.h"
+#include "service/system_core_operations.h"
 
 namespace orvik {
 namespace {
@@ -25,11 +26,6 @@ bool start_detached(std::function<void()> work) {
 }
 
 void stop_tracked_core() { (void)stop_core(); }
-
-CoreOperations core_operations() {
-    return CoreOperations{start_core, stop_core, [](LogCopy& copy) { return LOG_BUFFER.shared_snapshot(copy); },
-                          set_process_priority};
-}
 
 // One per process: the handler and a stop thread may use it after service_main returns.
 ServiceRun& service_run() {
@@ -50,7 +46,7 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
     run_service_body(service_run(),
                      ServiceBody{
                          [&]() -> std::expected<void, ListenerFailure> {
-                             auto served = run_control_server(**runtime, core_operations());
+                             auto served = run_control_server(**runtime, system_core_operations());
                              if (!served) {
                                  return std::unexpected(ListenerFailure{served.error().message, served.error().code});
                              }

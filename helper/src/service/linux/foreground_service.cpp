@@ -16,14 +16,10 @@
 #include "service/linux/service_error_line.h"
 #include "service/linux/service_notify.h"
 #include "service/linux/socket_activation.h"
+#include "service/system_core_operations.h"
 
 namespace orvik {
 namespace {
-
-CoreOperations core_operations() {
-    return CoreOperations{start_core, stop_core, [](LogCopy& copy) { return LOG_BUFFER.shared_snapshot(copy); },
-                          set_process_priority};
-}
 
 // Blocked in every thread (the workers inherit the mask), taken by sigwait alone.
 sigset_t stop_signals() {
@@ -70,7 +66,7 @@ int run_foreground_service(const std::optional<std::string>& key) {
         write_service_error_line(acceptor.error());
         return 1;
     }
-    std::thread server([&] { (void)serve_control_api(**runtime, *acceptor, core_operations()); });
+    std::thread server([&] { (void)serve_control_api(**runtime, *acceptor, system_core_operations()); });
     // The socket listens already: connections wait in its backlog until the loop takes them.
     if (auto notified = notify_ready(); !notified) write_service_error_line(notified.error());
     int signal = 0;
