@@ -1,5 +1,5 @@
-// What both platforms' wayglass_host share: the "watch" duration and the one
-// output line of a reply.
+// What both platforms' wayglass_host share: the "watch" duration, the one
+// output line of a reply, and the line of each change event.
 #ifndef WAYGLASS_HOST_HOST_OUTPUT_H_
 #define WAYGLASS_HOST_HOST_OUTPUT_H_
 
@@ -39,6 +39,20 @@ class PrintingResult : public flutter::MethodResult<flutter::EncodableValue> {
     std::printf("error %s %s\n", code.c_str(), message.c_str());
   }
   void NotImplementedInternal() override { std::printf("not implemented\n"); }
+};
+
+// Prints a success envelope's event as a JSON line, at once.
+class EventPrinter : public flutter::MethodResult<flutter::EncodableValue> {
+ protected:
+  void SuccessInternal(const flutter::EncodableValue* event) override {
+    std::printf("%s\n", FormatJsonValue(event ? *event : flutter::EncodableValue()).c_str());
+    std::fflush(stdout);
+  }
+  void ErrorInternal(const std::string& code, const std::string& message,
+                     const flutter::EncodableValue*) override {
+    std::fprintf(stderr, "event error %s %s\n", code.c_str(), message.c_str());
+  }
+  void NotImplementedInternal() override {}
 };
 
 }  // namespace wayglass_host

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host_output.h"
 #include "json_values.h"
 
 namespace wayglass_host {
@@ -41,19 +42,6 @@ int Deliver(FlPluginRegistry* registry, const char* channel, const std::string& 
   }
   return answers;
 }
-
-class EventPrinter : public flutter::MethodResult<flutter::EncodableValue> {
- protected:
-  void SuccessInternal(const flutter::EncodableValue* event) override {
-    std::printf("%s\n", FormatJsonValue(event ? *event : flutter::EncodableValue()).c_str());
-    std::fflush(stdout);
-  }
-  void ErrorInternal(const std::string& code, const std::string& message,
-                     const flutter::EncodableValue*) override {
-    std::fprintf(stderr, "event error %s %s\n", code.c_str(), message.c_str());
-  }
-  void NotImplementedInternal() override {}
-};
 
 // Prints what the plug-in sent since the last look; every 50 ms while watching.
 gboolean PrintEvents(gpointer user_data) {

@@ -13,24 +13,11 @@
 #include <memory>
 #include <string>
 
+#include "host_output.h"
 #include "json_values.h"
 
 namespace wayglass_host {
 namespace {
-
-// Prints a success envelope's event as a JSON line.
-class EventPrinter : public flutter::MethodResult<flutter::EncodableValue> {
- protected:
-  void SuccessInternal(const flutter::EncodableValue* event) override {
-    std::printf("%s\n", FormatJsonValue(event ? *event : flutter::EncodableValue()).c_str());
-    std::fflush(stdout);
-  }
-  void ErrorInternal(const std::string& code, const std::string& message,
-                     const flutter::EncodableValue*) override {
-    std::fprintf(stderr, "event error %s %s\n", code.c_str(), message.c_str());
-  }
-  void NotImplementedInternal() override {}
-};
 
 void OnSent(const char* channel, const uint8_t* message, size_t size, uint64_t, void*) {
   if (std::string(channel) != "proxy/changes" || size == 0) return;
