@@ -19,13 +19,8 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 reason=$(bed_skip_reason)
 if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason"; exit 77; fi
 
-failures=0
-check() {  # check LABEL COMMAND...: one line per check
-  local label=$1; shift
-  if "$@"; then echo "ok: $label"; else echo "FAIL: $label"; failures=$((failures + 1)); return 1; fi
-}
-# waits COMMAND...: true once COMMAND succeeds, within 10 s
-waits() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+# shellcheck source=../../../scripts/lib/checks.sh
+. "$(cd "$(dirname "$0")/../../.." && pwd)/scripts/lib/checks.sh"
 
 report() {
   echo "--- the service's state"

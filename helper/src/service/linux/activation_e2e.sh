@@ -16,12 +16,8 @@ if [ "${ORVIK_E2E_INSIDE:-}" != 1 ]; then
   ORVIK_E2E_INSIDE=1 exec unshare --net -- "$0" "$@"
 fi
 
-failures=0
-check() {  # check LABEL COMMAND...: one line per check
-  local label=$1; shift
-  if "$@"; then echo "ok: $label"; else echo "FAIL: $label"; failures=$((failures + 1)); fi
-}
-waits() { for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done; return 1; }
+# shellcheck source=../../../../scripts/lib/checks.sh
+. "$(cd "$(dirname "$0")/../../../.." && pwd)/scripts/lib/checks.sh"
 
 ip link set lo up || { echo "FAIL: no loopback in the namespace"; exit 1; }
 key=$(openssl rand -hex 32)
