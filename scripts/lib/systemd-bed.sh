@@ -7,6 +7,9 @@
 #                        /etc) holds all it writes; 0 once systemd is running or degraded.
 #                        Call it from the shell that calls bed_down, not a subshell: the
 #                        bed ends with the shell that started it.
+#   bed_folder WORK      prints the folder for a bed of WORK's: WORK/bed, or, when WORK
+#                        lies where the bed's own mounts would hide it (a build under
+#                        /tmp), a folder of the same name below /var/lib/orvik-beds
 #   bed_run CMD...       runs CMD inside all its namespaces (its systemctl, its loopback)
 #   bed_down             kills its PID 1 (everything inside dies with it), removes its
 #                        cgroup leaf and the systemd-private-* folders it left
@@ -58,6 +61,15 @@ _bed_unit() {  # _bed_unit NAME TEXT: one of the bed's own units
   printf '%s\n' "$2" >"$bed_units/$1"
 }
 
+bed_folder() {
+  local work
+  work=$(realpath -m "$1") || return 1
+  case $work/ in
+    /tmp/* | /var/tmp/* | /run/* | /etc/*) echo "/var/lib/orvik-beds/$(printf '%s' "$work" | sha256sum | cut -c1-16)" ;;
+    *) echo "$work/bed" ;;
+  esac
+}
+
 bed_up() {
   local dir=$1 reason
   reason=$(bed_skip_reason)
@@ -105,7 +117,8 @@ bed_up() {
   # The starter joins the leaf first, so systemd and all it starts stay below it.
   # Should this shell die without bed_down (a signal, a closed pipe), the parent-death
   # signal ends unshare, and --kill-child then ends systemd with everything inside.
-  bash -c 'echo $$ >"$1/cgroup.procs" && shift && exec "$@"' bed-start "$bed_cgroup" \
+  # From /: the caller's folder may lie where the bed's own mounts hide it.
+  bash -c 'cd / && echo $$ >"$1/cgroup.procs" && shift && exec "$@"' bed-start "$bed_cgroup" \
     setpriv --pdeathsig KILL \
     unshare --pid --fork --kill-child --mount --uts --ipc --net --cgroup --mount-proc \
     bash "${BASH_SOURCE[0]}" --inner "$dir" </dev/null >"$dir/inner.log" 2>&1 &

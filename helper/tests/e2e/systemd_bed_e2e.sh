@@ -29,7 +29,7 @@ trap 'exit 130' INT TERM HUP PIPE
 host_units_before=$(find /etc/systemd/system -printf '%p %l %T@\n' | sort | sha256sum)
 host_orvik_before=$([ -e /etc/orvik ] && echo present || echo absent)
 
-bed_up "$work/bed" || { echo "FAIL: the bed did not come up"; exit 1; }
+bed_up "$(bed_folder "$work")" || { echo "FAIL: the bed did not come up"; exit 1; }
 echo "ok: systemd boots in the bed (state: $(bed_state))"
 
 # The unit pair: a socket held by systemd, a service that answers one line per
@@ -137,4 +137,4 @@ if [ "$failures" -ne 0 ]; then
   echo "--- the bed's console"; cat "$bed_dir/console.log"
   exit 1
 fi
-rm -rf "$work"
+rm -rf "$work" "$bed_dir"

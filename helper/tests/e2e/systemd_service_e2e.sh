@@ -11,7 +11,7 @@
 # the bed cannot run here. Every wait is a bounded poll.
 # Usage: systemd_service_e2e.sh HELPER SAMPLE_CORE HELPERCTL WORK_DIR
 set -uo pipefail
-helper_src=$(realpath "$1") core_src=$(realpath "$2") helperctl=$(realpath "$3") work=$(realpath -m "$4")
+helper_src=$(realpath "$1") core_src=$(realpath "$2") helperctl_src=$(realpath "$3") work=$(realpath -m "$4")
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 # shellcheck source-path=SCRIPTDIR source=../../../scripts/lib/systemd-bed.sh
 . "$root/scripts/lib/systemd-bed.sh"
@@ -40,17 +40,19 @@ must() { check "$@" || exit 1; }
 host_units_before=$(find /etc/systemd/system -printf '%p %l %T@\n' | sort | sha256sum)
 host_orvik_before=$([ -e /etc/orvik ] && echo present || echo absent)
 
-bed_up "$work/bed" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
+bed_up "$(bed_folder "$work")" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
 echo "ok: systemd boots in the bed (state: $(bed_state))"
 
 # The programs in a root-owned 0755 folder, as an installed service's would be; named
 # by the bed's own path to it, whose folders are all root's.
 opt=$bed_dir/opt
 if ! install -d -m 0755 -o root -g root "$opt" || ! install -m 0755 -o root -g root "$helper_src" "$opt/helper" ||
-  ! install -m 0755 -o root -g root "$core_src" "$opt/sample_core"; then
+  ! install -m 0755 -o root -g root "$core_src" "$opt/sample_core" ||
+  ! install -m 0755 -o root -g root "$helperctl_src" "$opt/helperctl"; then
   echo "FAIL: copying the programs"; failures=1; exit 1
 fi
-helper=$bed_inside/opt/helper core=$bed_inside/opt/sample_core
+# helperctl too: the build's own path may lie where the bed sees its own /tmp.
+helper=$bed_inside/opt/helper core=$bed_inside/opt/sample_core helperctl=$bed_inside/opt/helperctl
 digest=$(bed_run "$helperctl" digest "$core" | tr -d '\n')
 key=$(openssl rand -hex 32)
 must "helper pins this sample core" [ "$(bed_run "$helper" --core-sha256)" = "$digest" ]
@@ -190,4 +192,4 @@ leaf=$bed_cgroup
 bed_down
 check "bed_down: the cgroup leaf is removed" [ ! -e "$leaf" ]
 [ "$failures" -eq 0 ] || exit 1
-rm -rf "$work"
+rm -rf "$work" "$bed_dir"
