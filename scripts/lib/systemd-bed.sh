@@ -9,7 +9,7 @@
 #                        bed ends with the shell that started it.
 #   bed_folder WORK      prints the folder for a bed of WORK's: WORK/bed, or, when WORK
 #                        lies where the bed's own mounts would hide it (a build under
-#                        /tmp), a folder of the same name below /var/lib/orvik-beds
+#                        /tmp), a folder below /var/lib/orvik-beds named by a hash of WORK
 #   bed_run CMD...       runs CMD inside all its namespaces (its systemctl, its loopback)
 #   bed_down             kills its PID 1 (everything inside dies with it), removes its
 #                        cgroup leaf and the systemd-private-* folders it left
