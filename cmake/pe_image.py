@@ -23,7 +23,6 @@ class PeImage:
             raise ValueError("not a PE32+ (64-bit) image")
         self.image_base = struct.unpack_from("<Q", self.data, self.optional + 24)[0]
         self.checksum_offset = self.optional + 64
-        self.dll_characteristics = struct.unpack_from("<H", self.data, self.optional + 70)[0]
         self.directory_count = struct.unpack_from("<I", self.data, self.optional + 108)[0]
         self.sections = []
         for i in range(sections):

@@ -7,8 +7,11 @@ Usage: dll_search_test.py --objcopy OBJCOPY --work DIR HELPER_EXE OTHER_EXE
 import argparse
 import os
 import shutil
-import subprocess
 import sys
+
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+
+from release_strip import stripped_copy  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake"))
 import pe_image  # noqa: E402
@@ -47,16 +50,6 @@ def problems(path):
     if image.checksum() != image.computed_checksum():
         found.append("the header's checksum 0x%x is not the image's 0x%x" % (image.checksum(), image.computed_checksum()))
     return image, found
-
-
-def stripped_copy(objcopy, program, work):
-    """The program as the release ships it: split_debug_info.cmake on a copy."""
-    os.makedirs(work, exist_ok=True)
-    copy = os.path.join(work, os.path.basename(program))
-    shutil.copyfile(program, copy)
-    script = os.path.join(os.path.dirname(pe_image.__file__), "split_debug_info.cmake")
-    subprocess.run(["cmake", "-DOBJCOPY=" + objcopy, "-DPROGRAM=" + copy, "-P", script], check=True)
-    return copy
 
 
 def main():

@@ -15,6 +15,10 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # no cache folder in the source tree
+
+from release_strip import stripped_copy  # noqa: E402
+
 CHECKS = ("PIE", "full RELRO", "stack protector", "fortified functions")
 
 
@@ -80,16 +84,6 @@ def own_code_missing(tool, path):
     if not re.search(r": (stdio2|string_fortified|strings_fortified|socket2|poll2|wchar2|fcntl2)\.h$", lines, re.M):
         found["fortified functions"] = "no glibc fortified wrapper in the line tables"
     return found
-
-
-def stripped_copy(objcopy, program, work):
-    """The program as the release ships it: split_debug_info.cmake on a copy."""
-    copy = os.path.join(work, os.path.basename(program))
-    shutil.copyfile(program, copy)
-    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "cmake",
-                          "split_debug_info.cmake")
-    subprocess.run(["cmake", "-DOBJCOPY=" + objcopy, "-DPROGRAM=" + copy, "-P", script], check=True)
-    return copy
 
 
 def unhardened(cc, work):
