@@ -7,9 +7,11 @@
 if(WIN32)
   return()
 endif()
-include(CheckPIESupported)
-check_pie_supported(LANGUAGES C CXX)
-set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# What goes into a program is compiled as PIE, static libraries too (compiled as PIC,
+# their thread-local variables would go through __tls_get_addr); shared libraries, and
+# the static libraries that go into them, keep their PIC.
+add_compile_options("$<$<NOT:$<OR:$<IN_LIST:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY;MODULE_LIBRARY>,$<BOOL:$<TARGET_PROPERTY:POSITION_INDEPENDENT_CODE>>>>:-fPIE>")
+add_link_options("$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-pie>")
 add_compile_options(-fstack-protector-strong
                     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 add_link_options(-Wl,-z,relro -Wl,-z,now)
