@@ -16,7 +16,7 @@ class PeImage:
         pe = struct.unpack_from("<I", self.data, 0x3C)[0]
         if self.data[pe:pe + 4] != b"PE\0\0":
             raise ValueError("not a PE image: no PE signature")
-        (self.machine, sections, _, self.symbol_table, self.symbol_count, optional_size,
+        (_, sections, _, self.symbol_table, self.symbol_count, optional_size,
          _) = struct.unpack_from("<HHIIIHH", self.data, pe + 4)
         self.optional = pe + 24
         if struct.unpack_from("<H", self.data, self.optional)[0] != 0x20B:
@@ -28,9 +28,8 @@ class PeImage:
         for i in range(sections):
             at = self.optional + optional_size + 40 * i
             name, vsize, rva, raw_size, raw_at = struct.unpack_from("<8sIIII", self.data, at)
-            flags = struct.unpack_from("<I", self.data, at + 36)[0]
             self.sections.append({"name": self._section_name(name), "rva": rva, "vsize": vsize,
-                                  "raw_size": raw_size, "raw_at": raw_at, "flags": flags})
+                                  "raw_size": raw_size, "raw_at": raw_at})
 
     def _string(self, offset):
         end = self.data.index(b"\0", offset)
