@@ -19,8 +19,8 @@
 namespace orvik {
 namespace {
 
-constexpr std::array<std::string_view, 6> kRefusedAreas = {"/tmp", "/var/tmp", "/dev/shm", "/run/user", "/media",
-                                                           "/run/media"};
+constexpr std::array<std::string_view, 6> kRefusedAreas = {"/tmp",      "/var/tmp", "/dev/shm",
+                                                           "/run/user", "/media",   "/run/media"};
 constexpr unsigned kLoopMajor = 7;
 
 // The POSIX access list as the kernel stores it: a version word, then entries of tag,

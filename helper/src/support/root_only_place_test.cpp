@@ -47,16 +47,17 @@ void folder(const std::string& path, mode_t mode) {
 }
 
 void program(const std::string& path, uid_t owner = 0) {
-    std::ofstream(path) << "\x7f" "ELF";
+    std::ofstream(path) << "\x7f"
+                           "ELF";
     ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
     ASSERT_EQ(::chown(path.c_str(), owner, 0), 0);
 }
 
 // The kernel's form of an access list that lets uid 65534 write (mode bits unchanged).
 std::string acl_granting_nobody() {
-    const unsigned char raw[] = {2, 0, 0, 0, 1, 0, 7, 0, 0xff, 0xff, 0xff, 0xff, 2, 0, 7, 0, 0xfe, 0xff, 0, 0,
-                                 4, 0, 5, 0, 0xff, 0xff, 0xff, 0xff, 0x10, 0, 5, 0, 0xff, 0xff, 0xff, 0xff,
-                                 0x20, 0, 5, 0, 0xff, 0xff, 0xff, 0xff};
+    const unsigned char raw[] = {2, 0,    0,    0,    1,    0,    7,    0, 0xff, 0xff, 0xff, 0xff, 2,    0,    7,
+                                 0, 0xfe, 0xff, 0,    0,    4,    0,    5, 0,    0xff, 0xff, 0xff, 0xff, 0x10, 0,
+                                 5, 0,    0xff, 0xff, 0xff, 0xff, 0x20, 0, 5,    0,    0xff, 0xff, 0xff, 0xff};
     return std::string(reinterpret_cast<const char*>(raw), sizeof raw);
 }
 
@@ -133,10 +134,17 @@ TEST(RootOnlyPlace, OnlyPlacesThatStayRootsPass) {
 
 TEST(RootOnlyPlace, RefusedAreasAreWholeFolderNames) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"/tmp", "/tmp"},           {"/tmp/x/core", "/tmp"},           {"/tmpx/core", std::nullopt},
-        {"/var/tmp/core", "/var/tmp"}, {"/dev/shm/core", "/dev/shm"},  {"/run/user/1000/core", "/run/user"},
-        {"/run/users/core", std::nullopt}, {"/media/usb/core", "/media"}, {"/run/media/u/core", "/run/media"},
-        {"/run/bed/opt/core", std::nullopt}, {"/usr/local/sbin/helper", std::nullopt},
+        {"/tmp", "/tmp"},
+        {"/tmp/x/core", "/tmp"},
+        {"/tmpx/core", std::nullopt},
+        {"/var/tmp/core", "/var/tmp"},
+        {"/dev/shm/core", "/dev/shm"},
+        {"/run/user/1000/core", "/run/user"},
+        {"/run/users/core", std::nullopt},
+        {"/media/usb/core", "/media"},
+        {"/run/media/u/core", "/run/media"},
+        {"/run/bed/opt/core", std::nullopt},
+        {"/usr/local/sbin/helper", std::nullopt},
     };
     for (const auto& [path, area] : cases) {
         const auto found = refused_area(path);
