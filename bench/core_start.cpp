@@ -102,12 +102,14 @@ int main(int argc, char** argv) {
     std::FILE* const out = fdopen(dup(STDOUT_FILENO), "w");
     const orvik::UniqueFd null(open("/dev/null", O_WRONLY | O_CLOEXEC));
     if (out == nullptr || !null || dup2(null.get(), STDOUT_FILENO) < 0) return 1;
-    std::fprintf(out, "%-8s %-6s %14s %14s %16s\n", "size", "route", "start ms (med)", "core RSS MiB", "copy shmem MiB");
+    std::fprintf(out, "%-8s %-6s %14s %14s %16s\n", "size", "route", "start ms (med)", "core RSS MiB",
+                 "copy shmem MiB");
     for (const int mib : {1, 50, 200}) {
         const std::string path = work + "/core-" + std::to_string(mib) + "mib";
         std::string bytes = sample;
         // Padding after the program: never mapped, but hashed and copied like the rest.
-        for (std::size_t i = 0; bytes.size() < static_cast<std::size_t>(mib) << 20; ++i) bytes.push_back(static_cast<char>(i * 131));
+        for (std::size_t i = 0; bytes.size() < static_cast<std::size_t>(mib) << 20; ++i)
+            bytes.push_back(static_cast<char>(i * 131));
         std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         chmod(path.c_str(), 0755);
         const orvik::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -122,10 +124,11 @@ int main(int argc, char** argv) {
                 }
                 rounds.push_back(*round);
             }
-            std::sort(rounds.begin(), rounds.end(), [](const Round& a, const Round& b) { return a.start_ms < b.start_ms; });
+            std::sort(rounds.begin(), rounds.end(),
+                      [](const Round& a, const Round& b) { return a.start_ms < b.start_ms; });
             const Round& median = rounds[rounds.size() / 2];
             std::fprintf(out, "%4d MiB %-6s %14.2f %14.1f %16.1f\n", mib, copy ? "copy" : "direct", median.start_ms,
-                        static_cast<double>(median.rss_kib) / 1024, static_cast<double>(median.shmem_kib) / 1024);
+                         static_cast<double>(median.rss_kib) / 1024, static_cast<double>(median.shmem_kib) / 1024);
         }
         unlink(path.c_str());
     }
