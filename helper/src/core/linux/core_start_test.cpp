@@ -29,6 +29,7 @@
 #include "core/linux/verified_core.h"
 #include "core/output_log.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
@@ -87,19 +88,17 @@ pid_t group_of(pid_t pid) { return getpgid(pid); }
 
 // Descriptors this process holds open without close-on-exec, as Asio's sockets are.
 struct InheritableDescriptors {
-    InheritableDescriptors() {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
+    InheritableDescriptors()
+        : listener_fd(socket(AF_INET, SOCK_STREAM, 0)), file_fd(open("/proc/self/status", O_RDONLY)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        file = open("/proc/self/status", O_RDONLY);
+        bind(listener_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_fd.get(), 1);
+        listener = listener_fd.get();
+        file = file_fd.get();
     }
-    ~InheritableDescriptors() {
-        close(listener);
-        close(file);
-    }
+    UniqueFd listener_fd, file_fd;
     int listener = -1, file = -1;
 };
 

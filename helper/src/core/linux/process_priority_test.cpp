@@ -24,6 +24,7 @@
 #include "core/linux/core_scope.h"
 #include "core/output_log.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
@@ -57,7 +58,7 @@ public:
         if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]), ::close(from_child[1]);
-        stdin_ = to_child[1], stdout_ = from_child[0];
+        stdin_.reset(to_child[1]), stdout_.reset(from_child[0]);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -66,22 +67,20 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
     }
     // Waits (at most 20 s) for the byte that says all three threads run.
     bool ready() const {
         if (pid_ <= 0) return false;
-        pollfd p{stdout_, POLLIN, 0};
+        pollfd p{stdout_.get(), POLLIN, 0};
         char byte = 0;
-        return ::poll(&p, 1, 20'000) == 1 && ::read(stdout_, &byte, 1) == 1 && byte == 'r';
+        return ::poll(&p, 1, 20'000) == 1 && ::read(stdout_.get(), &byte, 1) == 1 && byte == 'r';
     }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
 };
 
 std::vector<pid_t> threads_of(pid_t pid) {
