@@ -73,6 +73,13 @@ must "the core's blocks in the image are known" [ -n "$blocks" ]
 first_block=${blocks%% *}
 patch_image() { dd if="$att/other" of="$att/image" bs=4096 seek="$first_block" conv=notrunc status=none; }
 restore_image() { dd if="$core_src" of="$att/image" bs=4096 seek="$first_block" count=$(( ($(stat -c %s "$att/other") + 4095) / 4096 )) conv=notrunc status=none; }
+# The attack is live: once the file's pages are dropped, the file reads as the other program.
+drop_and_read() {
+  bed_run python3 -c "import os,sys; f=os.open(sys.argv[1],os.O_RDONLY); os.posix_fadvise(f,0,0,os.POSIX_FADV_DONTNEED); sys.stdout.buffer.write(os.read(f,4096))" "$bed_inside/attack/mnt/bin/core"
+}
+patch_image
+check "the attack is live: dropped, the core's file reads as the other program" \
+  cmp -s <(drop_and_read) <(head -c 4096 "$att/other")
 cat >"$att/evict.py" <<'PY'
 # Drops the cached pages of the file named whenever it is opened or read (inotify).
 import ctypes, os, struct, sys
@@ -92,7 +99,7 @@ evictor_pid=$!
 ran=0 refused=0 other=0
 for round in $(seq 10); do
   # Each round the cache holds the pinned bytes and the image the other program.
-  restore_image && bed_run python3 -c "import os,sys; f=os.open(sys.argv[1],os.O_RDONLY); os.posix_fadvise(f,0,0,os.POSIX_FADV_DONTNEED); os.read(f,1<<20)" "$bed_inside/attack/mnt/bin/core"
+  restore_image && drop_and_read >/dev/null
   patch_image
   out=$(ctl start "$bed_inside/attack/mnt/bin/core" "attack-$round"); s=$?
   if [ "$s" -eq 0 ]; then ran=$((ran + 1)); elif grep -qF "lies on a loop device" <<<"$out"; then refused=$((refused + 1)); else other=$((other + 1)); echo "  answer: $out"; fi
