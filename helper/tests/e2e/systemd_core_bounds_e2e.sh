@@ -23,7 +23,7 @@ for tool in mkfs.ext4 debugfs cc; do
 done
 if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason"; exit 77; fi
 
-# shellcheck source=../../../scripts/lib/checks.sh
+# shellcheck source-path=SCRIPTDIR source=../../../scripts/lib/checks.sh
 . "$root/scripts/lib/checks.sh"
 
 evictor_pid=
@@ -40,9 +40,11 @@ must() { check "$@" || exit 1; }
 
 bed_up "$(bed_folder "$work")" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
 opt=$bed_dir/opt
-install -d -m 0755 -o root -g root "$opt" && install -m 0755 "$helper_src" "$opt/helper" &&
-  install -m 0755 "$core_src" "$opt/sample_core" && install -m 0755 "$helperctl_src" "$opt/helperctl" ||
-  { echo "FAIL: copying the programs"; failures=1; exit 1; }
+if ! install -d -m 0755 -o root -g root "$opt" || ! install -m 0755 "$helper_src" "$opt/helper" ||
+  ! install -m 0755 "$core_src" "$opt/sample_core" || ! install -m 0755 "$helperctl_src" "$opt/helperctl"; then
+  echo "FAIL: copying the programs"; failures=1; exit 1
+fi
+# shellcheck disable=SC2034 # helper is used in a check's eval
 helper=$bed_inside/opt/helper core=$bed_inside/opt/sample_core helperctl=$bed_inside/opt/helperctl
 key=$(openssl rand -hex 32)
 ctl() { bed_run timeout 60 "$helperctl" --key "$key" "$@" 2>&1; }
@@ -113,8 +115,7 @@ bed_run umount "$bed_inside/attack/mnt"
 
 # Parallel starts of a large file that is not the core, while the pinned core runs.
 check "the pinned core starts" eval '[ -z "$(ctl start "$core" running)" ]'
-big=$opt/big
-must "a 200 MiB file that is not the core" eval 'head -c 4 "$core_src" >"$big" && truncate -s 200M "$big" && chmod 0755 "$big"'
+must "a 200 MiB file that is not the core" eval 'head -c 4 "$core_src" >"$opt/big" && truncate -s 200M "$opt/big" && chmod 0755 "$opt/big"'
 service_pid=$(find "$bed_cgroup" -path '*orvik-helper.service/cgroup.procs' -exec cat {} \; | head -n 1)
 must "the service's process is found" [ -n "$service_pid" ]
 # The bytes the service holds in core copies (its memory files), sampled until the starts
