@@ -104,8 +104,8 @@ std::optional<LockHolder> ParseLockHolder(std::string_view content) {
 }
 
 std::string LockContent(const LockHolder& holder) {
-  std::string content = std::to_string(holder.pid) + "\n" + holder.application + "\n" +
-                        holder.host + "\n";
+  std::string content =
+      std::to_string(holder.pid) + "\n" + holder.application + "\n" + holder.host + "\n";
   if (!holder.machine_id.empty()) content += holder.machine_id + "\n" + holder.boot_id + "\n";
   return content;
 }

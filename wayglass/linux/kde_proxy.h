@@ -25,8 +25,7 @@ KdeConfigFiles KdeConfigFilesFromEnvironment();
 // kioslaverc, written as KConfig writes it (kioslaverc_file.h), then the
 // session-bus signal that makes KIO read it again. Plasma 6 (KF6) keeps the
 // same file, group, keys and signal.
-std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files,
-                                             ConfigWriteOptions options = {});
+std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files, ConfigWriteOptions options = {});
 
 }  // namespace proxy
 

@@ -47,7 +47,8 @@ bool MakeFolders(const std::string& folder) {
 }
 
 std::string RandomSuffix() {
-  static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::uniform_int_distribution<size_t> pick(0, sizeof kLetters - 2);
   std::string suffix;
@@ -143,7 +144,8 @@ std::expected<void, std::string> UpdateConfigFile(const std::string& path, const
                                                   const ConfigWriteOptions& options) {
   const auto target = ConfigFileTarget(path);
   if (!target) return std::unexpected(path + " is a link that leads nowhere");
-  if (!MakeFolders(Folder(*target))) return std::unexpected(Failure("cannot make", Folder(*target)));
+  if (!MakeFolders(Folder(*target)))
+    return std::unexpected(Failure("cannot make", Folder(*target)));
   auto lock = KConfigLock::Take(*target, options.lock_timeout);
   if (!lock) return std::unexpected(lock.error());
   RemoveOwnTemporaries(*target);

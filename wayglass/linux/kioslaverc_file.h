@@ -12,10 +12,8 @@ namespace proxy {
 
 // The system call a write ends with; a test replaces it to step in between.
 struct ConfigFileCalls {
-  std::function<int(const char* from, const char* to)> rename = [](const char* from,
-                                                                   const char* to) {
-    return std::rename(from, to);
-  };
+  std::function<int(const char* from, const char* to)> rename =
+      [](const char* from, const char* to) { return std::rename(from, to); };
 };
 
 // A config file's bytes; "" when it does not exist, empty when it cannot be read.

@@ -27,7 +27,8 @@ std::vector<Line> SplitLines(std::string_view text) {
     size_t end = text.find('\n', start);
     const bool has_newline = end != std::string_view::npos;
     if (!has_newline) end = text.size();
-    Line line{text.substr(start, end - start), has_newline, ParseKConfigLine(text.substr(start, end - start))};
+    Line line{text.substr(start, end - start), has_newline,
+              ParseKConfigLine(text.substr(start, end - start))};
     if (line.parsed.kind == KConfigLineKind::kHeader) in_group = line.parsed.header.group == kGroup;
     line.in_group = in_group;
     lines.push_back(std::move(line));

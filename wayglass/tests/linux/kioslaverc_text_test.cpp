@@ -80,24 +80,15 @@ TEST(KioslavercText, HeadersReadAsKdeReadsThem) {
     const char* header;
     bool ours;
   } table[] = {
-      {"[Proxy Settings]", true},
-      {"  [Proxy Settings]\t", true},
-      {"[Proxy Settings] # note", true},
-      {"[Proxy Settings]x[y]", true},
-      {"[Proxy Settings]]", true},
-      {"[Proxy Settings][$i]", true},
-      {"[Proxy Settings] [$i]", true},
-      {"[Proxy\\x20Settings]", true},
-      {"[Proxy\\sSettings]", true},
-      {"[Proxy Settings\\]", true},
-      {"[Proxy Settings][$e]", false},
-      {"[Proxy Settings][$i] # note", false},
-      {"[Proxy Settings][$i][$i]", false},
-      {"[Proxy Settings][]", false},
-      {"[ Proxy Settings ]", false},
-      {"[Proxy Settings\\x5d]", false},
-      {"[Proxy\\X20Settings]", false},
-      {"[Proxy\\xZZ Settings]", false},
+      {"[Proxy Settings]", true},          {"  [Proxy Settings]\t", true},
+      {"[Proxy Settings] # note", true},   {"[Proxy Settings]x[y]", true},
+      {"[Proxy Settings]]", true},         {"[Proxy Settings][$i]", true},
+      {"[Proxy Settings] [$i]", true},     {"[Proxy\\x20Settings]", true},
+      {"[Proxy\\sSettings]", true},        {"[Proxy Settings\\]", true},
+      {"[Proxy Settings][$e]", false},     {"[Proxy Settings][$i] # note", false},
+      {"[Proxy Settings][$i][$i]", false}, {"[Proxy Settings][]", false},
+      {"[ Proxy Settings ]", false},       {"[Proxy Settings\\x5d]", false},
+      {"[Proxy\\X20Settings]", false},     {"[Proxy\\xZZ Settings]", false},
   };
   for (const auto& row : table) {
     const std::string text = std::string("[Other]\nProxyType=9\n") + row.header + "\nProxyType=1\n";
@@ -114,16 +105,11 @@ TEST(KioslavercText, ReadsTheGroupsKeys) {
       "NoProxyFor[de]=no\nNoProxyFor=a,b\n# ProxyType=9\nA=\\sx\\\\\n[Other]\nProxyType=7\n"
       "[Proxy Settings]\nhttpsProxy=http://h 2\nB=a\rb\r\nC=1\\qz\\x4gz\\x41\\\n"
       "Proxy\\x20Config\\x20Script=x\nD=1\nD[$d]=\nE[$i]=1\nE=2\nKey [$e]=no\n");
-  const std::map<std::string, std::string> expected = {{"ProxyType", "1"},
-                                                       {"httpProxy", "http://h 1"},
-                                                       {"NoProxyFor", "a,b"},
-                                                       {"A", " x\\"},
-                                                       {"httpsProxy", "http://h 2"},
-                                                       {"B", "ab"},
-                                                       {"C", "1\\zxzA"},
-                                                       {"Proxy Config Script", "x"},
-                                                       {"E", "1"},
-                                                       {"Key ", "no"}};
+  const std::map<std::string, std::string> expected = {
+      {"ProxyType", "1"}, {"httpProxy", "http://h 1"},  {"NoProxyFor", "a,b"},
+      {"A", " x\\"},      {"httpsProxy", "http://h 2"}, {"B", "ab"},
+      {"C", "1\\zxzA"},   {"Proxy Config Script", "x"}, {"E", "1"},
+      {"Key ", "no"}};
   EXPECT_EQ(keys, expected);
 }
 
