@@ -33,7 +33,8 @@ std::unique_ptr<DesktopProxy> NewKde(ConfigWriteOptions options = {}) {
 }
 
 std::string KRead(const std::string& group, const std::string& key) {
-  return testing::RunProgram({"kreadconfig5", "--file", "kioslaverc", "--group", group, "--key", key})
+  return testing::RunProgram(
+             {"kreadconfig5", "--file", "kioslaverc", "--group", group, "--key", key})
       .value_or("<failed>");
 }
 
@@ -141,9 +142,11 @@ TEST_F(KConfigPeer, ReadOnlyFileIsRefusedAsKwriteconfig5Does) {
   EXPECT_EQ(ReadFile(file), before) << "kwriteconfig5 wrote a read-only file";
 
   const auto ours = [&] {
-    return UpdateConfigFile(file, [](const std::string& text) {
-             return std::optional(SetProxyGroupKeys(text, {{"ProxyType", "1"}}));
-           }).has_value();
+    return UpdateConfigFile(file,
+                            [](const std::string& text) {
+                              return std::optional(SetProxyGroupKeys(text, {{"ProxyType", "1"}}));
+                            })
+        .has_value();
   };
   if (as_root) {
     const pid_t child = fork();
@@ -204,22 +207,28 @@ TEST_F(KConfigPeer, LinkIsWrittenThroughAndItsTargetWatched) {
 // Whether name is KConfig's temporary file beside kioslaverc
 // ("kioslaverc.XXXXXX"), there from just before its rename.
 bool IsKConfigTemporary(const std::string& name) {
-  return name.size() == std::string("kioslaverc.XXXXXX").size() && name.starts_with("kioslaverc.") &&
-         name != "kioslaverc.lock" && !IsOwnTemporaryName("kioslaverc", name);
+  return name.size() == std::string("kioslaverc.XXXXXX").size() &&
+         name.starts_with("kioslaverc.") && name != "kioslaverc.lock" &&
+         !IsOwnTemporaryName("kioslaverc", name);
 }
 
 // kwriteconfig5 holds its lock while its rename is held back: our write waits
 // for it and keeps its change.
 TEST_F(KConfigPeer, KwriteconfigHoldingTheLockLosesNothing) {
   WriteFile(UserKioslaverc(), "[Cache]\nSize=1\n[Proxy Settings]\nProxyType=0\n");
-  std::vector<std::string> slowed = {"strace", "-f", "-qq", "-o", "/dev/null", "-e",
-                                     "trace=rename", "-e", "inject=rename:delay_enter=1500000"};
+  std::vector<std::string> slowed = {
+      "strace",       "-f",        "-qq",
+      "-o",           "/dev/null", "-e",
+      "trace=rename", "-e",        "inject=rename:delay_enter=1500000"};
   for (auto& arg : KWriteArguments("Cache", "Size", "2")) slowed.push_back(arg);
   testing::RunningProgram kwrite(slowed);
   ASSERT_TRUE(kwrite.running());
   // Its new text is made (from the file before ours) once its temporary file is there.
   ASSERT_TRUE(testing::IterateUntil(
-      [&] { return std::ranges::any_of(FolderEntries(testing::SessionDir() + "/config"), IsKConfigTemporary); },
+      [&] {
+        return std::ranges::any_of(FolderEntries(testing::SessionDir() + "/config"),
+                                   IsKConfigTemporary);
+      },
       5000));
   ASSERT_TRUE(Exists(UserKioslaverc() + ".lock"));
   ASSERT_TRUE(NewKde()->StartProxy(7890, {}));
@@ -259,9 +268,12 @@ TEST_F(KConfigPeer, KillBeforeTheRenameLeavesNothingForGood) {
     if (child == 0) {
       ConfigWriteOptions options;
       options.calls.rename = [](const char*, const char*) { return raise(SIGKILL); };
-      UpdateConfigFile(UserKioslaverc(), [](const std::string&) {
-        return std::optional<std::string>("[Proxy Settings]\nProxyType=9\n");
-      }, options);
+      UpdateConfigFile(
+          UserKioslaverc(),
+          [](const std::string&) {
+            return std::optional<std::string>("[Proxy Settings]\nProxyType=9\n");
+          },
+          options);
       _exit(0);
     }
     int status = 0;
@@ -273,7 +285,8 @@ TEST_F(KConfigPeer, KillBeforeTheRenameLeavesNothingForGood) {
   const auto leftovers = [&] {
     std::vector<std::string> names;
     for (const auto& name : FolderEntries(config)) {
-      if (name == "kioslaverc.lock" || IsOwnTemporaryName("kioslaverc", name)) names.push_back(name);
+      if (name == "kioslaverc.lock" || IsOwnTemporaryName("kioslaverc", name))
+        names.push_back(name);
     }
     return names.size();
   };
