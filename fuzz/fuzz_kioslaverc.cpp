@@ -14,8 +14,7 @@
 
 namespace {
 
-constexpr const char* kKeys[] = {"ProxyType", "httpProxy", "NoProxyFor", "Proxy Config Script",
-                                 "AuthMode"};
+constexpr const char* kKeys[] = {"ProxyType", "httpProxy", "NoProxyFor", "Proxy Config Script", "AuthMode"};
 
 std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -34,8 +33,7 @@ bool Chosen(const proxy::KeyValues& values, const std::string& key) {
 }
 
 // The lines an edit may replace: plain, unlocked entries of our group for a chosen key.
-std::vector<bool> Replaceable(const std::vector<std::string_view>& lines,
-                              const proxy::KeyValues& values) {
+std::vector<bool> Replaceable(const std::vector<std::string_view>& lines, const proxy::KeyValues& values) {
     std::vector<bool> replaceable;
     bool in_group = false;
     for (const auto text : lines) {
@@ -44,8 +42,8 @@ std::vector<bool> Replaceable(const std::vector<std::string_view>& lines,
             in_group = line.header.group == "Proxy Settings";
         }
         const auto& entry = line.entry;
-        replaceable.push_back(in_group && line.kind == proxy::KConfigLineKind::kEntry &&
-                              !entry.localised && !entry.locked && Chosen(values, entry.key));
+        replaceable.push_back(in_group && line.kind == proxy::KConfigLineKind::kEntry && !entry.localised &&
+                              !entry.locked && Chosen(values, entry.key));
     }
     return replaceable;
 }
@@ -68,9 +66,8 @@ void CheckKept(std::string_view before, std::string_view after, const proxy::Key
         // A last line without its '\n' gets one, in a CRLF file "\r\n".
         const bool unended = i + 1 == old_lines.size() && !before.ends_with('\n');
         const auto same = [&](std::string_view line) {
-            return line == old_lines[i] ||
-                   (unended && line.size() == old_lines[i].size() + 1 &&
-                    line.starts_with(old_lines[i]) && line.ends_with('\r'));
+            return line == old_lines[i] || (unended && line.size() == old_lines[i].size() + 1 &&
+                                            line.starts_with(old_lines[i]) && line.ends_with('\r'));
         };
         while (next < new_lines.size() && !same(new_lines[next])) {
             if (!IsAddedLine(new_lines[next], values)) std::abort();  // a line lost or changed

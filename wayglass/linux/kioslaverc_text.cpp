@@ -126,7 +126,16 @@ std::map<std::string, std::string> ReadProxyGroupKeys(std::string_view text,
                                                       const EnvironmentLookup& lookup) {
   std::map<std::string, std::string> keys;
   std::set<std::string> pinned;
+  // From a "[$i]" line on, and below a "[Proxy Settings][$i]" header up to
+  // the next header, a key's first line pins it, as a "Key[$i]=" line does.
+  bool file_locked = false;
+  bool section_locked = false;
   for (const Line& line : SplitLines(text)) {
+    if (line.parsed.kind == KConfigLineKind::kHeader) {
+      file_locked |= line.parsed.header.locks_file;
+      section_locked = line.in_group && line.parsed.header.locks_group;
+      continue;
+    }
     const KConfigEntry* entry = GroupEntry(line);
     if (!entry || pinned.contains(entry->key)) continue;
     if (entry->deleted) {
@@ -134,7 +143,7 @@ std::map<std::string, std::string> ReadProxyGroupKeys(std::string_view text,
     } else {
       keys[entry->key] = ValueOf(*entry, lookup);
     }
-    if (entry->locked) pinned.insert(entry->key);
+    if (entry->locked || section_locked || file_locked) pinned.insert(entry->key);
   }
   return keys;
 }

@@ -27,8 +27,9 @@ using KeyValues = std::vector<std::pair<std::string, std::string>>;
 std::string SetProxyGroupKeys(std::string_view text, const KeyValues& values);
 
 // The group's keys and their values as KDE reads them from this one file:
-// the last line of a key wins, "[$d]" deletes it, a "[$i]" line pins it,
-// "[$e]" values are expanded; localised lines are left out.
+// the last line of a key wins, "[$d]" deletes it, a "[$i]" line pins it (so
+// does a key's first line below "[Proxy Settings][$i]" or after a "[$i]"
+// line), "[$e]" values are expanded; localised lines are left out.
 std::map<std::string, std::string> ReadProxyGroupKeys(
     std::string_view text, const EnvironmentLookup& lookup = ProcessEnvironment);
 

@@ -111,6 +111,25 @@ TEST(KioslavercText, ReadsTheGroupsKeys) {
       {"C", "1\\zxzA"},   {"Proxy Config Script", "x"}, {"E", "1"},
       {"Key ", "no"}};
   EXPECT_EQ(keys, expected);
+
+  // Below a "[$i]" header a key's first line wins (kreadconfig5's readings).
+  const struct {
+    const char* text;
+    const char* value;
+  } pinned[] = {
+      {"[$i]\n[Proxy Settings]\nA=1\nA=2\n", "1"},
+      {"[Proxy Settings]\nA=1\nA=2\n[$i]\n", "2"},
+      {"[Proxy Settings]\nA=1\n[$i]\n[Proxy Settings]\nA=2\n", "2"},
+      {"[Proxy Settings][$i]\nA=1\n[Proxy Settings]\nA=2\n", "1"},
+      {"[Proxy Settings][$i]\n[Proxy\\x20Settings]\nA=1\nA=2\n", "2"},
+      {"[Proxy Settings]\nA=1\n[Proxy Settings][$i]\nA=2\nA=3\n", "2"},
+      {"[Proxy Settings][$i]\nA[$d]=1\nA=2\n", ""},
+      {"[Proxy Settings]\nA=0\nA[$i]=1\nA=2\n", "1"},
+  };
+  for (const auto& row : pinned) {
+    const auto read = ReadProxyGroupKeys(row.text);
+    EXPECT_EQ(read.contains("A") ? read.at("A") : "", row.value) << row.text;
+  }
 }
 
 TEST(KioslavercText, ExpandsMarkedValuesAsKdeDoes) {
