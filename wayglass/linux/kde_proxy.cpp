@@ -126,16 +126,22 @@ class KdeProxy final : public DesktopProxy {
     return false;
   }
 
-  // Refused, as kwriteconfig5 refuses, when a system file or the user's own
-  // locks a key (the user's read under KConfig's lock).
   bool Write(const KeyValues& values) const {
-    const std::vector<std::string> keys = KeysOf(values);
+    return Update(KeysOf(values), [&](const std::string& text) -> std::optional<std::string> {
+      return SetProxyGroupKeys(text, values);
+    });
+  }
+
+  // KConfig's read-modify-write of the user's file, then the signal to KIO.
+  // Refused, as kwriteconfig5 refuses, when a system file or the user's own
+  // locks one of the keys (the user's read under KConfig's lock).
+  bool Update(const std::vector<std::string>& keys, const ConfigEdit& edit) const {
     if (SystemLocked(keys)) return false;
     const auto updated = UpdateConfigFile(
         files_.user_file,
         [&](const std::string& text) -> std::optional<std::string> {
           if (ProxyKeysLocked(text, keys)) return std::nullopt;
-          return SetProxyGroupKeys(text, values);
+          return edit(text);
         },
         options_);
     if (!updated) return false;
