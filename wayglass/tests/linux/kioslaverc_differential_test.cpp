@@ -46,8 +46,8 @@ class Generator {
   // A value with the characters an escape must carry (no NUL: KDE's reader
   // ends a value there).
   std::string Value() {
-    static const char* const kParts[] = {"a", "1", " ", "\\", "$", "$X", "\r", "\n", "\t",
-                                         "\x01", "\x7f", ",", "[", "]", "=", "#", ";"};
+    static const char* const kParts[] = {"a",    "1",    " ", "\\", "$", "$X", "\r", "\n", "\t",
+                                         "\x01", "\x7f", ",", "[",  "]", "=",  "#",  ";"};
     std::string value;
     for (int i = Pick(6); i > 0; --i) value += Of(kParts);
     return value;
@@ -62,27 +62,40 @@ class Generator {
   }
 
   std::string Line(const char* locked_value) {
-    static const char* const kHeaders[] = {
-        "[Proxy Settings]",      "[Proxy Settings][$i]",   "[Proxy Settings][$e]",
-        "[Proxy Settings] # n",  "[Proxy\\x20Settings]",   "[Proxy Settings\\x5d]",
-        "[Other]",               "[$i]",                   "[Proxy Settings",
-        "[ Proxy Settings ]",    "[Proxy Settings]]",      "[Proxy Settings][Sub]",
-        "[]",                    "[Proxy\\sSettings]",     "[$Version]",
-        "[Proxy Settings][]",    " [Proxy Settings]\t",    "[Proxy Settings] [$i]",
-        "[Proxy Settings][$i]x", "[Other][$i]",            "[Proxy Settings\\]",
-        "[Proxy\\X20Settings]",  "[Proxy Settings]\r[$i]", "[$i] x"};
+    static const char* const kHeaders[] = {"[Proxy Settings]",
+                                           "[Proxy Settings][$i]",
+                                           "[Proxy Settings][$e]",
+                                           "[Proxy Settings] # n",
+                                           "[Proxy\\x20Settings]",
+                                           "[Proxy Settings\\x5d]",
+                                           "[Other]",
+                                           "[$i]",
+                                           "[Proxy Settings",
+                                           "[ Proxy Settings ]",
+                                           "[Proxy Settings]]",
+                                           "[Proxy Settings][Sub]",
+                                           "[]",
+                                           "[Proxy\\sSettings]",
+                                           "[$Version]",
+                                           "[Proxy Settings][]",
+                                           " [Proxy Settings]\t",
+                                           "[Proxy Settings] [$i]",
+                                           "[Proxy Settings][$i]x",
+                                           "[Other][$i]",
+                                           "[Proxy Settings\\]",
+                                           "[Proxy\\X20Settings]",
+                                           "[Proxy Settings]\r[$i]",
+                                           "[$i] x"};
     static const char* const kKeyForms[] = {
-        "ProxyType",       "NoProxyFor",      "httpProxy",       "ProxyType[$e]",
-        "ProxyType[$i]",   "ProxyType[$d]",   "ProxyType[de]",   "ProxyType [$e]",
-        "Proxy\\x54ype",   "ProxyType[$ie]",  "NoProxyFor[$e]",  "httpProxy[$e]",
-        "ProxyType]",      "ProxyType[",      " ProxyType ",     "ProxyType\t",
-        "httpProxy[$e]x",  "NoProxyFor[a]b",  "Proxy\rType",     "ProxyType[$e][de]"};
+        "ProxyType",      "NoProxyFor",     "httpProxy",      "ProxyType[$e]", "ProxyType[$i]",
+        "ProxyType[$d]",  "ProxyType[de]",  "ProxyType [$e]", "Proxy\\x54ype", "ProxyType[$ie]",
+        "NoProxyFor[$e]", "httpProxy[$e]",  "ProxyType]",     "ProxyType[",    " ProxyType ",
+        "ProxyType\t",    "httpProxy[$e]x", "NoProxyFor[a]b", "Proxy\rType",   "ProxyType[$e][de]"};
     static const char* const kSeparators[] = {"=", " = ", "\t=", "=="};
     static const char* const kValueParts[] = {
-        "1",    "a",     " ",      "\\s",        "\\t",    "\\x41", "\\x4",   "\\xZZ",
-        "\\q",  "\\\\",  "\\",     "$WG_DIFF",   "${WG_DIFF}", "$$", "$(x)", "$",
-        "\\;",  ",",     "\r",     "#",          "[",      "]",     "=",      "\t",
-        "\\r",  "\\n",   "\\x5d",  "$WG_DIFFx"};
+        "1",  "a",        " ",          "\\s", "\\t",  "\\x41", "\\x4",  "\\xZZ",    "\\q", "\\\\",
+        "\\", "$WG_DIFF", "${WG_DIFF}", "$$",  "$(x)", "$",     "\\;",   ",",        "\r",  "#",
+        "[",  "]",        "=",          "\t",  "\\r",  "\\n",   "\\x5d", "$WG_DIFFx"};
     static const char* const kOthers[] = {"", "# comment", "  ", "\r", "garbage", "=x"};
     switch (Pick(8)) {
       case 0:
@@ -148,8 +161,7 @@ TEST_F(KioslavercDifferential, WhatWeWriteKreadconfig5ReadsBack) {
   Generator generator(Seed(3));
   for (int n = 0; n < FileCount(); ++n) {
     const std::string text = generator.File(nullptr);
-    const KeyValues values = {{"ProxyType", generator.Value()},
-                              {"NoProxyFor", generator.Value()}};
+    const KeyValues values = {{"ProxyType", generator.Value()}, {"NoProxyFor", generator.Value()}};
     if (ProxyKeysLocked(text, KeysOf(values))) continue;
     const std::string written = SetProxyGroupKeys(text, values);
     WriteFile(UserKioslaverc(), written);
