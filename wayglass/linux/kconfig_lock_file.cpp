@@ -127,8 +127,9 @@ bool IsStaleLock(const std::string& lock_path) {
   return !HolderRuns(*holder);
 }
 
-std::expected<KConfigLock, std::string> KConfigLock::Take(const std::string& file,
-                                                          std::chrono::milliseconds timeout) {
+std::optional<KConfigLock> KConfigLock::Take(const std::string& file,
+                                             std::chrono::milliseconds timeout,
+                                             std::string& failure) {
   const std::string path = file + ".lock";
   const std::string content = LockContent(ThisProcessHolder());
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -138,12 +139,19 @@ std::expected<KConfigLock, std::string> KConfigLock::Take(const std::string& fil
       flock(fd.get(), LOCK_EX | LOCK_NB);
       const bool written = WriteAll(fd.get(), content);
       KConfigLock lock(path, std::move(fd));
-      if (!written) return std::unexpected("cannot write " + path);
-      return lock;
+      if (written) return lock;
+      failure = "cannot write " + path;
+      return std::nullopt;
     }
-    if (errno != EEXIST) return std::unexpected(path + ": " + std::strerror(errno));
+    if (errno != EEXIST) {
+      failure = path + ": " + std::strerror(errno);
+      return std::nullopt;
+    }
     BreakStaleLock(path);
-    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(path + " is held");
+    if (std::chrono::steady_clock::now() >= deadline) {
+      failure = path + " is held";
+      return std::nullopt;
+    }
     std::this_thread::sleep_for(kRetryPause);
   }
 }

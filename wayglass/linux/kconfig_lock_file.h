@@ -2,7 +2,6 @@
 #define WAYGLASS_LINUX_KCONFIG_LOCK_FILE_H_
 
 #include <chrono>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,9 +36,10 @@ bool IsStaleLock(const std::string& lock_path);
 class KConfigLock {
  public:
   // Takes the lock of file (file + ".lock"), removing a stale one, waiting at
-  // most timeout while another process holds it.
-  static std::expected<KConfigLock, std::string> Take(const std::string& file,
-                                                      std::chrono::milliseconds timeout);
+  // most timeout while another process holds it; empty with failure set
+  // when it cannot be had.
+  static std::optional<KConfigLock> Take(const std::string& file, std::chrono::milliseconds timeout,
+                                         std::string& failure);
   KConfigLock(KConfigLock&& other) noexcept = default;
   KConfigLock& operator=(KConfigLock&&) = delete;
   KConfigLock(const KConfigLock&) = delete;

@@ -137,14 +137,14 @@ class KdeProxy final : public DesktopProxy {
   // locks one of the keys (the user's read under KConfig's lock).
   bool Update(const std::vector<std::string>& keys, const ConfigEdit& edit) const {
     if (SystemLocked(keys)) return false;
-    const auto updated = UpdateConfigFile(
+    const std::string failure = UpdateConfigFile(
         files_.user_file,
         [&](const std::string& text) -> std::optional<std::string> {
           if (ProxyKeysLocked(text, keys)) return std::nullopt;
           return edit(text);
         },
         options_);
-    if (!updated) return false;
+    if (!failure.empty()) return false;
     SendKioReparseSignal();
     return true;
   }

@@ -57,21 +57,27 @@ std::string RandomSuffix() {
 }
 
 // A new temporary file beside target, holding text with the given mode.
-std::expected<std::string, std::string> WriteTemporary(const std::string& target,
-                                                       const std::string& text, mode_t mode) {
+// A new temporary file beside target holding text with the given mode: its
+// name, or empty with failure set.
+std::string WriteTemporary(const std::string& target, const std::string& text, mode_t mode,
+                           std::string& failure) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = target + std::string(kTemporaryTag) + RandomSuffix();
     const OwnedFd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid() && errno == EEXIST) continue;
-    if (!fd.valid()) return std::unexpected(Failure("cannot create", name));
+    if (!fd.valid()) {
+      failure = Failure("cannot create", name);
+      return "";
+    }
     if (!WriteAll(fd.get(), text) || fchmod(fd.get(), mode) != 0 || fsync(fd.get()) != 0) {
-      const std::string failure = Failure("cannot write", name);
+      failure = Failure("cannot write", name);
       unlink(name.c_str());
-      return std::unexpected(failure);
+      return "";
     }
     return name;
   }
-  return std::unexpected("no free temporary name beside " + target);
+  failure = "no free temporary name beside " + target;
+  return "";
 }
 
 void SyncFolder(const std::string& folder) {
@@ -79,19 +85,20 @@ void SyncFolder(const std::string& folder) {
   if (fd.valid()) fsync(fd.get());
 }
 
-std::expected<void, std::string> ReplaceText(const std::string& target, const std::string& text,
-                                             const ConfigFileCalls& calls) {
+std::string ReplaceText(const std::string& target, const std::string& text,
+                        const ConfigFileCalls& calls) {
   struct stat status = {};
   const mode_t mode = stat(target.c_str(), &status) == 0 ? (status.st_mode & 07777) : 0600;
-  const auto temporary = WriteTemporary(target, text, mode);
-  if (!temporary) return std::unexpected(temporary.error());
-  if (calls.rename(temporary->c_str(), target.c_str()) != 0) {
-    const std::string failure = Failure("cannot rename to", target);
-    unlink(temporary->c_str());
-    return std::unexpected(failure);
+  std::string failure;
+  const std::string temporary = WriteTemporary(target, text, mode, failure);
+  if (temporary.empty()) return failure;
+  if (calls.rename(temporary.c_str(), target.c_str()) != 0) {
+    failure = Failure("cannot rename to", target);
+    unlink(temporary.c_str());
+    return failure;
   }
   SyncFolder(Folder(target));
-  return {};
+  return "";
 }
 
 // Under the lock none of ours is being written: what is there was left by a
@@ -140,24 +147,25 @@ bool IsOwnTemporaryName(const std::string& target_name, const std::string& name)
   return name.size() == prefix.size() + kRandomLength && name.starts_with(prefix);
 }
 
-std::expected<void, std::string> UpdateConfigFile(const std::string& path, const ConfigEdit& edit,
-                                                  const ConfigWriteOptions& options) {
+std::string UpdateConfigFile(const std::string& path, const ConfigEdit& edit,
+                             const ConfigWriteOptions& options) {
   const auto target = ConfigFileTarget(path);
-  if (!target) return std::unexpected(path + " is a link that leads nowhere");
-  if (!MakeFolders(Folder(*target)))
-    return std::unexpected(Failure("cannot make", Folder(*target)));
-  auto lock = KConfigLock::Take(*target, options.lock_timeout);
-  if (!lock) return std::unexpected(lock.error());
+  if (!target) return path + " is a link that leads nowhere";
+  if (!MakeFolders(Folder(*target))) return Failure("cannot make", Folder(*target));
+  std::string failure;
+  const auto lock = KConfigLock::Take(*target, options.lock_timeout, failure);
+  if (!lock) return failure;
   RemoveOwnTemporaries(*target);
-  if (!Writable(*target)) return std::unexpected(*target + " is not writable");
+  if (!Writable(*target)) return *target + " is not writable";
   const auto text = ReadConfigText(*target);
-  if (!text) return std::unexpected(Failure("cannot read", *target));
+  if (!text) return Failure("cannot read", *target);
   const auto edited = edit(*text);
-  if (!edited) return std::unexpected(*target + ": the edit was refused");
-  if (*edited == *text) return {};
-  if (auto replaced = ReplaceText(*target, *edited, options.calls); !replaced) return replaced;
-  if (ReadConfigText(*target) != edited) return std::unexpected(*target + " did not keep the text");
-  return {};
+  if (!edited) return *target + ": the edit was refused";
+  if (*edited == *text) return "";
+  failure = ReplaceText(*target, *edited, options.calls);
+  if (!failure.empty()) return failure;
+  if (ReadConfigText(*target) != edited) return *target + " did not keep the text";
+  return "";
 }
 
 }  // namespace proxy

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,9 +36,10 @@ struct ConfigWriteOptions {
 // file is read, edited, and, when the edit changed it, replaced through a
 // temporary file beside it (fsynced, renamed; the file keeps its mode, 0600
 // when new) and read back. Refused (nothing written) when the file is not
-// writable for us, as KConfig refuses, or when the lock stays taken.
-std::expected<void, std::string> UpdateConfigFile(const std::string& path, const ConfigEdit& edit,
-                                                  const ConfigWriteOptions& options = {});
+// writable for us, as KConfig refuses, or when the lock stays taken. Empty
+// when the file holds the edit, else why not.
+std::string UpdateConfigFile(const std::string& path, const ConfigEdit& edit,
+                             const ConfigWriteOptions& options = {});
 
 // Whether name is one of our temporary files for target's base name.
 bool IsOwnTemporaryName(const std::string& target_name, const std::string& name);

@@ -146,7 +146,7 @@ TEST_F(KConfigPeer, ReadOnlyFileIsRefusedAsKwriteconfig5Does) {
                             [](const std::string& text) {
                               return std::optional(SetProxyGroupKeys(text, {{"ProxyType", "1"}}));
                             })
-        .has_value();
+        .empty();
   };
   if (as_root) {
     const pid_t child = fork();
