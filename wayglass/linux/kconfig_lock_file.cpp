@@ -121,9 +121,12 @@ bool IsStaleLock(const std::string& lock_path) {
   if (fstat(fd.get(), &status) == 0 && OlderThan(status, kStaleAge)) return true;
   const auto content = ReadAll(fd.get(), 4096);
   const auto holder = content ? ParseLockHolder(*content) : std::nullopt;
-  if (!holder || holder->host != HostName()) return false;
-  const bool same_machine = holder->machine_id.empty() || holder->machine_id == MachineId();
-  if (same_machine && !holder->boot_id.empty() && holder->boot_id != BootId()) return true;
+  if (!holder) return false;
+  // This machine: by its machine id when the lock names one, else by host name.
+  const bool here =
+      holder->machine_id.empty() ? holder->host == HostName() : holder->machine_id == MachineId();
+  if (!here) return false;
+  if (!holder->boot_id.empty() && holder->boot_id != BootId()) return true;
   return !HolderRuns(*holder);
 }
 

@@ -28,9 +28,10 @@ std::string LockContent(const LockHolder& holder);
 // This process as a holder: its executable's name, as QLockFile checks it.
 LockHolder ThisProcessHolder();
 
-// QLockFile's stale rule: older than 30 s; or, on this host, a holder whose
-// process is gone, runs another program, or ran before this boot. A lock of
-// another host, or one that cannot be read, stays until it is old.
+// QLockFile's stale rule (as kwriteconfig5 applies it): older than 30 s; or,
+// on this machine (its machine id, or without one its host name), a holder
+// whose process is gone, runs another program, or ran before this boot. A lock
+// of another machine, or one that cannot be read, stays until it is old.
 bool IsStaleLock(const std::string& lock_path);
 
 class KConfigLock {

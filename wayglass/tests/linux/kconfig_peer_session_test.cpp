@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+#include "kconfig_lock_file.h"
 #include "kde_proxy.h"
 #include "kioslaverc_file.h"
 #include "kioslaverc_text.h"
@@ -202,6 +203,57 @@ TEST_F(KConfigPeer, LinkIsWrittenThroughAndItsTargetWatched) {
   EXPECT_FALSE(Exists(target));
   g_remove(UserKioslaverc().c_str());
   g_remove((dots + "/link").c_str());
+}
+
+// Someone else's lock, judged by us as kwriteconfig5 judges it: stale when it
+// takes the lock at once, live when it waits.
+TEST_F(KConfigPeer, StaleLocksAreThoseKwriteconfig5Breaks) {
+  testing::RunningProgram sleeper({"sleep", "60"});
+  ASSERT_TRUE(sleeper.running());
+  const LockHolder self = ThisProcessHolder();
+  const std::string live = std::to_string(sleeper.pid());
+  const std::string here = self.machine_id;
+  const auto content = [&](const std::string& pid, const std::string& name, const std::string& host,
+                           const std::string& boot, const std::string& machine) {
+    return pid + "\n" + name + "\n" + host + "\n" + machine + "\n" + boot + "\n";
+  };
+  const struct {
+    const char* name;
+    std::string text;
+    int age_seconds;
+  } table[] = {
+      {"live, its program", content(live, "sleep", self.host, self.boot_id, here), 0},
+      {"live, another program", content(live, "other", self.host, self.boot_id, here), 0},
+      {"gone", content("999999", "sleep", self.host, self.boot_id, here), 0},
+      {"this machine, another host name", content(live, "other", "elsewhere", self.boot_id, here),
+       0},
+      {"another machine, this host name", content("999999", "sleep", self.host, self.boot_id, "f"),
+       0},
+      {"another machine and host", content(live, "other", "elsewhere", self.boot_id, "f"), 0},
+      {"another boot", content(live, "sleep", self.host, "0-boot", here), 0},
+      {"no machine id, gone", content("999999", "sleep", self.host, "", ""), 0},
+      {"three lines", live + "\nsleep\n" + self.host + "\n", 0},
+      {"three lines, another host", live + "\nother\nelsewhere\n", 0},
+      {"unreadable", "garbage", 0},
+      {"empty", "", 0},
+      {"old", content(live, "sleep", self.host, self.boot_id, here), 31},
+  };
+  const std::string lock = UserKioslaverc() + ".lock";
+  for (const auto& row : table) {
+    WriteFile(UserKioslaverc(), "[Cache]\nSize=1\n");
+    WriteFile(lock, row.text);
+    if (row.age_seconds > 0) {
+      const time_t then = time(nullptr) - row.age_seconds;
+      const struct timespec times[2] = {{then, 0}, {then, 0}};
+      utimensat(AT_FDCWD, lock.c_str(), times, 0);
+    }
+    const bool ours = IsStaleLock(lock);
+    const bool kde = testing::RunProgram({"timeout", "1.5", "kwriteconfig5", "--file", "kioslaverc",
+                                          "--group", "Cache", "--key", "Size", "2"})
+                         .has_value();
+    EXPECT_EQ(ours, kde) << row.name;
+    g_remove(lock.c_str());
+  }
 }
 
 // Whether name is KConfig's temporary file beside kioslaverc
