@@ -3,9 +3,10 @@
 /proc/PID/environ as fast as possible and look for it. Run it as another uid.
 
 Reads its needles from standard input, one "NAME TEXT" a line, then prints "ready" once
-it has scanned every process once and scans until SIGTERM (or SECONDS have passed).
-At the end it prints "scans N" and one line "seen NAME PID ARGV0" the first time each
-needle shows up in a process's command line or environment.
+it has scanned every process once ("ready PID", its own process id as it sees it) and
+scans until SIGTERM (or SECONDS have passed).
+At the end it prints "scans N", one line "seen NAME PID ARGV0" the first time each
+needle shows up in a process's command line or environment, and "end".
 
 Usage: proc_poller.py SECONDS
 """
@@ -52,10 +53,11 @@ def main():
         scan(needles, seen)
         scans += 1
         if scans == 1:
-            print("ready", flush=True)
+            print(f"ready {os.getpid()}", flush=True)
     print(f"scans {scans}")
     for name, where in sorted(seen.items()):
         print(f"seen {name} {where}")
+    print("end", flush=True)
     return 0
 
 

@@ -28,10 +28,8 @@ if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason";
 # shellcheck source=bed_helper.sh
 . "$here/bed_helper.sh"
 
-poller_pid=
 finish() {
   trap '' INT TERM HUP PIPE  # nothing may cut the clean-up short
-  [ -z "$poller_pid" ] || kill "$poller_pid" 2>/dev/null
   [ "$failures" -eq 0 ] || bed_helper_report
   bed_down
 }
@@ -85,8 +83,7 @@ canary=canary$(openssl rand -hex 8)
 # The other user scans from now on; it has scanned every process once when it says so.
 bed_run setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups /usr/bin/python3 "$poller" 120 \
   >"$bed_dir/poller.out" 2>&1 < <(printf 'key %s\ncanary %s\n' "$key" "$canary") &
-poller_pid=$!
-must "the other user's scan runs" waits grep -qx ready "$bed_dir/poller.out"
+must "the other user's scan runs" waits grep -q '^ready ' "$bed_dir/poller.out"
 bed_run_as "$vendor" /usr/bin/python3 -c 'import time; time.sleep(0.1)' "$canary"
 
 # A user the rule does not admit: pkexec finds no agent to ask, refuses, nothing runs.
@@ -116,9 +113,8 @@ out=$(bed_run_as "$vendor" pkexec "$helper" uninstall 2>&1); s=$?
 check "pkexec uninstall again: 7, was not installed" \
   eval '[ "$s" -eq 7 ] && [ "$out" = "orvik-helper.service was not installed" ]'
 
-kill "$poller_pid" 2>/dev/null
-wait "$poller_pid" 2>/dev/null
-poller_pid=
+bed_run kill -TERM "$(sed -n 's/^ready //p' "$bed_dir/poller.out")"
+must "the scan ends when told" waits grep -qx end "$bed_dir/poller.out"
 sed -n 's/^scans /  the other user scanned every process /p' "$bed_dir/poller.out" | sed 's/$/ times/'
 check "the scan saw the canary in a command line (it would see a key there)" grep -q '^seen canary ' "$bed_dir/poller.out"
 check "the other user never saw the key in any command line or environment" \
