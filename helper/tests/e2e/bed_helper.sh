@@ -1,7 +1,11 @@
 # shellcheck shell=bash
-# Sourced by the systemd-bed tests of helper's install life cycle, after
-# scripts/lib/systemd-bed.sh and scripts/lib/checks.sh, once the bed is up.
+# Sourced by the systemd-bed tests of helper's install life cycle: the bed's library
+# (scripts/lib/systemd-bed.sh), the checks (scripts/lib/checks.sh), and these.
 #
+#   bed_helper_begin WORK [SKIP_REASON]   exits 77 (skip) when the bed cannot run here
+#                        (or SKIP_REASON is not empty), else boots a bed for WORK that
+#                        goes down however the test ends (reported when a check failed)
+#   must CHECK...        a check the rest depends on: on failure the test ends
 #   bed_opt FILE NAME    copies FILE to the bed's /run/bed/opt/NAME, root's, 0755, in a
 #                        folder only root may change; prints the path the bed sees
 #   bed_user NAME        makes a user of the bed's own (its /etc only); prints its uid
@@ -10,6 +14,29 @@
 #   bed_pinned DIGEST    whether ping answers DIGEST
 #   bed_core_pids        host PIDs in the core's cgroup (orvik-core, below the service's)
 #   bed_helper_report    the service's state and the bed's report, for a failed run
+
+_bed_helper_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+# shellcheck source=../../../scripts/lib/systemd-bed.sh
+. "$_bed_helper_root/scripts/lib/systemd-bed.sh"
+# shellcheck source=../../../scripts/lib/checks.sh
+. "$_bed_helper_root/scripts/lib/checks.sh"
+
+bed_helper_begin() {
+  local reason
+  reason=$(bed_skip_reason)
+  reason=${reason:-${2:-}}
+  if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason"; exit 77; fi
+  trap _bed_helper_finish EXIT
+  trap 'exit 130' INT TERM HUP PIPE
+  bed_up "$(bed_folder "$1")" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
+  echo "ok: systemd boots in the bed (state: $(bed_state))"
+}
+_bed_helper_finish() {
+  trap '' INT TERM HUP PIPE  # nothing may cut the clean-up short
+  [ "$failures" -eq 0 ] || bed_helper_report
+  bed_down
+}
+must() { check "$@" || exit 1; }
 
 bed_opt() {
   install -d -m 0755 -o root -g root "$bed_dir/opt" && install -m 0755 -o root -g root "$1" "$bed_dir/opt/$2" &&

@@ -14,31 +14,13 @@
 set -uo pipefail
 build=$(realpath "$1") core_src=$(realpath "$2") helperctl_src=$(realpath "$3") work=$(realpath -m "$4")
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-# shellcheck source-path=SCRIPTDIR source=../../../scripts/lib/systemd-bed.sh
-. "$root/scripts/lib/systemd-bed.sh"
-
-reason=$(bed_skip_reason)
-[ -n "$reason" ] || command -v pkexec >/dev/null || reason="pkexec is missing"
-[ -n "$reason" ] || [ -x /usr/lib/polkit-1/polkitd ] || reason="polkitd is missing"
-if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason"; exit 77; fi
-
-# shellcheck source=../../../scripts/lib/checks.sh
-. "$root/scripts/lib/checks.sh"
 # shellcheck source=bed_helper.sh
 . "$here/bed_helper.sh"
 
-finish() {
-  trap '' INT TERM HUP PIPE  # nothing may cut the clean-up short
-  [ "$failures" -eq 0 ] || bed_helper_report
-  bed_down
-}
-trap finish EXIT
-trap 'exit 130' INT TERM HUP PIPE
-must() { check "$@" || exit 1; }
-
-bed_up "$(bed_folder "$work")" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
-echo "ok: systemd boots in the bed (state: $(bed_state))"
+missing=
+command -v pkexec >/dev/null || missing="pkexec is missing"
+[ -x /usr/lib/polkit-1/polkitd ] || missing="polkitd is missing"
+bed_helper_begin "$work" "$missing"
 
 # The system install, staged in the bed's folder, then put where it names itself:
 # /usr/local/sbin (a private folder bound over it, inside the bed only) and polkit's

@@ -13,29 +13,9 @@ set -uo pipefail
 helper_src=$(realpath "$1") version_a=$2 helper_b_src=$(realpath "$3") version_b=$4
 core_src=$(realpath "$5") helperctl_src=$(realpath "$6") work=$(realpath -m "$7")
 here=$(cd "$(dirname "$0")" && pwd)
-root=$(cd "$here/../../.." && pwd)
-# shellcheck source-path=SCRIPTDIR source=../../../scripts/lib/systemd-bed.sh
-. "$root/scripts/lib/systemd-bed.sh"
-
-reason=$(bed_skip_reason)
-if [ -n "$reason" ]; then echo "SKIP: the systemd bed cannot run here: $reason"; exit 77; fi
-
-# shellcheck source=../../../scripts/lib/checks.sh
-. "$root/scripts/lib/checks.sh"
 # shellcheck source=bed_helper.sh
 . "$here/bed_helper.sh"
-
-finish() {
-  trap '' INT TERM HUP PIPE  # nothing may cut the clean-up short
-  [ "$failures" -eq 0 ] || bed_helper_report
-  bed_down
-}
-trap finish EXIT
-trap 'exit 130' INT TERM HUP PIPE
-must() { check "$@" || exit 1; }
-
-bed_up "$(bed_folder "$work")" || { echo "FAIL: the bed did not come up"; failures=1; exit 1; }
-echo "ok: systemd boots in the bed (state: $(bed_state))"
+bed_helper_begin "$work"
 
 helper=$(bed_opt "$helper_src" helper) && core=$(bed_opt "$core_src" sample_core) &&
   bed_helperctl=$(bed_opt "$helperctl_src" helperctl) || { echo "FAIL: copying the programs"; failures=1; exit 1; }
@@ -49,7 +29,9 @@ version_is() {
 main_pid() { bed_run systemctl show -p MainPID --value orvik-helper.service 2>/dev/null; }
 ctl() { bed_ctl "$keyfile" root "$@"; }
 logs_have() { ctl logs | grep -qF -- "$1"; }
-all_gone() { local p; for p in "$@"; do ! kill -0 "$p" 2>/dev/null || return 1; done; }
+# A PID as the host sees it (the core's, from its cgroup), one as the bed does (systemd's).
+gone() { ! kill -0 "$1" 2>/dev/null; }
+gone_in_bed() { bed_run test ! -e "/proc/$1"; }
 no_core_runs() { [ -z "$(bed_core_pids)" ]; }
 stored_key_digest() { bed_run sha256sum /etc/orvik/helper.key 2>/dev/null; }
 
@@ -78,8 +60,8 @@ out=$(bed_run "$helper" install --keep-auth-key 2>&1); s=$?
 must "install --keep-auth-key from B exits 0" [ "$s" -eq 0 ]
 check "/version names B" waits version_is "$version_b"
 check "the service is a new process" eval '[ "$(main_pid)" != "$a_pid" ] && [ "$(main_pid)" != 0 ]'
-check "A's process has ended" waits all_gone "$a_pid"
-check "A's core has ended with it" waits all_gone "${core_pid:-0}"
+check "A's process has ended" waits gone_in_bed "$a_pid"
+check "A's core has ended with it" waits gone "${core_pid:-0}"
 check "  and no core runs" waits no_core_runs
 check "the stored key is unchanged" [ "$(stored_key_digest)" = "$stored" ]
 check "the key A stored still signs" eval 'ctl logs >/dev/null'
