@@ -63,6 +63,10 @@ check "the service is a new process" eval '[ "$(main_pid)" != "$a_pid" ] && [ "$
 check "A's process has ended" waits gone_in_bed "$a_pid"
 check "A's core has ended with it" waits gone "${core_pid:-0}"
 check "  and no core runs" waits no_core_runs
+# systemd's console: A ended by itself when asked, not killed after a time-out.
+check "A stopped cleanly" grep -qF "orvik-helper.service: Deactivated successfully." "$bed_dir/console.log"
+check "  without a kill or a failure" \
+  eval '! grep -E "orvik-helper.service: (State .* timed out|Failed with result|Main process exited, code=killed)" "$bed_dir/console.log"'
 check "the stored key is unchanged" [ "$(stored_key_digest)" = "$stored" ]
 check "the key A stored still signs" eval 'ctl logs >/dev/null'
 out=$(ctl start "$core" upgrade-b); s=$?
