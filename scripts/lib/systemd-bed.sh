@@ -16,7 +16,8 @@
 #                        copy of /usr/share/polkit-1/actions) and the bed's
 #                        /etc/polkit-1/rules.d; 0 once polkitd knows every action
 #   bed_run_as USER CMD...   runs CMD as USER under the bed's systemd, with this
-#                        shell's standard streams; its status is CMD's. CMD's parent
+#                        shell's standard streams; its status is CMD's. Needs the
+#                        bed's D-Bus (systemd-run --wait follows the unit over it). CMD's parent
 #                        is a shell of its own (pkexec refuses an orphan: its parent
 #                        must not be PID 1, nor outside its namespace, as nsenter's is)
 #   bed_down             kills its PID 1 (everything inside dies with it), removes its

@@ -9,8 +9,9 @@
 #   bed_opt FILE NAME    copies FILE to the bed's /run/bed/opt/NAME, root's, 0755, in a
 #                        folder only root may change; prints the path the bed sees
 #   bed_user NAME        makes a user of the bed's own (its /etc only); prints its uid
-#   bed_ctl KEYFILE USER ARGS...   helperctl (bed_helperctl) as USER, the key on its
-#                        standard input, cut off after 10 s
+#   bed_ctl KEYFILE USER ARGS...   helperctl (bed_helperctl) as USER (root: straight in
+#                        the bed; another: under its systemd, which needs the bed's
+#                        D-Bus), the key on its standard input, cut off after 10 s
 #   bed_pinned DIGEST    whether ping answers DIGEST
 #   bed_core_pids        host PIDs in the core's cgroup (orvik-core, below the service's)
 #   bed_helper_report    the service's state and the bed's report, for a failed run
@@ -33,6 +34,7 @@ bed_helper_begin() {
 }
 _bed_helper_finish() {
   trap '' INT TERM HUP PIPE  # nothing may cut the clean-up short
+  ! declare -F poller_stop >/dev/null || poller_stop >/dev/null
   [ "$failures" -eq 0 ] || bed_helper_report
   bed_down
 }
@@ -48,8 +50,9 @@ bed_user() {
 }
 
 bed_ctl() {
-  local keyfile=$1 user=$2; shift 2
-  bed_run_as "$user" timeout 10 "$bed_helperctl" --key-file - "$@" <"$keyfile" 2>&1
+  local keyfile=$1 user=$2 run=(bed_run_as "$2"); shift 2
+  [ "$user" != root ] || run=(bed_run)
+  "${run[@]}" timeout 10 "$bed_helperctl" --key-file - "$@" <"$keyfile" 2>&1
 }
 
 bed_pinned() { [ "$(bed_run timeout 10 "$bed_helperctl" ping 2>/dev/null)" = "$1" ]; }

@@ -9,8 +9,8 @@
 # place and runs `install --keep-auth-key`: /version names B, the old key still signs,
 # no core is left; removal, and removal again. Meanwhile another user scans every
 # process's command line and environment on the host (Wine's processes show their
-# Windows command lines there) and never sees the key; a canary in one command line
-# shows that it would. Serialised (one service, the fixed port). Every wait is a
+# Windows command lines there) and finds the key only in a control process that
+# carries it in its arguments. Serialised (one service, the fixed port). Every wait is a
 # bounded poll.
 # Usage: elevated_e2e.sh HELPER_EXE VERSION HELPER_B_EXE VERSION_B ELEVATED_HELPER_EXE SAMPLE_CORE_EXE
 #          NATIVE_HELPERCTL WORK_DIR
@@ -19,6 +19,8 @@ helper_exe=$1 version_a=$2 helper_b_exe=$3 version_b=$4 elevated_exe=$5 core_exe
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 # shellcheck source-path=SCRIPTDIR/../../.. source=scripts/lib/wine-service.sh
 . "$root/scripts/lib/wine-service.sh"
+# shellcheck source=key_poller.sh
+. "$root/helper/tests/e2e/key_poller.sh"
 
 [ -x "$helperctl" ] || { echo "FAIL: no native helperctl at $helperctl (build the linux preset first)"; exit 1; }
 helper='C:\orvik\helper.exe'
@@ -45,15 +47,9 @@ cp "$elevated_exe" "$WINEPREFIX/drive_c/orvik/elevated_helper.exe"
 digest=$("$helperctl" digest "$core_exe" | tr -d '\n')
 (umask 077 && openssl rand -hex 32 >"$work/key")
 
-poller_pid=
-stop_poller() { [ -z "$poller_pid" ] || kill "$poller_pid" 2>/dev/null; }
-trap 'stop_poller; ws_e2e_end' EXIT
-canary=canary$(openssl rand -hex 8)
-setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/python3 "$root/helper/tests/e2e/proc_poller.py" 600 \
-  >"$work/poller.out" 2>&1 < <(printf 'key %s\ncanary %s\n' "$(cat "$work/key")" "$canary") &
-poller_pid=$!
-ws_check "another user scans every process" ws_poll 40 grep -q '^ready ' "$work/poller.out"
-ws_wine cmd /c exit 0 "$canary" >/dev/null 2>&1
+trap 'poller_stop >/dev/null; ws_e2e_end' EXIT
+ws_check "another user scans every process" poller_start "$work/key" "$work/poller.out"
+poller_control "$work/key"
 
 ws_check "uninstall with nothing installed: 7, and the result file says so" \
   elevated 7 "OrvikHelperService was not installed" uninstall @result
@@ -98,11 +94,7 @@ ws_check "install --keep-auth-key with no key stored: 2" \
 ws_check "  and installs nothing" [ -z "$(ws_service_state)" ]
 ws_check "uninstall again: 7" elevated 7 "OrvikHelperService was not installed" uninstall @result
 
-stop_poller
-ws_check "the scan ends when told" ws_poll 40 grep -qx end "$work/poller.out"
-poller_pid=
-sed -n 's/^scans \(.*\)/  the other user scanned every process \1 times/p' "$work/poller.out"
-ws_check "the scan saw the canary in a command line (it would see a key there)" grep -q '^seen canary ' "$work/poller.out"
-ws_check "the other user never saw the key in any command line or environment" eval '! grep "^seen key" "$work/poller.out"'
+poller_stop
+ws_check "the other user found the key in the control's arguments and nowhere else" poller_found_only_control
 
 ws_e2e_result

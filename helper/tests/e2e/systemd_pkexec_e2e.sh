@@ -6,9 +6,9 @@
 # there admits one user. That user runs `pkexec /usr/local/sbin/helper install
 # --auth-key-file - --result-file F` with the key on standard input, then signs with
 # helperctl (the key on standard input too), then uninstalls through pkexec. Another
-# user scans every /proc/PID/cmdline and /proc/PID/environ meanwhile and never sees the
-# key (a canary in one command line shows that the scan would). A user the rule does
-# not admit is refused (127) and changes nothing. Exit status 77 (skip) when the bed
+# user scans every /proc/PID/cmdline and /proc/PID/environ meanwhile and finds the key
+# only in a control process that carries it in its arguments. A user the rule does not
+# admit is refused (127) and changes nothing. Exit status 77 (skip) when the bed
 # cannot run here. Every wait is a bounded poll.
 # Usage: systemd_pkexec_e2e.sh BUILD_DIR SAMPLE_CORE HELPERCTL WORK_DIR
 set -uo pipefail
@@ -16,6 +16,8 @@ build=$(realpath "$1") core_src=$(realpath "$2") helperctl_src=$(realpath "$3") 
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=bed_helper.sh
 . "$here/bed_helper.sh"
+# shellcheck source=key_poller.sh
+. "$here/key_poller.sh"
 
 missing=
 command -v pkexec >/dev/null || missing="pkexec is missing"
@@ -33,8 +35,8 @@ must "  the actions file is there, 0644" [ "$(stat -c %a "$policy" 2>/dev/null)"
 install -d -m 0755 -o root -g root "$bed_dir/sbin" && install -m 0755 -o root -g root "$stage/usr/local/sbin/helper" "$bed_dir/sbin/"
 must "helper is at /usr/local/sbin/helper in the bed" bed_run mount --bind "$bed_inside/sbin" /usr/local/sbin
 helper=/usr/local/sbin/helper
-core=$(bed_opt "$core_src" sample_core) bed_helperctl=$(bed_opt "$helperctl_src" helperctl) &&
-  poller=$(bed_opt "$here/proc_poller.py" proc_poller.py) || { echo "FAIL: copying the programs"; failures=1; exit 1; }
+core=$(bed_opt "$core_src" sample_core) && bed_helperctl=$(bed_opt "$helperctl_src" helperctl) ||
+  { echo "FAIL: copying the programs"; failures=1; exit 1; }
 digest=$(bed_run "$bed_helperctl" digest "$core" | tr -d '\n')
 
 must "D-Bus and polkitd run in the bed and know both actions" bed_polkit_up "$policy"
@@ -60,13 +62,10 @@ vendor_dir=$bed_dir/vendor
 install -d -m 0700 -o "$vendor_uid" "$vendor_dir" && (umask 077 && openssl rand -hex 32 >"$vendor_dir/key") &&
   chown "$vendor_uid" "$vendor_dir/key" || { echo "FAIL: making the key"; failures=1; exit 1; }
 key=$(cat "$vendor_dir/key")
-canary=canary$(openssl rand -hex 8)
 
-# The other user scans from now on; it has scanned every process once when it says so.
-bed_run setpriv --reuid="$other_uid" --regid="$other_uid" --clear-groups /usr/bin/python3 "$poller" 120 \
-  >"$bed_dir/poller.out" 2>&1 < <(printf 'key %s\ncanary %s\n' "$key" "$canary") &
-must "the other user's scan runs" waits grep -q '^ready ' "$bed_dir/poller.out"
-bed_run_as "$vendor" /usr/bin/python3 -c 'import time; time.sleep(0.1)' "$canary"
+# Another user scans from now on; the control shows it would find a key in arguments.
+must "another user scans every process" poller_start "$vendor_dir/key" "$bed_dir/poller.out"
+poller_control "$vendor_dir/key"
 
 # A user the rule does not admit: pkexec finds no agent to ask, refuses, nothing runs.
 out=$(bed_run_as "$other" pkexec "$helper" install --auth-key-file - <"$vendor_dir/key" 2>&1); s=$?
@@ -95,12 +94,8 @@ out=$(bed_run_as "$vendor" pkexec "$helper" uninstall 2>&1); s=$?
 check "pkexec uninstall again: 7, was not installed" \
   eval '[ "$s" -eq 7 ] && [ "$out" = "orvik-helper.service was not installed" ]'
 
-bed_run kill -TERM "$(sed -n 's/^ready //p' "$bed_dir/poller.out")"
-must "the scan ends when told" waits grep -qx end "$bed_dir/poller.out"
-sed -n 's/^scans /  the other user scanned every process /p' "$bed_dir/poller.out" | sed 's/$/ times/'
-check "the scan saw the canary in a command line (it would see a key there)" grep -q '^seen canary ' "$bed_dir/poller.out"
-check "the other user never saw the key in any command line or environment" \
-  eval '! grep "^seen key" "$bed_dir/poller.out"'
+poller_stop
+check "the other user found the key in the control's arguments and nowhere else" poller_found_only_control
 
 [ "$failures" -eq 0 ] || exit 1
 bed_down
