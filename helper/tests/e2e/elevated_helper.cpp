@@ -41,7 +41,9 @@ constexpr char kExistingResult[] = "left by someone else\n";
 
 std::string narrow(std::wstring_view text) { return utf16_to_utf8(text).value_or("(not Unicode)"); }
 
-std::string failed(const char* call) { return std::string(call) + " failed (os error " + std::to_string(GetLastError()) + ")"; }
+std::string failed(const char* call) {
+    return std::string(call) + " failed (os error " + std::to_string(GetLastError()) + ")";
+}
 
 // Full control for this process's user alone; nothing inherited from above.
 std::expected<LocalOwned<void>, std::string> own_user_only() {
@@ -132,7 +134,8 @@ std::expected<std::wstring, std::string> parameters(const std::vector<std::wstri
     for (const std::wstring& word : words) {
         if (word == L"@key") {
             const std::string key(std::istreambuf_iterator<char>(std::cin), {});
-            if (auto written = write_new_file(files.key, key, descriptor); !written) return std::unexpected(written.error());
+            if (auto written = write_new_file(files.key, key, descriptor); !written)
+                return std::unexpected(written.error());
             add(L"--auth-key-file");
             add(files.key);
         } else if (word == L"@result" || word == L"@result-exists") {
