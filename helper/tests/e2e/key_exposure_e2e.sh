@@ -54,7 +54,7 @@ setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs /usr/bin/pytho
 poller_pid=$!
 must "the poller runs as nobody and has scanned once" waits grep -qx ready "$bed_dir/poller.out"
 # The control: the key in a process's arguments for 2 s.
-/usr/bin/python3 -c "import time; time.sleep(2)" "$key" &
+/usr/bin/python3 -c "import time; time.sleep(2)" "$key" orvik-control &
 control_pid=$!
 
 # Each helper run: its status in $s, its standard output and error in $work files.
@@ -160,8 +160,8 @@ poller_pid=''
 scans=$(sed -n 's/^scans //p' "$bed_dir/poller.out")
 echo "  (the poller made ${scans:-0} scans of every process)"
 check "the poller found the key in the control's arguments" \
-  grep -qx "found cmdline $control_pid python3" "$bed_dir/poller.out"
-check "  and nowhere else" [ "$(grep -c '^found ' "$bed_dir/poller.out")" -eq 1 ]
+  grep -qx "found cmdline $control_pid python3 control" "$bed_dir/poller.out"
+check "  and nowhere else" eval '! grep -q " leak$" "$bed_dir/poller.out"'
 check "  it read no other user's environment" grep -qx "environ-readable 0" "$bed_dir/poller.out"
 [ "$failures" -eq 0 ] || { cat "$bed_dir/poller.out"; exit 1; }
 bed_down

@@ -2,7 +2,9 @@
 /proc/PID/environ it can read, as fast as it can, until SIGTERM (or 300 s): what another
 user sees of the key. Prints "ready" after its first scan; at the end "scans N",
 "environ-readable N" (other users' environments it could open) and one
-"found FILE PID COMM" per process that showed the key (its first 32 characters)."""
+"found FILE PID COMM WHO" per process that showed the key (its first 32 characters),
+WHO being "control" when the same file also holds the word orvik-control (the test's
+own control process, which carries the key on purpose), else "leak"."""
 import os
 import signal
 import sys
@@ -45,11 +47,12 @@ while not stop and time.monotonic() < deadline:
                         comm = f.read().strip()
                 except OSError:
                     comm = "?"
-                found.add((name, pid, comm))
+                who = "control" if b"orvik-control" in data else "leak"
+                found.add((name, pid, comm, who))
     scans += 1
     if scans == 1:
         print("ready", flush=True)
 print(f"scans {scans}")
 print(f"environ-readable {len(readable_environ)}")
-for name, pid, comm in sorted(found):
-    print(f"found {name} {pid} {comm}")
+for name, pid, comm, who in sorted(found):
+    print(f"found {name} {pid} {comm} {who}")

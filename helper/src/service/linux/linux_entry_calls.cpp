@@ -46,8 +46,8 @@ public:
     // The caller is unprivileged and this runs as root: a new file only, never through
     // a link, never an existing file that root would then overwrite.
     std::expected<void, std::string> create_result_file(const std::string& path) override {
-        result_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                            kResultFileMode);
+        result_fd_ =
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kResultFileMode);
         if (result_fd_ < 0) return std::unexpected("the file cannot be made new: " + errno_text(errno));
         return {};
     }

@@ -49,7 +49,8 @@ std::expected<std::string, std::string> read_private_key_file(const std::wstring
                                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file) return std::unexpected("the file cannot be opened: " + call_failed("CreateFileW"));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(call_failed("GetFileInformationByHandle"));
+    if (!GetFileInformationByHandle(file.get(), &info))
+        return std::unexpected(call_failed("GetFileInformationByHandle"));
     if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         return std::unexpected(std::string("the file is a link; name the file itself"));
     }
@@ -142,8 +143,8 @@ int install_failure_status(const WinError& error) {
     const std::string_view call = error.call;
     if (call == "placement") return EXIT_PLACEMENT;
     if (call == "keep") return EXIT_USAGE;
-    if (error.code == ERROR_ACCESS_DENIED && (call == "OpenSCManagerW" || call == "OpenServiceW" ||
-                                              call == "DeleteService" || call == "CreateServiceW")) {
+    if (error.code == ERROR_ACCESS_DENIED &&
+        (call == "OpenSCManagerW" || call == "OpenServiceW" || call == "DeleteService" || call == "CreateServiceW")) {
         return EXIT_NOT_ADMIN;
     }
     if (call == "StartServiceW") return EXIT_NOT_RUNNING;
