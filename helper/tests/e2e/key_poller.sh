@@ -6,7 +6,8 @@
 #   poller_start KEYFILE OUT   starts it with the key in KEYFILE; succeeds once it has
 #                              scanned every process once (within 10 s)
 #   poller_control KEYFILE     a process that carries the key in its arguments for 2 s,
-#                              which the poller must find (poller_control_pid)
+#                              marked as the control, which the poller must find
+#                              (poller_control_pid)
 #   poller_stop                ends it and prints how many scans it made
 #   poller_found_only_control  it found the key in the control's arguments and nowhere
 #                              else, and read no other user's environment
@@ -30,7 +31,7 @@ poller_start() {
 }
 
 poller_control() {
-  /usr/bin/python3 -c "import time; time.sleep(2)" "$(cat "$1")" &
+  /usr/bin/python3 -c "import time; time.sleep(2)" "$(cat "$1")" orvik-control &
   poller_control_pid=$!
 }
 
@@ -44,8 +45,8 @@ poller_stop() {
 }
 
 poller_found_only_control() {
-  grep -qx "found cmdline $poller_control_pid python3" "$poller_out" &&
-    [ "$(grep -c '^found ' "$poller_out")" -eq 1 ] && grep -qx "environ-readable 0" "$poller_out" && return 0
+  grep -qx "found cmdline $poller_control_pid python3 control" "$poller_out" && ! grep -q ' leak$' "$poller_out" &&
+    grep -qx "environ-readable 0" "$poller_out" && return 0
   sed 's/^/  poller: /' "$poller_out"
   return 1
 }
