@@ -72,13 +72,22 @@ out=$(bed_run_as "$other" pkexec "$helper" install --auth-key-file - <"$vendor_d
 check "a user without the grant is refused by pkexec: 127" [ "$s" -eq 127 ]
 check "  and nothing is installed" bed_run test ! -e /etc/orvik/helper.key
 
+# The result file is made with the rights of the user pkexec runs helper for: not in a
+# folder only root may write, and before anything changes.
+install -d -m 0700 -o root -g root "$bed_dir/root-only"
+out=$(bed_run_as "$vendor" pkexec "$helper" install --auth-key-file - --result-file "$bed_inside/root-only/result" \
+  <"$vendor_dir/key" 2>&1); s=$?
+check "a result file where the user may not write: 2" eval '[ "$s" -eq 2 ] && grep -q "^Error: " <<<"$out"'
+check "  made nowhere, and nothing installed" \
+  eval '[ -z "$(ls -A "$bed_dir/root-only")" ] && bed_run test ! -e /etc/orvik/helper.key'
+
 result=$bed_inside/vendor/install.result
 out=$(bed_run_as "$vendor" pkexec "$helper" install --auth-key-file - --result-file "$result" <"$vendor_dir/key" 2>&1); s=$?
 [ -z "$out" ] || printf '%s\n' "$out" | sed 's/^/  pkexec install: /'
 must "pkexec install --auth-key-file - (the key on standard input) exits 0" [ "$s" -eq 0 ]
 check "  and says it installed" [ "$out" = "Installed orvik-helper.service" ]
 check "  the result file holds the same text" [ "$(bed_run cat "$result" 2>/dev/null)" = "$out" ]
-check "  and its user may read it" eval 'bed_run_as "$vendor" cat "$result" >/dev/null'
+check "  and is the user's" [ "$(stat -c %u "$vendor_dir/install.result" 2>/dev/null)" = "$vendor_uid" ]
 check "the stored key is the app's" [ "$(bed_run cat /etc/orvik/helper.key 2>/dev/null)" = "$key" ]
 check "ping answers the pinned digest" waits bed_pinned "$digest"
 out=$(bed_ctl "$vendor_dir/key" "$vendor" start "$core" pkexec-e2e); s=$?

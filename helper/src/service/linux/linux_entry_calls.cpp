@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "entry/exit_status.h"
+#include "service/linux/caller_file.h"
 #include "service/linux/foreground_service.h"
 #include "service/linux/key_file_read.h"
 #include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
 #include "service/linux/unit_install.h"
+#include "support/environment.h"
 #include "support/errno_text.h"
 
 namespace orvik {
@@ -44,11 +46,17 @@ public:
     void write_stderr(std::string_view text) override { (void)write_all(STDERR_FILENO, text); }
 
     // The caller is unprivileged and this runs as root: a new file only, never through
-    // a link, never an existing file that root would then overwrite.
+    // a link, never an existing file that root would then overwrite. Under pkexec it is
+    // made with the rights of the user it runs for: polkit may keep that user's
+    // authorisation a while, and any program of theirs must not have root make a file
+    // where they could not.
     std::expected<void, std::string> create_result_file(const std::string& path) override {
-        result_fd_ =
-            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kResultFileMode);
-        if (result_fd_ < 0) return std::unexpected("the file cannot be made new: " + errno_text(errno));
+        const auto caller = pkexec_caller(read_environment_utf8("PKEXEC_UID"));
+        if (!caller) return std::unexpected(caller.error());
+        const auto fd = open_as_caller(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                                       kResultFileMode, *caller);
+        if (!fd) return std::unexpected("the file cannot be made new: " + errno_text(fd.error()));
+        result_fd_ = *fd;
         return {};
     }
     void write_result_file(std::string_view text) override {
