@@ -48,7 +48,7 @@ check "  an administrator, kept for the active user" \
   eval 'grep -qxF "  implicit active:   auth_admin_keep" <<<"$actions" && grep -qxF "  implicit any:      auth_admin" <<<"$actions"'
 
 vendor=orvikvendor other=orviknobody
-vendor_uid=$(bed_user "$vendor") && other_uid=$(bed_user "$other") || { echo "FAIL: making the users"; failures=1; exit 1; }
+vendor_uid=$(bed_user "$vendor") && bed_user "$other" >/dev/null || { echo "FAIL: making the users"; failures=1; exit 1; }
 # What an administrator's policy would grant the app's user; nobody else.
 bed_run tee /etc/polkit-1/rules.d/10-orvik-test.rules >/dev/null <<EOF
 polkit.addRule(function(action, subject) {
