@@ -42,8 +42,8 @@ std::expected<std::optional<CallerIds>, std::string> pkexec_caller(const std::op
     return CallerIds{uid, *gid};
 }
 
-std::expected<int, int> open_as_caller(const std::string& path, int flags, mode_t mode,
-                                       const std::optional<CallerIds>& caller) {
+std::expected<UniqueFd, int> open_as_caller(const std::string& path, int flags, mode_t mode,
+                                            const std::optional<CallerIds>& caller) {
     const uid_t own_uid = ::geteuid();
     const gid_t own_gid = ::getegid();
     if (caller && !set_fs_ids(caller->uid, caller->gid)) {
@@ -54,7 +54,7 @@ std::expected<int, int> open_as_caller(const std::string& path, int flags, mode_
     const int error = errno;
     if (caller) set_fs_ids(own_uid, own_gid);
     if (fd < 0) return std::unexpected(error);
-    return fd;
+    return UniqueFd(fd);
 }
 
 }  // namespace orvik

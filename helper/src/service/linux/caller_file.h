@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "core/linux/unique_fd.h"
+
 namespace orvik {
 
 struct CallerIds {
@@ -20,7 +22,7 @@ std::expected<std::optional<CallerIds>, std::string> pkexec_caller(const std::op
 // open(path, flags, mode) with `caller`'s rights when there is one (the file system's
 // ids of this thread, set back after): the kernel checks the folders as that user's,
 // and a new file is theirs. Yields the descriptor, or the errno.
-std::expected<int, int> open_as_caller(const std::string& path, int flags, mode_t mode,
-                                       const std::optional<CallerIds>& caller);
+std::expected<UniqueFd, int> open_as_caller(const std::string& path, int flags, mode_t mode,
+                                            const std::optional<CallerIds>& caller);
 
 }  // namespace orvik

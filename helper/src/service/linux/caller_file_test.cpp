@@ -52,7 +52,6 @@ protected:
         EXPECT_EQ(static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))), ::getegid());
         const auto own = open_as_caller((dir / "private" / "root").string(), kNewFile, 0644, std::nullopt);
         ASSERT_TRUE(own.has_value()) << own.error();
-        ::close(*own);
     }
     fs::path dir;
     const CallerIds nobody{kNobody, kNobody};
@@ -72,8 +71,7 @@ TEST_F(OpenAsCaller, WhereTheCallerMayWriteTheFileIsTheirs) {
     const auto fd = open_as_caller(path.string(), kNewFile, 0644, nobody);
     ASSERT_TRUE(fd.has_value()) << fd.error();
     struct stat st {};
-    EXPECT_EQ(::fstat(*fd, &st), 0);
-    ::close(*fd);
+    EXPECT_EQ(::fstat(fd->get(), &st), 0);
     EXPECT_EQ(st.st_uid, kNobody);
     EXPECT_EQ(st.st_gid, kNobody);
     expect_own_ids_back();

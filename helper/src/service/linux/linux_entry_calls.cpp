@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/linux/unique_fd.h"
 #include "entry/exit_status.h"
 #include "service/linux/caller_file.h"
 #include "service/linux/foreground_service.h"
@@ -14,33 +15,17 @@
 #include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
 #include "service/linux/unit_install.h"
+#include "service/linux/write_all.h"
 #include "support/environment.h"
 #include "support/errno_text.h"
 
 namespace orvik {
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 constexpr mode_t kResultFileMode = 0644;  // the caller who named it reads it; it holds no key
 
 class SystemLinuxEntryCalls final : public EntryCalls {
 public:
-    SystemLinuxEntryCalls() = default;
-    SystemLinuxEntryCalls(const SystemLinuxEntryCalls&) = delete;
-    SystemLinuxEntryCalls& operator=(const SystemLinuxEntryCalls&) = delete;
-    ~SystemLinuxEntryCalls() override {
-        if (result_fd_ >= 0) ::close(result_fd_);
-    }
-
     std::string service_name() override { return std::string(SERVICE_UNIT_NAME); }
     bool write_stdout(std::string_view bytes) override { return write_all(STDOUT_FILENO, bytes); }
     void write_stderr(std::string_view text) override { (void)write_all(STDERR_FILENO, text); }
@@ -53,14 +38,14 @@ public:
     std::expected<void, std::string> create_result_file(const std::string& path) override {
         const auto caller = pkexec_caller(read_environment_utf8("PKEXEC_UID"));
         if (!caller) return std::unexpected(caller.error());
-        const auto fd = open_as_caller(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                                       kResultFileMode, *caller);
+        auto fd = open_as_caller(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kResultFileMode,
+                                 *caller);
         if (!fd) return std::unexpected("the file cannot be made new: " + errno_text(fd.error()));
-        result_fd_ = *fd;
+        result_ = std::move(*fd);
         return {};
     }
     void write_result_file(std::string_view text) override {
-        if (result_fd_ >= 0) (void)write_all(result_fd_, text);
+        if (result_) (void)write_all(result_.get(), text);
     }
 
     std::expected<std::string, std::string> read_key_file(const std::string& path) override {
@@ -100,7 +85,7 @@ public:
 
 private:
     SystemSystemctl systemctl_;
-    int result_fd_ = -1;
+    UniqueFd result_;
 
     UnitInstallDeps deps() { return UnitInstallDeps{systemctl_, "", own_executable_path, placement_problem}; }
 };
