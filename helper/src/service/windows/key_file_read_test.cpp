@@ -68,14 +68,16 @@ TEST(WindowsKeyFile, RefusesWhatIsNotAPrivateRegularFile) {
         std::string error;
     } cases[] = {
         {"a symbolic link or junction (Windows reports the link itself)",
-         [](FakeKeyFile& f) { f.attributes |= FILE_ATTRIBUTE_REPARSE_POINT; }, "the file is a link; name the file itself"},
+         [](FakeKeyFile& f) { f.attributes |= FILE_ATTRIBUTE_REPARSE_POINT; },
+         "the file is a link; name the file itself"},
         {"a folder", [](FakeKeyFile& f) { f.attributes = FILE_ATTRIBUTE_DIRECTORY; }, "the file is not a regular file"},
         {"a pipe", [](FakeKeyFile& f) { f.type = FILE_TYPE_PIPE; }, "the file is not a regular file"},
         {"readable by Users",
-         [](FakeKeyFile& f) { f.object.dacl->push_back({AccessEntry::Kind::allow, false, 0x1200A9, "S-1-5-32-545"}); },
+         [](FakeKeyFile& f) {
+             f.object.dacl->push_back({AccessEntry::Kind::allow, false, 0x1200A9, "S-1-5-32-545"});
+         },
          "the file lets S-1-5-32-545 read or change it (0x00000001); only its owner may read it"},
-        {"another user's",
-         [](FakeKeyFile& f) { f.object.owner = "S-1-5-21-1-2-3-1002"; },
+        {"another user's", [](FakeKeyFile& f) { f.object.owner = "S-1-5-21-1-2-3-1002"; },
          "the file is owned by S-1-5-21-1-2-3-1002; only its owner may read it"},
         {"too long", [](FakeKeyFile& f) { f.content = std::string(kMaxKeyFileBytes + 1, 'a'); },
          "it holds more than 65536 bytes"},
