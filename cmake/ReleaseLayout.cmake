@@ -1,9 +1,9 @@
 # What `cmake --install` lays out: the release an application puts into its installer
 # (scripts/release packs it). The programs without their debug information, which stays
 # beside each in PROGRAM.debug; the client authors' protocol; the README's section for
-# the platform. On Windows also the wayglass package as Flutter consumes it, sources
-# only (an app builds the plug-in with its own toolchain). No sample core, no tests, no
-# engine stand-in.
+# the platform; on Linux the polkit actions an app's pkexec needs. On Windows also the
+# wayglass package as Flutter consumes it, sources only (an app builds the plug-in with
+# its own toolchain). No sample core, no tests, no engine stand-in.
 if(NOT WIN32 AND (ORVIK_TSAN OR ORVIK_FUZZ))
   return()  # instrumented trees ship nothing
 endif()
@@ -57,6 +57,8 @@ if(WIN32)
   orvik_release_readme("On Windows" Windows)
 else()
   orvik_release_readme("On Linux" Linux)
+  # pkexec's actions for install and uninstall, for /usr/share/polkit-1/actions.
+  install(FILES ${CMAKE_BINARY_DIR}/release/org.orvik.helper.policy DESTINATION .)
   return()  # wayglass is a Windows plug-in
 endif()
 

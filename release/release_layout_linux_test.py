@@ -3,7 +3,7 @@
 packed by pack_release.py into a tar.gz, and the archive checked against the layout file
 by file, each file for its role: stripped programs whose debug links name their debug
 files with the right CRC, gdb finding their lines through those links, the README's
-Linux section, the sums; entries in byte order with one time stamp, owned by root, and a
+Linux section, the polkit actions for the README's install path, the sums; entries in byte order with one time stamp, owned by root, and a
 gzip header without time or name. The stripped programs run.
 
 Usage: release_layout_linux_test.py --build DIR --source DIR --version X.Y.Z --work DIR
@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import sys
 import tarfile
+import xml.etree.ElementTree as ElementTree
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -28,7 +29,11 @@ PRODUCT = "Orvik Native Support"
 ENTRY = {"helper": ("main", None), "helperctl": ("main", "./tools/helperctl/main.cpp")}
 ROLES = {"helper": "program", "helperctl": "program", "helper.debug": "debug", "helperctl.debug": "debug",
          "README.txt": "readme", "docs/protocol.md": "docs", "LICENSE": "docs", "THIRD_PARTY_NOTICES.txt": "docs",
-         "SHA256SUMS": "sums"}
+         "org.orvik.helper.policy": "polkit", "SHA256SUMS": "sums"}
+# The program pkexec may run as root for an app, as the README installs it, and the first
+# word each action admits.
+POLKIT_PROGRAM = "/usr/local/sbin/helper"
+POLKIT_ACTIONS = {"org.orvik.helper.install": "install", "org.orvik.helper.uninstall": "uninstall"}
 # What a Debian 12 system has anyway; nghttp2 is linked in (its static archive).
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1"}
 
@@ -86,10 +91,32 @@ def check_file(c, args, path, data, mode, files, staged):
     elif role == "docs":
         c.expect(mode == 0o644, f"{path}: 0644")
         c.expect(data == open(os.path.join(args.source, path), "rb").read(), f"{path}: the source file as it is")
+    elif role == "polkit":
+        c.expect(mode == 0o644, f"{path}: 0644")
+        check_polkit(c, path, data)
     elif role == "sums":
         listed = dict(reversed(line.split("  ", 1)) for line in data.decode().splitlines())
         others = {p: sha256(d) for p, d in files.items() if p != "SHA256SUMS"}
         c.expect(listed == others, "SHA256SUMS: the digest of every other file, and nothing more")
+
+
+def check_polkit(c, path, data):
+    """Each action admits helper at its installed path with its one first word, asks an
+    administrator (kept a while for the active user only), and nothing else."""
+    actions = {a.get("id"): a for a in ElementTree.fromstring(data).findall("action")}
+    c.expect(set(actions) == set(POLKIT_ACTIONS), f"{path}: the install and uninstall actions", sorted(actions))
+    for action_id, word in POLKIT_ACTIONS.items():
+        if action_id not in actions:
+            continue
+        action = actions[action_id]
+        notes = {n.get("key"): n.text for n in action.findall("annotate")}
+        c.expect(notes == {"org.freedesktop.policykit.exec.path": POLKIT_PROGRAM,
+                           "org.freedesktop.policykit.exec.argv1": word},
+                 f"{path}: {action_id} runs {POLKIT_PROGRAM} {word} only", notes)
+        defaults = {d.tag: d.text for d in action.find("defaults")}
+        c.expect(defaults == {"allow_any": "auth_admin", "allow_inactive": "auth_admin",
+                              "allow_active": "auth_admin_keep"},
+                 f"{path}: {action_id} asks an administrator, kept for the active user only", defaults)
 
 
 def check_archive(c, args, archive_path, top, staged):

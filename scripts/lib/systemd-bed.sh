@@ -11,6 +11,15 @@
 #                        lies where the bed's own mounts would hide it (a build under
 #                        /tmp), a folder below /var/lib/orvik-beds named by a hash of WORK
 #   bed_run CMD...       runs CMD inside all its namespaces (its systemctl, its loopback)
+#   bed_polkit_up POLICY...  boots the bed's own D-Bus system bus and polkitd, which
+#                        reads the host's actions and the POLICY files (in a private
+#                        copy of /usr/share/polkit-1/actions) and the bed's
+#                        /etc/polkit-1/rules.d; 0 once polkitd knows every action
+#   bed_run_as USER CMD...   runs CMD as USER under the bed's systemd, with this
+#                        shell's standard streams; its status is CMD's. Needs the
+#                        bed's D-Bus (systemd-run --wait follows the unit over it). CMD's parent
+#                        is a shell of its own (pkexec refuses an orphan: its parent
+#                        must not be PID 1, nor outside its namespace, as nsenter's is)
 #   bed_down             kills its PID 1 (everything inside dies with it), removes its
 #                        cgroup leaf and the systemd-private-* folders it left
 #
@@ -166,6 +175,33 @@ bed_run() {
   local wd=/
   [ ! -d "/proc/$bed_pid1/root$PWD" ] || wd=$PWD
   nsenter -t "$bed_pid1" -m -u -i -n -p -C --wd="$wd" -- "$@"
+}
+
+bed_polkit_up() {
+  local unit policy action
+  for unit in dbus.socket dbus.service polkit.service; do
+    cp "/lib/systemd/system/$unit" "$bed_units/" || return 1
+  done
+  mkdir -p "$bed_dir/polkit-actions" || return 1
+  cp /usr/share/polkit-1/actions/*.policy "$bed_dir/polkit-actions/" 2>/dev/null
+  for policy in "$@"; do
+    install -m 0644 "$policy" "$bed_dir/polkit-actions/" || return 1
+  done
+  bed_run mount --bind "$bed_inside/polkit-actions" /usr/share/polkit-1/actions || return 1
+  bed_run mkdir -p /etc/polkit-1/rules.d || return 1
+  bed_run systemctl daemon-reload && bed_run systemctl start dbus.socket dbus.service || return 1
+  # polkitd is started by the bus on the first question; each action must be known.
+  for policy in "$@"; do
+    for action in $(sed -n 's/.*<action id="\([^"]*\)".*/\1/p' "$policy"); do
+      _bed_wait 100 eval 'bed_run pkaction --action-id "$action" >/dev/null 2>&1' ||
+        { echo "bed_polkit_up: polkitd does not know $action" >&2; return 1; }
+    done
+  done
+}
+
+bed_run_as() {
+  local user=$1; shift
+  bed_run systemd-run --quiet --pipe --wait --collect -p User="$user" /bin/sh -c '"$@"; exit $?' sh "$@"
 }
 
 # What a failed step should show: the first process's output, systemd's console, units.

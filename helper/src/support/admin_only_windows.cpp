@@ -5,19 +5,16 @@
 
 #include <memory>
 
+#include "support/local_memory.h"
 #include "support/utf16.h"
 
 namespace orvik {
 namespace {
 
-struct LocalFreed {
-    void operator()(void* p) const { LocalFree(p); }
-};
-
 std::string sid_text(PSID sid) {
     wchar_t* text = nullptr;
     if (sid == nullptr || !ConvertSidToStringSidW(sid, &text)) return "(unreadable SID)";
-    const std::unique_ptr<wchar_t, LocalFreed> owned(text);
+    const LocalOwned<wchar_t> owned(text);
     return utf16_to_utf8(std::wstring_view(text)).value_or("(unreadable SID)");
 }
 
@@ -110,7 +107,7 @@ std::expected<ObjectSecurity, DWORD> read_object_security(HANDLE object) {
     const DWORD status = GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
                                          &owner, nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) return std::unexpected(status);
-    const std::unique_ptr<void, LocalFreed> owned(descriptor);
+    const LocalOwned<void> owned(descriptor);
     ObjectSecurity security;
     security.owner = sid_text(owner);
     if (dacl != nullptr) security.dacl = entries_of(dacl);
@@ -140,6 +137,8 @@ std::vector<std::wstring> folders_above(std::wstring_view path) {
     folders.insert(folders.begin(), std::wstring(path.substr(0, root_end)));
     return folders;
 }
+
+std::optional<std::string> process_user_sid() { return own_user_sid(); }
 
 std::vector<std::string> trusted_sids(bool own_user) {
     std::vector<std::string> sids{std::string(SID_SYSTEM), std::string(SID_ADMINISTRATORS),
