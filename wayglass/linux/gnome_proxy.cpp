@@ -40,7 +40,7 @@ bool Finish(GSettings* root, bool accepted) {
 
 bool WriteManual(GSettings* root, int32_t port, const std::vector<std::string>& bypass) {
   g_settings_delay(root);
-  const std::vector<std::string> hosts = DesktopBypassList(bypass);
+  const std::vector<std::string> hosts = DesktopBypassList(bypass, BypassForm::kGnome);
   std::vector<const gchar*> strv;
   for (const auto& host : hosts) strv.push_back(host.c_str());
   strv.push_back(nullptr);

@@ -34,7 +34,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 KeyValues KdeManualKeys(int32_t port, const std::vector<std::string>& bypass) {
   const std::string server = "http://127.0.0.1 " + std::to_string(port);
   std::string no_proxy;
-  for (const auto& entry : DesktopBypassList(bypass)) {
+  for (const auto& entry : DesktopBypassList(bypass, BypassForm::kKde)) {
     if (!no_proxy.empty()) no_proxy += ',';
     no_proxy += entry;
   }
