@@ -2,6 +2,7 @@
 #include "kde_proxy.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "kio_reparse_signal.h"
 #include "kioslaverc_file.h"
 #include "kioslaverc_text.h"
+#include "saved_settings_file.h"
 #include "../common/proxy_owner.h"
 
 namespace proxy {
@@ -55,14 +57,55 @@ class KdeProxy final : public DesktopProxy {
   explicit KdeProxy(KdeConfigFiles files) : files_(std::move(files)) {}
 
   bool StartProxy(int32_t port, const std::vector<std::string>& bypass) override {
-    if (port < 1 || port > 65535) return false;
-    return Write(KdeManualKeys(port, bypass));
+    if (port < 1 || port > 65535 || Locked()) return false;
+    const auto text = ReadConfigText(files_.user_file);
+    if (!text) return false;
+    const std::string edited = SetProxyGroupKeys(*text, KdeManualKeys(port, bypass));
+    const auto saved = saved_.Load();
+    const bool ours_now = saved.state != SavedSettingsFile::State::kNone &&
+                          IsOwn(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
+    if (!ours_now) {
+      // The user's own file, saved before it changes (a crash then still finds it).
+      const bool existed = g_file_test(files_.user_file.c_str(), G_FILE_TEST_EXISTS);
+      if (!saved_.Store({port, KdeSavedValues(existed, *text, edited)})) return false;
+      if (WriteText(*text, edited)) return true;
+      saved_.Remove();
+      return false;
+    }
+    if (!WriteText(*text, edited)) return false;
+    // Ours replaced ours: the first record stays, for this port and this text.
+    if (saved.record) {
+      const std::string* existed = FindSavedValue(*saved.record, "existed");
+      const std::string* before = FindSavedValue(*saved.record, "before");
+      if (existed && before) saved_.Store({port, KdeSavedValues(*existed == "1", *before, edited)});
+    }
+    return true;
   }
 
   bool StopProxy(int32_t port) override {
     const auto keys = ReadKeys();
     if (!keys || !IsOwn(*keys, port)) return false;
     return Write({{"ProxyType", "0"}});
+  }
+
+  bool RestoreProxy(int32_t port) override {
+    const auto text = ReadConfigText(files_.user_file);
+    if (!text || !IsOwn(ReadProxyGroupKeys(*text), port)) return false;
+    const auto saved = saved_.Load();
+    const auto target = saved.record ? KdeRestoreFor(*text, *saved.record) : std::nullopt;
+    if (!target || Locked()) return false;
+    if (target->remove) {
+      if (g_remove(files_.user_file.c_str()) != 0) return false;
+      SendKioReparseSignal();
+    } else if (!WriteText(*text, target->text)) {
+      return false;
+    }
+    saved_.Remove();
+    return true;
+  }
+
+  bool HasSavedSettings() override {
+    return saved_.Load().state != SavedSettingsFile::State::kNone;
   }
 
   std::optional<DesktopProxySettings> QueryProxy() override {
@@ -96,10 +139,11 @@ class KdeProxy final : public DesktopProxy {
   void Unwatch() override { watch_.reset(); }
 
  private:
+  // Manual, and 127.0.0.1:port or localhost:port as a whole entry of any
+  // server we write (the Windows rule).
   static bool IsOwn(const std::map<std::string, std::string>& keys, int32_t port) {
     if (port <= 0) return true;
-    const auto settings = KdeSettingsFromKeys(keys);
-    return settings.enabled && NamesOwnProxy(settings.server, port);
+    return KdeSettingsFromKeys(keys).enabled && NamesOwnProxy(KdeServerList(keys), port);
   }
 
   std::optional<std::map<std::string, std::string>> ReadKeys() const {
@@ -120,14 +164,18 @@ class KdeProxy final : public DesktopProxy {
   bool Write(const KeyValues& values) const {
     if (Locked()) return false;
     const auto text = ReadConfigText(files_.user_file);
-    if (!text) return false;
-    const std::string edited = SetProxyGroupKeys(*text, values);
-    if (edited != *text && !ReplaceConfigText(files_.user_file, edited)) return false;
+    return text && WriteText(*text, SetProxyGroupKeys(*text, values));
+  }
+
+  // Replaces the file's text read as current (unless unchanged) and tells KIO.
+  bool WriteText(const std::string& current, const std::string& edited) const {
+    if (edited != current && !ReplaceConfigText(files_.user_file, edited)) return false;
     SendKioReparseSignal();
     return true;
   }
 
   KdeConfigFiles files_;
+  SavedSettingsFile saved_{"kde-proxy"};
   std::unique_ptr<KdeWatch> watch_;
 };
 

@@ -101,19 +101,19 @@ TEST_F(Events, KioslavercRewriteGivesOneCallback) {
   EXPECT_TRUE(seen_.empty());
 }
 
-TEST_F(Events, OnKdeTheCombinedBackendWritesBothAndWatchesKde) {
+// GIO programs on KDE read KDE's file (through libproxy): GNOME's settings stay the user's.
+TEST_F(Events, OnKdeOnlyKdesFileIsWrittenAndWatched) {
   g_setenv("XDG_CURRENT_DESKTOP", "KDE", TRUE);
   auto desktop = CreateDesktopProxy();
-  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
   WatchWith(*desktop);
   ASSERT_TRUE(desktop->StartProxy(7890, {}));
   WaitForCallbacks();
+  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_TRUE(seen_[0].enabled);
-  EXPECT_TRUE(CreateGnomeProxy()->IsOwnProxy(7890));
-  EXPECT_TRUE(CreateKdeProxy(KdeConfigFilesFromEnvironment())->IsOwnProxy(7890));
-  ASSERT_TRUE(desktop->StopProxy(7890));
   EXPECT_FALSE(CreateGnomeProxy()->QueryProxy()->enabled);
+  EXPECT_TRUE(CreateKdeProxy(KdeConfigFilesFromEnvironment())->IsOwnProxy(7890));
+  EXPECT_EQ(testing::RunProgram({"dconf", "dump", "/system/proxy/"}), "");
 }
 
 }  // namespace
