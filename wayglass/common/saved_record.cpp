@@ -102,6 +102,12 @@ std::optional<SavedRecord> DecodeSavedRecord(std::string_view text) {
   return record;
 }
 
+LoadedRecord LoadedFromText(std::string_view text) {
+  auto record = DecodeSavedRecord(text);
+  if (!record) return {SavedState::kDamaged, std::nullopt};
+  return {SavedState::kSaved, std::move(record)};
+}
+
 const std::string* FindSavedValue(const SavedRecord& record, std::string_view name) {
   for (const auto& [key, value] : record.values) {
     if (key == name) return &value;

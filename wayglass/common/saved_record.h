@@ -26,6 +26,18 @@ struct SavedRecord {
   }
 };
 
+// What a store holds: nothing, a record, or bytes that are no record (a
+// damaged record is still a record: it is reported, never overwritten by
+// guesswork nor applied in part).
+enum class SavedState { kNone, kSaved, kDamaged };
+struct LoadedRecord {
+  SavedState state = SavedState::kNone;
+  std::optional<SavedRecord> record;  // only when kSaved
+};
+
+// The loaded form of a stored text.
+LoadedRecord LoadedFromText(std::string_view text);
+
 std::string EncodeSavedRecord(const SavedRecord& record);
 
 // Empty unless the text is a whole record as EncodeSavedRecord writes it: a

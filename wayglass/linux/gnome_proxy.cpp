@@ -110,7 +110,7 @@ class GnomeProxy final : public DesktopProxy {
     if (root == nullptr || port < 1 || port > 65535 || !StoresForTheSession()) return false;
     const GnomeWrites writes = ManualWrites(port, bypass);
     const auto saved = saved_.Load();
-    const bool ours_now = saved.state != SavedSettingsFile::State::kNone &&
+    const bool ours_now = saved.state != SavedState::kNone &&
                           IsOwn(root, saved.record ? saved.record->port : port);
     if (!ours_now) {
       // The user's own settings, saved before they go, so that a crash right
@@ -144,7 +144,7 @@ class GnomeProxy final : public DesktopProxy {
   }
 
   bool HasSavedSettings() override {
-    return saved_.Load().state != SavedSettingsFile::State::kNone;
+    return saved_.Load().state != SavedState::kNone;
   }
 
   std::optional<DesktopProxySettings> QueryProxy() override {

@@ -62,7 +62,7 @@ class KdeProxy final : public DesktopProxy {
     if (!text) return false;
     const std::string edited = SetProxyGroupKeys(*text, KdeManualKeys(port, bypass));
     const auto saved = saved_.Load();
-    const bool ours_now = saved.state != SavedSettingsFile::State::kNone &&
+    const bool ours_now = saved.state != SavedState::kNone &&
                           IsOwn(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
     if (!ours_now) {
       // The user's own file, saved before it changes (a crash then still finds it).
@@ -105,7 +105,7 @@ class KdeProxy final : public DesktopProxy {
   }
 
   bool HasSavedSettings() override {
-    return saved_.Load().state != SavedSettingsFile::State::kNone;
+    return saved_.Load().state != SavedState::kNone;
   }
 
   std::optional<DesktopProxySettings> QueryProxy() override {

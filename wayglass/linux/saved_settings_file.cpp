@@ -18,17 +18,15 @@ std::string SavedSettingsFile::Path() const {
   return path;
 }
 
-SavedSettingsFile::Loaded SavedSettingsFile::Load() const {
+LoadedRecord SavedSettingsFile::Load() const {
   g_autofree gchar* contents = nullptr;
   gsize length = 0;
   g_autoptr(GError) error = nullptr;
   if (!g_file_get_contents(Path().c_str(), &contents, &length, &error)) {
     if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) return {};
-    return {State::kDamaged, std::nullopt};
+    return {SavedState::kDamaged, std::nullopt};
   }
-  auto record = DecodeSavedRecord(std::string_view(contents, length));
-  if (!record) return {State::kDamaged, std::nullopt};
-  return {State::kSaved, std::move(record)};
+  return LoadedFromText(std::string_view(contents, length));
 }
 
 bool SavedSettingsFile::Store(const SavedRecord& record) const {

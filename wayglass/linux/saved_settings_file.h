@@ -14,16 +14,10 @@ namespace proxy {
 // rename), so that a crash leaves the old record or the new one.
 class SavedSettingsFile {
  public:
-  enum class State { kNone, kSaved, kDamaged };
-  struct Loaded {
-    State state = State::kNone;
-    std::optional<SavedRecord> record;  // only when kSaved
-  };
-
   // The path for the environment at the time of the call.
   explicit SavedSettingsFile(std::string name) : name_(std::move(name)) {}
 
-  Loaded Load() const;
+  LoadedRecord Load() const;
   bool Store(const SavedRecord& record) const;
   bool Remove() const;
 

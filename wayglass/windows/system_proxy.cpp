@@ -39,13 +39,20 @@ class KeyHolder {
   HKEY key_;
 };
 
+}  // namespace
+
 void SetForConnection(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list,
-                      LPWSTR connection) {
-  list.pszConnection = connection;
+                      const wchar_t* connection) {
+  std::wstring name = connection != nullptr ? std::wstring(connection) : std::wstring();
+  list.pszConnection = connection != nullptr ? &name[0] : nullptr;
   api.SetOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list));
+  list.pszConnection = nullptr;
 }
 
-}  // namespace
+void NotifySettingsChanged(SystemProxyApi& api) {
+  api.SetOption(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  api.SetOption(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
 
 INTERNET_PER_CONN_OPTION_LISTW MakeOptionList(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
   INTERNET_PER_CONN_OPTION_LISTW list{};
@@ -65,9 +72,7 @@ std::wstring BuildBypassText(const std::vector<std::string>& bypass) {
   return text;
 }
 
-bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list) {
-  SetForConnection(api, list, nullptr);
-
+std::optional<std::vector<std::wstring>> EnumerateRasEntries(SystemProxyApi& api) {
   // One entry fits the common case (no or one RAS entry) without allocating.
   RasEntry first{};
   first.dwSize = kRasEntrySize;
@@ -86,20 +91,23 @@ bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& 
     bytes = std::min<DWORD>(bytes, capacity * kRasEntrySize);
     result = api.EnumRasEntries(nullptr, nullptr, entries, &bytes, &count);
   }
-  if (result != ERROR_SUCCESS) {
-    list.pszConnection = nullptr;
-    return false;
-  }
+  if (result != ERROR_SUCCESS) return std::nullopt;
 
+  std::vector<std::wstring> names;
   const DWORD filled = std::min(count, capacity);
   for (DWORD i = 0; i < filled; ++i) {
     entries[i].szEntryName[RAS_MaxEntryName] = L'\0';
-    SetForConnection(api, list, entries[i].szEntryName);
+    names.emplace_back(entries[i].szEntryName);
   }
-  list.pszConnection = nullptr;
+  return names;
+}
 
-  api.SetOption(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
-  api.SetOption(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list) {
+  SetForConnection(api, list, nullptr);
+  const auto entries = EnumerateRasEntries(api);
+  if (!entries) return false;
+  for (const auto& name : *entries) SetForConnection(api, list, name.c_str());
+  NotifySettingsChanged(api);
   return true;
 }
 

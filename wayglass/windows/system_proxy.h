@@ -2,6 +2,7 @@
 #define WAYGLASS_SYSTEM_PROXY_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,18 @@ bool IsOwnSystemProxy(SystemProxyApi& api, int32_t port);
 
 // The "ProxyServer" text when "ProxyEnable" is set; empty otherwise or on failure.
 std::wstring ReadEnabledProxyServer(SystemProxyApi& api);
+
+// The names of every RAS entry, in enumeration order (at most two
+// RasEnumEntriesW calls, the first with room for one entry); empty when the
+// enumeration fails.
+std::optional<std::vector<std::wstring>> EnumerateRasEntries(SystemProxyApi& api);
+
+// Applies the option list to one connection (null: the LAN); the result is ignored.
+void SetForConnection(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list,
+                      const wchar_t* connection);
+
+// Tells WinINet's users that the settings changed (39, then 37).
+void NotifySettingsChanged(SystemProxyApi& api);
 
 // Applies the option list to the LAN and then to each RAS entry, then notifies.
 // False when the RAS entries could not be enumerated (only the LAN changed).
