@@ -76,7 +76,8 @@ std::string EncodeSavedRecord(const SavedRecord& record) {
 
 std::optional<SavedRecord> DecodeSavedRecord(std::string_view text) {
   if (!StartsWith(text, kHeader) || !EndsWith(text, kEnd) ||
-      text.size() < kHeader.size() + kEnd.size()) return std::nullopt;
+      text.size() < kHeader.size() + kEnd.size())
+    return std::nullopt;
   text = text.substr(kHeader.size(), text.size() - kHeader.size() - kEnd.size());
   SavedRecord record;
   bool first = true;

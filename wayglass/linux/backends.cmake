@@ -6,7 +6,8 @@ if(TARGET wayglass_linux_backends)
   return()
 endif()
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(WAYGLASS_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+# GLOBAL: the tree may include this file from another folder first (the fuzz targets).
+pkg_check_modules(WAYGLASS_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
 
 set(WAYGLASS_LINUX_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(wayglass_linux_backends STATIC

@@ -55,9 +55,13 @@ std::string_view Trimmed(std::string_view text) {
 }
 
 bool IsIpv6Address(std::string_view text) {
+  // inet_pton would stop at a NUL inside.
+  if (text.find(':') == std::string_view::npos ||
+      text.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) {
+    return false;
+  }
   in6_addr address;
-  return text.find(':') != std::string_view::npos &&
-         inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+  return inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
 }
 
 bool IsPrefixLength(std::string_view text) {

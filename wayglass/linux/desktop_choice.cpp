@@ -28,7 +28,8 @@ bool HasEntry(std::string_view list, const std::vector<const char*>& names) {
 DesktopStore ChooseDesktopStore(std::string_view current_desktop) {
   if (current_desktop.find("GNOME") != std::string_view::npos) return DesktopStore::kGnome;
   if (HasEntry(current_desktop, {"KDE", "plasma", "KDE-Plasma"})) return DesktopStore::kKde;
-  if (HasEntry(current_desktop, {"Unity", "X-Cinnamon", "Cinnamon", "MATE", "Pantheon", "Budgie"})) {
+  if (HasEntry(current_desktop,
+               {"Unity", "X-Cinnamon", "Cinnamon", "MATE", "Pantheon", "Budgie"})) {
     return DesktopStore::kGnome;
   }
   return DesktopStore::kNone;

@@ -110,8 +110,8 @@ class GnomeProxy final : public DesktopProxy {
     if (root == nullptr || port < 1 || port > 65535 || !StoresForTheSession()) return false;
     const GnomeWrites writes = ManualWrites(port, bypass);
     const auto saved = saved_.Load();
-    const bool ours_now = saved.state != SavedState::kNone &&
-                          IsOwn(root, saved.record ? saved.record->port : port);
+    const bool ours_now =
+        saved.state != SavedState::kNone && IsOwn(root, saved.record ? saved.record->port : port);
     if (!ours_now) {
       // The user's own settings, saved before they go, so that a crash right
       // after the write still finds them.
@@ -143,9 +143,7 @@ class GnomeProxy final : public DesktopProxy {
     return true;
   }
 
-  bool HasSavedSettings() override {
-    return saved_.Load().state != SavedState::kNone;
-  }
+  bool HasSavedSettings() override { return saved_.Load().state != SavedState::kNone; }
 
   std::optional<DesktopProxySettings> QueryProxy() override {
     g_autoptr(GSettings) root = NewProxySettings();

@@ -67,8 +67,8 @@ GVariant* ParseForKey(GSettings* settings, const char* key, const char* text) {
   g_object_get(settings, "settings-schema", &schema, nullptr);
   if (schema == nullptr || !g_settings_schema_has_key(schema, key)) return nullptr;
   g_autoptr(GSettingsSchemaKey) schema_key = g_settings_schema_get_key(schema, key);
-  GVariant* value = g_variant_parse(g_settings_schema_key_get_value_type(schema_key), text,
-                                    nullptr, nullptr, nullptr);
+  GVariant* value = g_variant_parse(g_settings_schema_key_get_value_type(schema_key), text, nullptr,
+                                    nullptr, nullptr);
   if (value != nullptr && !g_settings_schema_key_range_check(schema_key, value)) {
     g_variant_unref(value);
     return nullptr;

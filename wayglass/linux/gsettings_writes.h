@@ -14,7 +14,7 @@ namespace proxy {
 
 // One key of GNOME's proxy settings and what it is to become.
 struct GnomeWrite {
-  std::string child;                // "" for org.gnome.system.proxy itself, else "http" and so on
+  std::string child;  // "" for org.gnome.system.proxy itself, else "http" and so on
   std::string key;
   std::shared_ptr<GVariant> value;  // null: back to the default (no user value)
 };

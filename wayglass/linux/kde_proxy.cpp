@@ -62,8 +62,9 @@ class KdeProxy final : public DesktopProxy {
     if (!text) return false;
     const std::string edited = SetProxyGroupKeys(*text, KdeManualKeys(port, bypass));
     const auto saved = saved_.Load();
-    const bool ours_now = saved.state != SavedState::kNone &&
-                          IsOwn(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
+    const bool ours_now =
+        saved.state != SavedState::kNone &&
+        IsOwn(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
     if (!ours_now) {
       // The user's own file, saved before it changes (a crash then still finds it).
       const bool existed = g_file_test(files_.user_file.c_str(), G_FILE_TEST_EXISTS);
@@ -104,9 +105,7 @@ class KdeProxy final : public DesktopProxy {
     return true;
   }
 
-  bool HasSavedSettings() override {
-    return saved_.Load().state != SavedState::kNone;
-  }
+  bool HasSavedSettings() override { return saved_.Load().state != SavedState::kNone; }
 
   std::optional<DesktopProxySettings> QueryProxy() override {
     const auto keys = ReadKeys();

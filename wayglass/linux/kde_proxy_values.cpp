@@ -56,7 +56,8 @@ std::string KdeServerAddress(const std::string& value) {
 std::string KdeServerList(const std::map<std::string, std::string>& keys) {
   std::string list;
   for (const char* scheme : {"http", "https", "ftp", "socks"}) {
-    const std::string server = KdeServerAddress(Lookup(keys, (std::string(scheme) + "Proxy").c_str()));
+    const std::string server =
+        KdeServerAddress(Lookup(keys, (std::string(scheme) + "Proxy").c_str()));
     if (server.empty()) continue;
     if (!list.empty()) list += ';';
     list += std::string(scheme) + "=" + server;
@@ -79,7 +80,8 @@ std::optional<KdeRestore> KdeRestoreFor(const std::string& current, const SavedR
   // Changed since (another group, another program): only our keys go back.
   const auto old_keys = ReadProxyGroupKeys(*before);
   KeyValues values;
-  for (const auto& [key, value] : KdeManualKeys(1, {})) values.emplace_back(key, Lookup(old_keys, key.c_str()));
+  for (const auto& [key, value] : KdeManualKeys(1, {}))
+    values.emplace_back(key, Lookup(old_keys, key.c_str()));
   return KdeRestore{false, SetProxyGroupKeys(current, values)};
 }
 

@@ -272,7 +272,8 @@ TEST_F(HostTest, StopProxyWithRestoreInANewProcessPutsTheUsersProxyBack) {
   options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
   options[2].Value.pszValue = &bypass[0];
   INTERNET_PER_CONN_OPTION_LISTW list{sizeof(list), nullptr, 3, 0, options};
-  ASSERT_TRUE(InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list)));
+  ASSERT_TRUE(
+      InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list)));
   const auto before = ReadProxyValues();
   ASSERT_EQ(before.server, server);
 

@@ -9,9 +9,11 @@ namespace {
 constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
 // The plug-in's own record of the user's settings.
 constexpr wchar_t kSavedKey[] = L"Software\\wayglass";
-const std::pair<const wchar_t*, const wchar_t*> kNames[] = {
-    {kKey, L"ProxyEnable"},   {kKey, L"ProxyServer"},      {kKey, L"ProxyOverride"},
-    {kKey, L"AutoConfigURL"}, {kSavedKey, L"SavedProxy"}};
+const std::pair<const wchar_t*, const wchar_t*> kNames[] = {{kKey, L"ProxyEnable"},
+                                                            {kKey, L"ProxyServer"},
+                                                            {kKey, L"ProxyOverride"},
+                                                            {kKey, L"AutoConfigURL"},
+                                                            {kSavedKey, L"SavedProxy"}};
 
 class Key {
  public:

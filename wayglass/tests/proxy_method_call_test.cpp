@@ -107,7 +107,8 @@ TEST_F(ProxyChannelTest, StartProxyThatCannotSaveTheSettingsAnswersFalseAndChang
   EXPECT_EQ(Call("StartProxy",
                  Map({{"port", EncodableValue(int32_t{7890})}, {"bypassDomain", Domains({})}})),
             kFalse);
-  for (const auto& call : api_.calls) EXPECT_EQ(call.rfind("InternetSetOptionW", 0), std::string::npos) << call;
+  for (const auto& call : api_.calls)
+    EXPECT_EQ(call.rfind("InternetSetOptionW", 0), std::string::npos) << call;
 }
 
 TEST_F(ProxyChannelTest, StartProxyAnswersTrueEvenWhenRasEnumerationFails) {

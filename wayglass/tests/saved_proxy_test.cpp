@@ -29,11 +29,11 @@ class SavedProxyTest : public ::testing::Test {
     api_.connections[L""] = ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY,
                                               L"http=proxy.corp.example:3128;ftp=ftp.corp:21",
                                               L"<local>;*.corp.example", std::nullopt};
-    api_.connections[L"VPN"] = ConnectionOptions{
-        PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT, std::nullopt,
-        L"", L"http://wpad/wpad.dat"};
-    api_.connections[L"Dial-up"] = ConnectionOptions{PROXY_TYPE_DIRECT, L"old:1", std::nullopt,
-                                                     std::nullopt};
+    api_.connections[L"VPN"] =
+        ConnectionOptions{PROXY_TYPE_DIRECT | PROXY_TYPE_AUTO_PROXY_URL | PROXY_TYPE_AUTO_DETECT,
+                          std::nullopt, L"", L"http://wpad/wpad.dat"};
+    api_.connections[L"Dial-up"] =
+        ConnectionOptions{PROXY_TYPE_DIRECT, L"old:1", std::nullopt, std::nullopt};
   }
 
   // What StartProxy then leaves in the registry.
@@ -97,9 +97,10 @@ TEST_F(SavedProxyTest, NothingChangesWithoutOurProxyOrAReadableRecord) {
 
   OursInPlace(7890);
   const std::string record = *store_.text;
-  for (const std::string damaged :
-       {record.substr(0, record.size() - 1), std::string("wayglass saved proxy 1\nport=7890\nend\n"),
-        record.substr(0, record.find("flags=")) + "flags=x" + record.substr(record.find("\nserver="))}) {
+  for (const std::string damaged : {record.substr(0, record.size() - 1),
+                                    std::string("wayglass saved proxy 1\nport=7890\nend\n"),
+                                    record.substr(0, record.find("flags=")) + "flags=x" +
+                                        record.substr(record.find("\nserver="))}) {
     store_.text = damaged;
     api_.calls.clear();
     EXPECT_TRUE(HasSavedProxy(store_));

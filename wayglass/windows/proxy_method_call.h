@@ -16,8 +16,8 @@ namespace proxy {
 // answers exactly once: StartProxy, StopProxy, StartPac and StopPac with a
 // boolean, QueryProxy with the settings map or null, anything else not
 // implemented. StartProxy first saves the settings it replaces in saved,
-// which StopProxy with "restore" puts back. Malformed arguments change nothing and answer false (null for
-// QueryProxy).
+// which StopProxy with "restore" puts back. Malformed arguments change nothing and answer false
+// (null for QueryProxy).
 void HandleProxyMethodCall(SystemProxyApi& api, SavedSettingsStore& saved,
                            const flutter::MethodCall<flutter::EncodableValue>& method_call,
                            std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result);

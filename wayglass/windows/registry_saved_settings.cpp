@@ -63,10 +63,9 @@ LoadedRecord RegistrySavedSettings::Load() {
 bool RegistrySavedSettings::Store(const SavedRecord& record) {
   const std::string text = EncodeSavedRecord(record);
   const OpenKey key(KEY_SET_VALUE, true);
-  return key.get() != nullptr &&
-         RegSetValueExW(key.get(), kValue, 0, REG_BINARY,
-                        reinterpret_cast<const BYTE*>(text.data()),
-                        static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
+  return key.get() != nullptr && RegSetValueExW(key.get(), kValue, 0, REG_BINARY,
+                                                reinterpret_cast<const BYTE*>(text.data()),
+                                                static_cast<DWORD>(text.size())) == ERROR_SUCCESS;
 }
 
 bool RegistrySavedSettings::Remove() {

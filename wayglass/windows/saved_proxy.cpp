@@ -31,7 +31,8 @@ std::optional<std::optional<std::wstring>> ReadTextValue(const std::string& valu
 }
 
 std::optional<DWORD> ReadFlags(const std::string& value) {
-  if (value.empty() || value.size() > 10 || value.find_first_not_of("0123456789") != std::string::npos) {
+  if (value.empty() || value.size() > 10 ||
+      value.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
   }
   const unsigned long long flags = std::stoull(value);

@@ -36,6 +36,12 @@ TEST(BypassPatterns, StrayBracketsAndBadPrefixesAreLeftOut) {
       EXPECT_TRUE(TranslateBypassElement(element, form).empty()) << element;
     }
   }
+  // Found by fuzz_bypass: inet_pton reads an address up to a NUL inside.
+  EXPECT_TRUE(TranslateBypassElement(std::string("b::\0"
+                                                 "50",
+                                                 5),
+                                     BypassForm::kGnome)
+                  .empty());
   EXPECT_EQ(TranslateBypassElement("[fe80::1]/64", BypassForm::kKde),
             (std::vector<std::string>{"fe80::1/64", "[fe80::1]/64"}));
   EXPECT_EQ(TranslateBypassElement("example.com:8080", BypassForm::kGnome),

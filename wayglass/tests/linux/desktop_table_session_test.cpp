@@ -20,7 +20,7 @@ struct Desktop {
   EnvironmentChanges session;   // what else its session sets
   bool answer;                  // StartProxy's answer
   Store store;
-  const char* gio;              // GIO's resolver for http://example.com/ afterwards
+  const char* gio;  // GIO's resolver for http://example.com/ afterwards
 };
 
 const char kOurs[] = "http://127.0.0.1:7890";
@@ -29,8 +29,11 @@ const char kDirect[] = "direct://";
 const Desktop kTable[] = {
     {"GNOME", {{"DESKTOP_SESSION", "gnome"}}, true, Store::kGnome, kOurs},
     {"ubuntu:GNOME", {{"DESKTOP_SESSION", "ubuntu"}}, true, Store::kGnome, kOurs},
-    {"GNOME-Flashback:GNOME", {{"DESKTOP_SESSION", "gnome-flashback-metacity"}}, true,
-     Store::kGnome, kOurs},
+    {"GNOME-Flashback:GNOME",
+     {{"DESKTOP_SESSION", "gnome-flashback-metacity"}},
+     true,
+     Store::kGnome,
+     kOurs},
     {"Budgie:GNOME", {{"DESKTOP_SESSION", "budgie-desktop"}}, true, Store::kGnome, kOurs},
     // Their settings write GNOME's keys, but GIO there asks libproxy, which
     // reads GNOME's keys only in a session it takes for GNOME's.
@@ -68,8 +71,9 @@ TEST(DesktopTable, EachDesktopsStoreAndWhatGioAnswersThere) {
     testing::ResetDesktopSettings();
     const std::string name =
         std::string(desktop.current_desktop ? desktop.current_desktop : "(unset)") + " " +
-        (desktop.session.empty() ? "" : desktop.session.back().first + "=" +
-                                            desktop.session.back().second.value_or(""));
+        (desktop.session.empty()
+             ? ""
+             : desktop.session.back().first + "=" + desktop.session.back().second.value_or(""));
     EnvironmentChanges changes = SessionOf(desktop);
     changes.emplace_back("WAYGLASS_TEST_EXPECT", desktop.answer ? "true" : "false");
     EXPECT_TRUE(testing::RunChildTest("StartProxyAnswersAsExpected", changes).Passed()) << name;

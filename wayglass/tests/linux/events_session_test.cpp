@@ -63,8 +63,8 @@ TEST_F(Events, ABurstOfSeparateWritesGivesOneCallback) {
   WatchWith(*gnome);
   g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
   // Beside this main loop, which takes each change as it comes.
-  testing::RunningProgram child({self, "--gtest_filter=Child.DISABLED_WriteKeyAfterKey",
-                                 "--gtest_also_run_disabled_tests"});
+  testing::RunningProgram child(
+      {self, "--gtest_filter=Child.DISABLED_WriteKeyAfterKey", "--gtest_also_run_disabled_tests"});
   ASSERT_TRUE(IterateUntil([&] { return !seen_.empty(); }, 3000));
   IterateFor(700);
   EXPECT_NE(child.ReadUntil("[  PASSED  ] 1 test.", 3000).find("[  PASSED  ] 1 test."),

@@ -77,8 +77,8 @@ ChildRun RunChildTest(const std::string& name, const EnvironmentChanges& changes
   g_auto(GStrv) environment = ChangedEnvironment(changes);
   ChildRun run;
   g_autofree gchar* out = nullptr;
-  g_spawn_sync(nullptr, args.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-               nullptr, &run.status, nullptr);
+  g_spawn_sync(nullptr, args.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+               &run.status, nullptr);
   run.output = out ? out : "";
   return run;
 }

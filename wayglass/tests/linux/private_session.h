@@ -28,8 +28,8 @@ std::optional<std::string> RunProgramWith(const std::vector<std::string>& argv,
 // Runs the disabled test "Child.DISABLED_<name>" of this program in a process
 // of its own (in this session, with the changes).
 struct ChildRun {
-  int status = -1;     // the wait status
-  std::string output;  // standard output
+  int status = -1;      // the wait status
+  std::string output;   // standard output
   bool Passed() const;  // exited 0 after running that one test
 };
 ChildRun RunChildTest(const std::string& name, const EnvironmentChanges& changes);

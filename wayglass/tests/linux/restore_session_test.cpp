@@ -45,7 +45,8 @@ void SetCorporateGnomeProxy() {
       {"org.gnome.system.proxy.socks", "host", "socks.corp.example"},
       {"org.gnome.system.proxy.socks", "port", "1080"},
       {"org.gnome.system.proxy", "mode", "manual"}};
-  for (const auto& key : keys) ASSERT_TRUE(RunProgram({"gsettings", "set", key[0], key[1], key[2]}));
+  for (const auto& key : keys)
+    ASSERT_TRUE(RunProgram({"gsettings", "set", key[0], key[1], key[2]}));
 }
 
 class Restore : public ::testing::Test {
