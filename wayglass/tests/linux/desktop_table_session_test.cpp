@@ -88,6 +88,24 @@ TEST(DesktopTable, EachDesktopsStoreAndWhatGioAnswersThere) {
   testing::ResetDesktopSettings();
 }
 
+// kioslaverc keeps no password key (KIO asks, or keeps logins in its own
+// password store), but a login written into the server's URL is sent: the URL
+// StartProxy writes replaces it.
+TEST(DesktopTable, OnKdeALoginInTheProxyUrlDoesNotReachOurPort) {
+  testing::ResetDesktopSettings();
+  testing::WriteFile(testing::UserKioslaverc(),
+                     "[Proxy Settings]\nProxyType=1\n"
+                     "httpProxy=http://alice:s3cr3t@proxy.corp.example 3128\n");
+  const Desktop kde = {"KDE", {{"KDE_FULL_SESSION", "true"}}, true, Store::kKde, kOurs};
+  EXPECT_EQ(testing::ResolveInProcess("http://example.com/", SessionOf(kde)),
+            "http://alice:s3cr3t@proxy.corp.example:3128");
+  EnvironmentChanges changes = SessionOf(kde);
+  changes.emplace_back("WAYGLASS_TEST_EXPECT", "true");
+  EXPECT_TRUE(testing::RunChildTest("StartProxyAnswersAsExpected", changes).Passed());
+  EXPECT_EQ(testing::ResolveInProcess("http://example.com/", SessionOf(kde)), kOurs);
+  testing::ResetDesktopSettings();
+}
+
 TEST(Child, DISABLED_StartProxyAnswersAsExpected) {
   const bool expected = g_strcmp0(g_getenv("WAYGLASS_TEST_EXPECT"), "true") == 0;
   EXPECT_EQ(CreateDesktopProxy()->StartProxy(7890, {}), expected);
