@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internet_settings.h"
+#include "system_proxy.h"
 
 namespace {
 
@@ -264,14 +265,9 @@ TEST_F(HostTest, WatchPrintsEachChangeAsOneJsonLine) {
 TEST_F(HostTest, StopProxyWithRestoreInANewProcessPutsTheUsersProxyBack) {
   std::wstring server = L"proxy.corp.example:3128";
   std::wstring bypass = L"<local>;*.corp.example";
-  INTERNET_PER_CONN_OPTIONW options[3] = {};
-  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-  options[0].Value.dwValue = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
-  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-  options[1].Value.pszValue = &server[0];
-  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-  options[2].Value.pszValue = &bypass[0];
-  INTERNET_PER_CONN_OPTION_LISTW list{sizeof(list), nullptr, 3, 0, options};
+  INTERNET_PER_CONN_OPTIONW options[3];
+  proxy::FillProxyOptions(options, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, &server[0], &bypass[0]);
+  INTERNET_PER_CONN_OPTION_LISTW list = proxy::MakeOptionList(options, 3);
   ASSERT_TRUE(
       InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list)));
   const auto before = ReadProxyValues();

@@ -94,13 +94,10 @@ std::optional<SavedRecord> RecordConnections(SystemProxyApi& api, int32_t port) 
 void WriteBack(SystemProxyApi& api, const SavedConnection& connection) {
   std::wstring server = connection.options.server.value_or(std::wstring());
   std::wstring bypass = connection.options.bypass.value_or(std::wstring());
-  INTERNET_PER_CONN_OPTIONW options[3] = {};
-  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-  options[0].Value.dwValue = connection.options.flags;
-  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-  options[1].Value.pszValue = connection.options.server ? &server[0] : nullptr;
-  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-  options[2].Value.pszValue = connection.options.bypass ? &bypass[0] : nullptr;
+  INTERNET_PER_CONN_OPTIONW options[3];
+  FillProxyOptions(options, connection.options.flags,
+                   connection.options.server ? &server[0] : nullptr,
+                   connection.options.bypass ? &bypass[0] : nullptr);
   INTERNET_PER_CONN_OPTION_LISTW list = MakeOptionList(options, 3);
   SetForConnection(api, list, connection.name ? connection.name->c_str() : nullptr);
 }

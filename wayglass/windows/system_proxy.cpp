@@ -54,6 +54,19 @@ void NotifySettingsChanged(SystemProxyApi& api) {
   api.SetOption(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
 }
 
+void FillProxyOptions(INTERNET_PER_CONN_OPTIONW (&options)[3], DWORD flags, wchar_t* server,
+                      wchar_t* bypass) {
+  options[0] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[0].Value.dwValue = flags;
+  options[1] = {};
+  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+  options[1].Value.pszValue = server;
+  options[2] = {};
+  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+  options[2].Value.pszValue = bypass;
+}
+
 INTERNET_PER_CONN_OPTION_LISTW MakeOptionList(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
   INTERNET_PER_CONN_OPTION_LISTW list{};
   list.dwSize = sizeof(list);
@@ -115,13 +128,8 @@ void EnableSystemProxy(SystemProxyApi& api, int32_t port, const std::vector<std:
   std::wstring server = L"127.0.0.1:" + std::to_wstring(port);
   std::wstring bypass_text = BuildBypassText(bypass);
 
-  INTERNET_PER_CONN_OPTIONW options[3] = {};
-  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-  options[0].Value.dwValue = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
-  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-  options[1].Value.pszValue = &server[0];
-  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-  options[2].Value.pszValue = &bypass_text[0];
+  INTERNET_PER_CONN_OPTIONW options[3];
+  FillProxyOptions(options, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, &server[0], &bypass_text[0]);
   INTERNET_PER_CONN_OPTION_LISTW list = MakeOptionList(options, 3);
 
   // Nothing is reported: the caller answers true whatever happened.

@@ -44,6 +44,11 @@ void NotifySettingsChanged(SystemProxyApi& api);
 // False when the RAS entries could not be enumerated (only the LAN changed).
 bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list);
 
+// The three options of a proxy setting: the flags (written whole), the server
+// and the bypass text (null: none). The texts stay owned by the caller.
+void FillProxyOptions(INTERNET_PER_CONN_OPTIONW (&options)[3], DWORD flags, wchar_t* server,
+                      wchar_t* bypass);
+
 // An option list for the LAN (pszConnection null) over the given options.
 INTERNET_PER_CONN_OPTION_LISTW MakeOptionList(INTERNET_PER_CONN_OPTIONW* options, DWORD count);
 
