@@ -106,6 +106,32 @@ TEST(DesktopTable, OnKdeALoginInTheProxyUrlDoesNotReachOurPort) {
   testing::ResetDesktopSettings();
 }
 
+// The translated bypass entries, read by each desktop's own reader: GIO's
+// GNOME resolver, and libproxy's KDE reader.
+TEST(DesktopTable, BypassEntriesGoDirectForEachDesktopsReader) {
+  const Desktop desktops[] = {{"GNOME", {{"DESKTOP_SESSION", "gnome"}}, true, Store::kGnome, kOurs},
+                              {"KDE", {{"KDE_FULL_SESSION", "true"}}, true, Store::kKde, kOurs}};
+  for (const auto& desktop : desktops) {
+    testing::ResetDesktopSettings();
+    EnvironmentChanges changes = SessionOf(desktop);
+    changes.emplace_back("WAYGLASS_TEST_EXPECT", "true");
+    EXPECT_TRUE(testing::RunChildTest("StartProxyWithBypassEntries", changes).Passed());
+    for (const char* uri : {"http://[2001:db8::1]/", "http://10.0.5.5/", "http://a.example/",
+                            "http://b.example/", "http://[::1]/", "http://127.0.0.1/"}) {
+      EXPECT_EQ(testing::ResolveInProcess(uri, SessionOf(desktop)), kDirect)
+          << desktop.current_desktop << " " << uri;
+    }
+    EXPECT_EQ(testing::ResolveInProcess("http://10.1.0.1/", SessionOf(desktop)), kOurs)
+        << desktop.current_desktop;
+  }
+  testing::ResetDesktopSettings();
+}
+
+TEST(Child, DISABLED_StartProxyWithBypassEntries) {
+  EXPECT_TRUE(
+      CreateDesktopProxy()->StartProxy(7890, {"[2001:db8::1]", "10.0.*.*", "a.example;b.example"}));
+}
+
 TEST(Child, DISABLED_StartProxyAnswersAsExpected) {
   const bool expected = g_strcmp0(g_getenv("WAYGLASS_TEST_EXPECT"), "true") == 0;
   EXPECT_EQ(CreateDesktopProxy()->StartProxy(7890, {}), expected);
