@@ -27,8 +27,8 @@ struct SavedRecord {
 };
 
 // What a store holds: nothing, a record, or bytes that are no record (a
-// damaged record is still a record: it is reported, never overwritten by
-// guesswork nor applied in part).
+// damaged record still counts as kept: a restore reports it and applies none
+// of it).
 enum class SavedState { kNone, kSaved, kDamaged };
 struct LoadedRecord {
   SavedState state = SavedState::kNone;
