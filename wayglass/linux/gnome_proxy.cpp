@@ -103,6 +103,9 @@ bool IsOwn(GSettings* root, int32_t port) {
   return g_strcmp0(mode, "manual") == 0 && NamesOwnProxy(ReadServerList(root), port);
 }
 
+// Whether our proxy for a record's port is in place (no port means no test).
+bool RecordedPortIsOurs(GSettings* root, int32_t port) { return port > 0 && IsOwn(root, port); }
+
 class GnomeProxy final : public DesktopProxy {
  public:
   bool StartProxy(int32_t port, const std::vector<std::string>& bypass) override {
@@ -110,8 +113,8 @@ class GnomeProxy final : public DesktopProxy {
     if (root == nullptr || port < 1 || port > 65535 || !StoresForTheSession()) return false;
     const GnomeWrites writes = ManualWrites(port, bypass);
     const auto saved = saved_.Load();
-    const bool ours_now =
-        saved.state != SavedState::kNone && IsOwn(root, saved.record ? saved.record->port : port);
+    const bool ours_now = saved.state != SavedState::kNone &&
+                          RecordedPortIsOurs(root, saved.record ? saved.record->port : port);
     if (!ours_now) {
       // The user's own settings, saved before they go, so that a crash right
       // after the write still finds them.

@@ -64,7 +64,7 @@ class KdeProxy final : public DesktopProxy {
     const auto saved = saved_.Load();
     const bool ours_now =
         saved.state != SavedState::kNone &&
-        IsOwn(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
+        RecordedPortIsOurs(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
     if (!ours_now) {
       // The user's own file, saved before it changes (a crash then still finds it).
       const bool existed = g_file_test(files_.user_file.c_str(), G_FILE_TEST_EXISTS);
@@ -143,6 +143,11 @@ class KdeProxy final : public DesktopProxy {
   static bool IsOwn(const std::map<std::string, std::string>& keys, int32_t port) {
     if (port <= 0) return true;
     return KdeSettingsFromKeys(keys).enabled && NamesOwnProxy(KdeServerList(keys), port);
+  }
+
+  // Whether our proxy for a record's port is in place (no port means no test).
+  static bool RecordedPortIsOurs(const std::map<std::string, std::string>& keys, int32_t port) {
+    return port > 0 && IsOwn(keys, port);
   }
 
   std::optional<std::map<std::string, std::string>> ReadKeys() const {
