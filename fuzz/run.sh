@@ -15,7 +15,7 @@ out=${2:-/tmp/orvik-fuzz}
 if [ "$#" -gt 2 ]; then
   shift 2
 else
-  set -- params connection clients signed h2frames bypass
+  set -- params connection clients signed h2frames kioslaverc bypass
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

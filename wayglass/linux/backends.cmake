@@ -6,8 +6,7 @@ if(TARGET wayglass_linux_backends)
   return()
 endif()
 find_package(PkgConfig REQUIRED)
-# GLOBAL: the tree may include this file from another folder first (the fuzz targets).
-pkg_check_modules(WAYGLASS_GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
+pkg_check_modules(WAYGLASS_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 set(WAYGLASS_LINUX_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(wayglass_linux_backends STATIC
@@ -15,9 +14,12 @@ add_library(wayglass_linux_backends STATIC
   ${WAYGLASS_LINUX_DIR}/change_coalescer.cpp
   ${WAYGLASS_LINUX_DIR}/create_desktop_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/desktop_choice.cpp
+  ${WAYGLASS_LINUX_DIR}/file_descriptor.cpp
   ${WAYGLASS_LINUX_DIR}/gnome_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/gsettings_proxy_schema.cpp
   ${WAYGLASS_LINUX_DIR}/gsettings_writes.cpp
+  ${WAYGLASS_LINUX_DIR}/kconfig_lines.cpp
+  ${WAYGLASS_LINUX_DIR}/kconfig_lock_file.cpp
   ${WAYGLASS_LINUX_DIR}/kde_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/kde_proxy_values.cpp
   ${WAYGLASS_LINUX_DIR}/kio_reparse_signal.cpp

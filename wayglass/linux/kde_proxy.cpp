@@ -22,23 +22,23 @@ std::string FileIn(const char* folder) {
   return path;
 }
 
-// The user's file, watched (renames included: KDE and we replace it).
+// The user's file and, when it is a link, the file it leads to, where KDE
+// writes (renames included: KDE and we replace it).
 class KdeWatch {
  public:
   KdeWatch(const std::string& path, ChangeCoalescer::Reader reader,
            ChangeCoalescer::Callback on_change)
       : coalescer_(std::move(reader), std::move(on_change)) {
-    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
-    monitor_ = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
-    if (monitor_ != nullptr) {
-      g_signal_connect(monitor_, "changed", G_CALLBACK(OnChanged), &coalescer_);
-    }
+    Monitor(path);
+    const auto target = ConfigFileTarget(path);
+    if (target && *target != path) Monitor(*target);
   }
   ~KdeWatch() {
-    if (monitor_ == nullptr) return;
-    g_signal_handlers_disconnect_by_data(monitor_, &coalescer_);
-    g_file_monitor_cancel(monitor_);
-    g_object_unref(monitor_);
+    for (GFileMonitor* monitor : monitors_) {
+      g_signal_handlers_disconnect_by_data(monitor, &coalescer_);
+      g_file_monitor_cancel(monitor);
+      g_object_unref(monitor);
+    }
   }
   KdeWatch(const KdeWatch&) = delete;
   KdeWatch& operator=(const KdeWatch&) = delete;
@@ -48,39 +48,36 @@ class KdeWatch {
     static_cast<ChangeCoalescer*>(coalescer)->Poke();
   }
 
+  void Monitor(const std::string& path) {
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    if (monitor == nullptr) return;
+    g_signal_connect(monitor, "changed", G_CALLBACK(OnChanged), &coalescer_);
+    monitors_.push_back(monitor);
+  }
+
   ChangeCoalescer coalescer_;
-  GFileMonitor* monitor_ = nullptr;
+  std::vector<GFileMonitor*> monitors_;
 };
 
 class KdeProxy final : public DesktopProxy {
  public:
-  explicit KdeProxy(KdeConfigFiles files) : files_(std::move(files)) {}
+  KdeProxy(KdeConfigFiles files, ConfigWriteOptions options)
+      : files_(std::move(files)), options_(std::move(options)) {}
 
   bool StartProxy(int32_t port, const std::vector<std::string>& bypass) override {
-    if (port < 1 || port > 65535 || Locked()) return false;
-    const auto text = ReadConfigText(files_.user_file);
-    if (!text) return false;
-    const std::string edited = SetProxyGroupKeys(*text, KdeManualKeys(port, bypass));
-    const auto saved = saved_.Load();
-    const bool ours_now =
-        saved.state != SavedState::kNone &&
-        RecordedPortIsOurs(ReadProxyGroupKeys(*text), saved.record ? saved.record->port : port);
-    if (!ours_now) {
-      // The user's own file, saved before it changes (a crash then still finds it).
-      const bool existed = g_file_test(files_.user_file.c_str(), G_FILE_TEST_EXISTS);
-      if (!saved_.Store({port, KdeSavedValues(existed, *text, edited)})) return false;
-      if (WriteText(*text, edited)) return true;
-      saved_.Remove();
-      return false;
-    }
-    if (!WriteText(*text, edited)) return false;
-    // Ours replaced ours: the first record stays, for this port and this text.
-    if (saved.record) {
-      const std::string* existed = FindSavedValue(*saved.record, "existed");
-      const std::string* before = FindSavedValue(*saved.record, "before");
-      if (existed && before) saved_.Store({port, KdeSavedValues(*existed == "1", *before, edited)});
-    }
-    return true;
+    if (port < 1 || port > 65535) return false;
+    const KeyValues values = KdeManualKeys(port, bypass);
+    bool recorded = false;
+    const bool written =
+        Update(KeysOf(values), [&](const std::string& text) -> std::optional<std::string> {
+          const std::string edited = SetProxyGroupKeys(text, values);
+          if (!SaveBefore(text, edited, port, recorded)) return std::nullopt;
+          return edited;
+        });
+    // Nothing changed: the file just saved is still the current one.
+    if (!written && recorded) saved_.Remove();
+    return written;
   }
 
   bool StopProxy(int32_t port) override {
@@ -90,17 +87,20 @@ class KdeProxy final : public DesktopProxy {
   }
 
   bool RestoreProxy(int32_t port) override {
-    const auto text = ReadConfigText(files_.user_file);
-    if (!text || !IsOwn(ReadProxyGroupKeys(*text), port)) return false;
     const auto saved = saved_.Load();
-    const auto target = saved.record ? KdeRestoreFor(*text, *saved.record) : std::nullopt;
-    if (!target || Locked()) return false;
-    if (target->remove) {
-      if (g_remove(files_.user_file.c_str()) != 0) return false;
-      SendKioReparseSignal();
-    } else if (!WriteText(*text, target->text)) {
-      return false;
-    }
+    if (!saved.record) return false;
+    bool made_by_start = false;
+    const bool written = Update(KeysOf(KdeManualKeys(1, {})),
+                                [&](const std::string& text) -> std::optional<std::string> {
+                                  if (!IsOwn(ReadProxyGroupKeys(text), port)) return std::nullopt;
+                                  const auto target = KdeRestoreFor(text, *saved.record);
+                                  if (!target) return std::nullopt;
+                                  made_by_start = target->remove;
+                                  return target->text;
+                                });
+    if (!written) return false;
+    // StartProxy made the file: it goes again (the edit left it empty).
+    if (made_by_start && g_remove(files_.user_file.c_str()) == 0) SendKioReparseSignal();
     saved_.Remove();
     return true;
   }
@@ -150,6 +150,27 @@ class KdeProxy final : public DesktopProxy {
     return port > 0 && IsOwn(keys, port);
   }
 
+  // Called under the file's lock with the text StartProxy replaces: records it
+  // when the proxy in it is not ours (recorded then tells), or keeps the
+  // first record, now for port. False when a record was needed and could not
+  // be stored.
+  bool SaveBefore(const std::string& text, const std::string& edited, int32_t port,
+                  bool& recorded) const {
+    const auto saved = saved_.Load();
+    const bool ours_now =
+        saved.state != SavedState::kNone &&
+        RecordedPortIsOurs(ReadProxyGroupKeys(text), saved.record ? saved.record->port : port);
+    if (!ours_now) {
+      const bool existed = g_file_test(files_.user_file.c_str(), G_FILE_TEST_EXISTS);
+      recorded = saved_.Store({port, KdeSavedValues(existed, text, edited)});
+      return recorded;
+    }
+    const std::string* existed = saved.record ? FindSavedValue(*saved.record, "existed") : nullptr;
+    const std::string* before = saved.record ? FindSavedValue(*saved.record, "before") : nullptr;
+    if (existed && before) saved_.Store({port, KdeSavedValues(*existed == "1", *before, edited)});
+    return true;
+  }
+
   std::optional<std::map<std::string, std::string>> ReadKeys() const {
     const auto text = ReadConfigText(files_.user_file);
     if (!text) return std::nullopt;
@@ -157,28 +178,39 @@ class KdeProxy final : public DesktopProxy {
   }
 
   // An unreadable system file locks nothing: KDE skips it too.
-  bool Locked() const {
+  bool SystemLocked(const std::vector<std::string>& keys) const {
     for (const auto& path : files_.system_files) {
       const auto text = ReadConfigText(path);
-      if (text && LocksProxyGroup(*text)) return true;
+      if (text && ProxyKeysLocked(*text, keys)) return true;
     }
     return false;
   }
 
   bool Write(const KeyValues& values) const {
-    if (Locked()) return false;
-    const auto text = ReadConfigText(files_.user_file);
-    return text && WriteText(*text, SetProxyGroupKeys(*text, values));
+    return Update(KeysOf(values), [&](const std::string& text) -> std::optional<std::string> {
+      return SetProxyGroupKeys(text, values);
+    });
   }
 
-  // Replaces the file's text read as current (unless unchanged) and tells KIO.
-  bool WriteText(const std::string& current, const std::string& edited) const {
-    if (edited != current && !ReplaceConfigText(files_.user_file, edited)) return false;
+  // KConfig's read-modify-write of the user's file, then the signal to KIO.
+  // Refused, as kwriteconfig5 refuses, when a system file or the user's own
+  // locks one of the keys (the user's read under KConfig's lock).
+  bool Update(const std::vector<std::string>& keys, const ConfigEdit& edit) const {
+    if (SystemLocked(keys)) return false;
+    const std::string failure = UpdateConfigFile(
+        files_.user_file,
+        [&](const std::string& text) -> std::optional<std::string> {
+          if (ProxyKeysLocked(text, keys)) return std::nullopt;
+          return edit(text);
+        },
+        options_);
+    if (!failure.empty()) return false;
     SendKioReparseSignal();
     return true;
   }
 
   KdeConfigFiles files_;
+  ConfigWriteOptions options_;
   SavedSettingsFile saved_{"kde-proxy"};
   std::unique_ptr<KdeWatch> watch_;
 };
@@ -203,8 +235,8 @@ KdeConfigFiles KdeConfigFilesFromEnvironment() {
   return files;
 }
 
-std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files) {
-  return std::make_unique<KdeProxy>(std::move(files));
+std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files, ConfigWriteOptions options) {
+  return std::make_unique<KdeProxy>(std::move(files), std::move(options));
 }
 
 }  // namespace proxy
