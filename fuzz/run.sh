@@ -1,7 +1,8 @@
 #!/bin/sh
-# Builds the hub's libFuzzer targets (the `fuzz` preset: clang 16, ASan and UBSan, over
-# the hub's own library and an nghttp2 built from source with the same instrumentation)
-# and runs each for a bounded time from its seed corpus, each into its own log.
+# Builds the libFuzzer targets (the `fuzz` preset: clang 16, ASan and UBSan, over the
+# hub's own library and an nghttp2 built from source with the same instrumentation, and
+# over wayglass's Linux backends for the bypass translation) and runs each for a
+# bounded time from its seed corpus, each into its own log.
 #   fuzz/run.sh [SECONDS_PER_TARGET] [WORK_DIR] [TARGET...]
 # TARGETs are named without the fuzz_ prefix (default: all). The build goes to
 # build/fuzz; corpora, logs and crash artifacts to WORK_DIR. Ends with one line per
@@ -14,7 +15,7 @@ out=${2:-/tmp/orvik-fuzz}
 if [ "$#" -gt 2 ]; then
   shift 2
 else
-  set -- params connection clients signed h2frames kioslaverc command_line
+  set -- params connection clients signed h2frames kioslaverc command_line bypass
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -7,6 +7,7 @@
 //   static Value Lookup(Value map, const char* key);  // null unless a map holding key
 //   static bool IsNull(Value), IsMap(Value);
 //   static std::optional<int32_t> Int32(Value);       // only a 32-bit integer
+//   static std::optional<bool> Bool(Value);           // only a boolean
 //   static const std::string* / std::optional<std::string> String(Value);
 //   static std::optional<size_t> ListSize(Value);     // empty unless a list
 //   static Value ListAt(Value list, size_t index);
@@ -21,6 +22,11 @@ namespace proxy {
 struct StartArguments {
   int32_t port = 0;
   std::vector<std::string> bypass;
+};
+
+struct StopArguments {
+  int32_t port = 0;      // 0: no ownership test
+  bool restore = false;  // put the saved settings back instead of switching to direct
 };
 
 struct QueryArguments {
@@ -59,6 +65,24 @@ std::optional<int32_t> ReadStopPort(typename Access::Value arguments) {
   const auto port = Access::Lookup(arguments, "port");
   if (!port) return 0;
   return Access::Int32(port);
+}
+
+// Port 0 and no restore when there are no arguments (or no map); empty when
+// "port" is there but not a 32-bit integer, or "restore" is neither absent,
+// null nor a boolean.
+template <typename Access>
+std::optional<StopArguments> ReadStopArguments(typename Access::Value arguments) {
+  const auto port = ReadStopPort<Access>(arguments);
+  if (!port) return std::nullopt;
+  StopArguments stop;
+  stop.port = *port;
+  const auto restore = Access::Lookup(arguments, "restore");
+  if (!IsAbsentArgument<Access>(restore)) {
+    const auto value = Access::Bool(restore);
+    if (!value) return std::nullopt;
+    stop.restore = *value;
+  }
+  return stop;
 }
 
 // Empty when the arguments are neither absent nor a map, or when "connection"

@@ -6,6 +6,8 @@
 // String, "bypass": [String], "pacUrl": String or null, "autoDetect": bool,
 // "own": bool or null}. Written once; each platform supplies a Builder for
 // its value type:
+// "QueryProxy" adds "saved": bool (whether the user's own settings are kept
+// for a restore); events do not carry it.
 //   void Bool(const char* key, bool), String(const char* key, const std::string&),
 //   StringList(const char* key, const std::vector<std::string>&), Null(const char* key).
 
@@ -21,7 +23,8 @@ struct SettingsMapFields {
   std::vector<std::string> bypass;
   std::optional<std::string> pac_url;
   bool auto_detect = false;
-  std::optional<bool> own;  // null unless a port was asked about
+  std::optional<bool> own;    // null unless a port was asked about
+  std::optional<bool> saved;  // absent but in QueryProxy's answer
 };
 
 // Keys in sorted order: a map that keeps insertion order then encodes to the
@@ -41,6 +44,7 @@ void BuildSettingsMap(const SettingsMapFields& fields, Builder& builder) {
   } else {
     builder.Null("pacUrl");
   }
+  if (fields.saved) builder.Bool("saved", *fields.saved);
   builder.String("server", fields.server);
 }
 

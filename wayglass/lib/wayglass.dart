@@ -13,6 +13,7 @@ class ProxySettings {
     required this.pacUrl,
     required this.autoDetect,
     required this.own,
+    this.saved = false,
   });
 
   /// Whether a proxy server is in use (WinINet's PROXY_TYPE_PROXY).
@@ -36,6 +37,11 @@ class ProxySettings {
   /// port would switch it off; null when the query named no port.
   final bool? own;
 
+  /// Whether the plug-in keeps a record of the user's own settings, which
+  /// [Wayglass.stopProxy] with `restore: true` puts back (also after a
+  /// crash of the app); false in change events.
+  final bool saved;
+
   /// The settings in a map from the platform; null for anything else.
   /// Entries of the wrong type count as absent.
   static ProxySettings? _fromAnswer(Object? answer) {
@@ -53,6 +59,7 @@ class ProxySettings {
       pacUrl: pacUrl is String ? pacUrl : null,
       autoDetect: answer['autoDetect'] == true,
       own: own is bool ? own : null,
+      saved: answer['saved'] == true,
     );
   }
 
@@ -64,23 +71,24 @@ class ProxySettings {
       listEquals(other.bypass, bypass) &&
       other.pacUrl == pacUrl &&
       other.autoDetect == autoDetect &&
-      other.own == own;
+      other.own == own &&
+      other.saved == saved;
 
   @override
   int get hashCode => Object.hash(
-      enabled, server, Object.hashAll(bypass), pacUrl, autoDetect, own);
+      enabled, server, Object.hashAll(bypass), pacUrl, autoDetect, own, saved);
 
   @override
   String toString() =>
       'ProxySettings(enabled: $enabled, server: $server, bypass: $bypass, '
-      'pacUrl: $pacUrl, autoDetect: $autoDetect, own: $own)';
+      'pacUrl: $pacUrl, autoDetect: $autoDetect, own: $own, saved: $saved)';
 }
 
 /// The system proxy switch of the wayglass plug-in.
 ///
 /// On Windows every method changes or reads the current user's WinINet
 /// settings (the LAN connection and every dial-up or VPN entry); on Linux
-/// the desktop's (GNOME's settings; on KDE, KDE's file as well). On every
+/// the desktop's own store (GNOME's settings, or KDE's file). On every
 /// other platform each call throws [MissingPluginException]. The plug-in
 /// never answers with an error, so no call throws [PlatformException];
 /// argument errors are thrown here, before any call. Only static members:
@@ -111,10 +119,14 @@ class Wayglass {
   /// local names and the [bypassDomain] patterns (matched by WinINet, e.g.
   /// `localhost`, `10.*`). Also switches off an auto-config script.
   ///
-  /// Completes with true once the plug-in accepted the arguments; it does
-  /// not tell whether Windows took the setting for every connection (use
-  /// [queryProxy] to see). Throws [ArgumentError] for a port outside
-  /// 1..65535.
+  /// First records the settings it replaces, unless they are already ours,
+  /// so that [stopProxy] with `restore: true` can give them back.
+  ///
+  /// Completes with true once the plug-in accepted the arguments and saved
+  /// the settings; it does not tell whether Windows took the setting for
+  /// every connection (use [queryProxy] to see). On Linux true means stored
+  /// in the desktop's own settings; false on a desktop with none. Throws
+  /// [ArgumentError] for a port outside 1..65535.
   static Future<bool> startProxy(int port, List<String> bypassDomain) async {
     _checkPort(port);
     final arguments = {'port': port, 'bypassDomain': bypassDomain};
@@ -125,15 +137,17 @@ class Wayglass {
   /// Switches every connection back to direct, but only when the proxy in
   /// use is ours: 127.0.0.1:[port] or localhost:[port] as a whole entry of
   /// the proxy list. Another program's proxy, or an auto-config script, is
-  /// left alone.
+  /// left alone. With [restore], puts the user's own settings back instead,
+  /// as [startProxy] recorded them, and deletes the record.
   ///
-  /// Completes with true when every connection was switched; false when the
-  /// proxy was not ours (nothing changed) or the dial-up and VPN entries
-  /// could not be listed (then only the LAN was switched). Throws
+  /// Completes with true when every connection was switched (or put back);
+  /// false when the proxy was not ours (nothing changed), the dial-up and
+  /// VPN entries could not be listed (then only the LAN was switched), or,
+  /// with [restore], no readable record is kept (nothing changed). Throws
   /// [ArgumentError] for a port outside 1..65535.
-  static Future<bool> stopProxy(int port) async {
+  static Future<bool> stopProxy(int port, {bool restore = false}) async {
     _checkPort(port);
-    final arguments = {'port': port};
+    final arguments = {'port': port, 'restore': restore};
     final result = await _channel.invokeMethod<bool>('StopProxy', arguments);
     return result ?? false;
   }

@@ -12,12 +12,12 @@ set(WAYGLASS_LINUX_DIR ${CMAKE_CURRENT_LIST_DIR})
 add_library(wayglass_linux_backends STATIC
   ${WAYGLASS_LINUX_DIR}/bypass_patterns.cpp
   ${WAYGLASS_LINUX_DIR}/change_coalescer.cpp
-  ${WAYGLASS_LINUX_DIR}/combined_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/create_desktop_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/desktop_choice.cpp
   ${WAYGLASS_LINUX_DIR}/file_descriptor.cpp
   ${WAYGLASS_LINUX_DIR}/gnome_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/gsettings_proxy_schema.cpp
+  ${WAYGLASS_LINUX_DIR}/gsettings_writes.cpp
   ${WAYGLASS_LINUX_DIR}/kconfig_lines.cpp
   ${WAYGLASS_LINUX_DIR}/kconfig_lock_file.cpp
   ${WAYGLASS_LINUX_DIR}/kde_proxy.cpp
@@ -25,8 +25,15 @@ add_library(wayglass_linux_backends STATIC
   ${WAYGLASS_LINUX_DIR}/kio_reparse_signal.cpp
   ${WAYGLASS_LINUX_DIR}/kioslaverc_file.cpp
   ${WAYGLASS_LINUX_DIR}/kioslaverc_text.cpp
-  ${WAYGLASS_LINUX_DIR}/../common/proxy_owner.cpp)
+  ${WAYGLASS_LINUX_DIR}/saved_settings_file.cpp
+  ${WAYGLASS_LINUX_DIR}/../common/proxy_owner.cpp
+  ${WAYGLASS_LINUX_DIR}/../common/saved_record.cpp)
 target_include_directories(wayglass_linux_backends PUBLIC ${WAYGLASS_LINUX_DIR})
 target_link_libraries(wayglass_linux_backends PUBLIC PkgConfig::WAYGLASS_GIO)
 set_target_properties(wayglass_linux_backends PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# At least C++20 (string_view's starts_with, defaulted comparisons), above
+# what an app's build gives plug-ins.
+if(NOT CMAKE_CXX_STANDARD OR CMAKE_CXX_STANDARD LESS 20)
+  set_target_properties(wayglass_linux_backends PROPERTIES CXX_STANDARD 20)
+endif()
 

@@ -9,22 +9,22 @@ ChangeCoalescer::ChangeCoalescer(Reader reader, Callback on_change)
     : reader_(std::move(reader)), on_change_(std::move(on_change)), last_(reader_()) {}
 
 ChangeCoalescer::~ChangeCoalescer() {
-  if (idle_ == nullptr) return;
-  g_source_destroy(idle_);
-  g_source_unref(idle_);
+  if (wait_ == nullptr) return;
+  g_source_destroy(wait_);
+  g_source_unref(wait_);
 }
 
 void ChangeCoalescer::Poke() {
-  if (idle_ != nullptr) return;
-  idle_ = g_idle_source_new();
-  g_source_set_callback(idle_, &ChangeCoalescer::OnIdle, this, nullptr);
-  g_source_attach(idle_, g_main_context_get_thread_default());
+  if (wait_ != nullptr) return;
+  wait_ = g_timeout_source_new(kSettleMilliseconds);
+  g_source_set_callback(wait_, &ChangeCoalescer::OnSettled, this, nullptr);
+  g_source_attach(wait_, g_main_context_get_thread_default());
 }
 
-gboolean ChangeCoalescer::OnIdle(gpointer data) {
+gboolean ChangeCoalescer::OnSettled(gpointer data) {
   auto* self = static_cast<ChangeCoalescer*>(data);
-  g_source_unref(self->idle_);
-  self->idle_ = nullptr;
+  g_source_unref(self->wait_);
+  self->wait_ = nullptr;
   const auto settings = self->reader_();
   if (!settings || settings == self->last_) return G_SOURCE_REMOVE;
   self->last_ = settings;

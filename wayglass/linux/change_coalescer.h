@@ -10,10 +10,11 @@
 
 namespace proxy {
 
-// Turns a burst of change signals into one reading: the first Poke schedules
-// an idle source on the thread-default main context; it reads the settings
-// once and passes them on only when they differ from the last ones passed
-// (at first: the ones read at construction).
+// Turns a burst of change signals into one reading, as on Windows: the first
+// Poke starts a wait of kSettleMilliseconds on the thread-default main
+// context (a settings page or another program writes key after key); then
+// the settings are read once and passed on only when they differ from the
+// last ones passed (at first: the ones read at construction).
 class ChangeCoalescer {
  public:
   using Reader = std::function<std::optional<DesktopProxySettings>()>;
@@ -24,15 +25,17 @@ class ChangeCoalescer {
   ChangeCoalescer(const ChangeCoalescer&) = delete;
   ChangeCoalescer& operator=(const ChangeCoalescer&) = delete;
 
+  static constexpr guint kSettleMilliseconds = 50;
+
   void Poke();
 
  private:
-  static gboolean OnIdle(gpointer self);
+  static gboolean OnSettled(gpointer self);
 
   Reader reader_;
   Callback on_change_;
   std::optional<DesktopProxySettings> last_;
-  GSource* idle_ = nullptr;
+  GSource* wait_ = nullptr;
 };
 
 }  // namespace proxy

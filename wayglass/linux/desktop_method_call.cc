@@ -20,8 +20,9 @@ bool StartProxy(DesktopProxy* desktop, FlValue* arguments) {
 }
 
 bool StopProxy(DesktopProxy* desktop, FlValue* arguments) {
-  const auto port = ReadStopPort<Access>(arguments);
-  return port && desktop && desktop->StopProxy(*port);
+  const auto stop = ReadStopArguments<Access>(arguments);
+  if (!stop || !desktop) return false;
+  return stop->restore ? desktop->RestoreProxy(stop->port) : desktop->StopProxy(stop->port);
 }
 
 // Null for malformed arguments, for any connection name (the desktop has
@@ -33,7 +34,7 @@ FlValue* QueryProxy(DesktopProxy* desktop, FlValue* arguments) {
   if (!settings) return fl_value_new_null();
   std::optional<bool> own;
   if (query->port) own = desktop->IsOwnProxy(*query->port);
-  return DesktopSettingsValue(*settings, own);
+  return DesktopSettingsValue(*settings, own, desktop->HasSavedSettings());
 }
 
 std::optional<std::string> ReadPacUrl(FlValue* arguments) {

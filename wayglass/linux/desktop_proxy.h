@@ -32,11 +32,19 @@ class DesktopProxy {
   virtual ~DesktopProxy() = default;
 
   // Points the desktop's proxy at 127.0.0.1:port except for the bypass
-  // entries (the Windows forms, translated). False when nothing could be set
-  // (no schema, a locked group, a failed write).
+  // entries (the Windows forms, translated), after saving the settings it
+  // replaces when they are not ours (a record that is kept while ours are in
+  // place). True only when every key reads back as written; false, with
+  // nothing changed, when anything could not be set (no schema, no session
+  // store, a lock, a failed write, the record not stored).
   virtual bool StartProxy(int32_t port, const std::vector<std::string>& bypass) = 0;
   // Switches to direct when port <= 0 or the proxy set is ours. True when switched.
   virtual bool StopProxy(int32_t port) = 0;
+  // As StopProxy, but puts the saved settings back instead and deletes the
+  // record; false, with nothing changed, when there is none or it cannot be read.
+  virtual bool RestoreProxy(int32_t port) = 0;
+  // Whether a record of the user's own settings is kept (readable or not).
+  virtual bool HasSavedSettings() = 0;
   // The settings, or empty when none can be read.
   virtual std::optional<DesktopProxySettings> QueryProxy() = 0;
   // Whether the proxy in use names 127.0.0.1:port or localhost:port; true for port <= 0.

@@ -34,6 +34,10 @@ struct FlValueAccess {
     }
     return static_cast<int32_t>(number);
   }
+  static std::optional<bool> Bool(Value value) {
+    if (!Is(value, FL_VALUE_TYPE_BOOL)) return std::nullopt;
+    return fl_value_get_bool(value);
+  }
   // The engine's strings are C strings: a string from Dart ends at its first NUL.
   static std::optional<std::string> String(Value value) {
     if (!Is(value, FL_VALUE_TYPE_STRING)) return std::nullopt;

@@ -1,4 +1,5 @@
-// GNOME's backend: one delayed apply per call, so that a watcher sees one change.
+// GNOME's backend: one delayed apply per call, so that a watcher sees one
+// change; true only once every key reads back.
 #include "gnome_proxy.h"
 
 #include <gio/gio.h>
@@ -10,6 +11,8 @@
 #include "bypass_patterns.h"
 #include "change_coalescer.h"
 #include "gsettings_proxy_schema.h"
+#include "gsettings_writes.h"
+#include "saved_settings_file.h"
 #include "../common/proxy_owner.h"
 
 namespace proxy {
@@ -18,51 +21,36 @@ namespace {
 // The children a manual proxy writes; GNOME has no others.
 constexpr std::array<const char*, 4> kChildren = {"http", "https", "ftp", "socks"};
 
-// Sets a server child; false when the key is not writable (locked).
-bool SetServer(GSettings* root, const char* child, const char* host, int port) {
-  // Got after g_settings_delay on root: the child's writes wait for root's apply.
-  g_autoptr(GSettings) settings = g_settings_get_child(root, child);
-  return g_settings_set_string(settings, "host", host) &&
-         g_settings_set_int(settings, "port", port);
+GnomeWrite Set(const char* child, const char* key, GVariant* value) {
+  return {child, key, OwnedVariant(value)};
 }
 
-// Applies root's delayed writes when every one was accepted, and waits until
-// the backend has them (the app may exit right after).
-bool Finish(GSettings* root, bool accepted) {
-  if (!accepted) {
-    g_settings_revert(root);
-    return false;
+// Everything StartProxy writes. Our port speaks HTTP (the form Windows is
+// given); ftp and socks are cleared so that no other program's server takes
+// the rest meanwhile, and the user's proxy login is switched off, or every
+// GIO program would send it to our port.
+GnomeWrites ManualWrites(int32_t port, const std::vector<std::string>& bypass) {
+  std::vector<const gchar*> hosts;
+  const std::vector<std::string> list = DesktopBypassList(bypass, BypassForm::kGnome);
+  for (const auto& host : list) hosts.push_back(host.c_str());
+  GnomeWrites writes = {
+      Set("", "mode", g_variant_new_string("manual")),
+      Set("", "ignore-hosts", g_variant_new_strv(hosts.data(), static_cast<gssize>(hosts.size()))),
+      Set("http", "use-authentication", g_variant_new_boolean(FALSE)),
+  };
+  for (const char* child : kChildren) {
+    const bool ours = g_str_has_prefix(child, "http");
+    writes.push_back(Set(child, "host", g_variant_new_string(ours ? "127.0.0.1" : "")));
+    writes.push_back(Set(child, "port", g_variant_new_int32(ours ? port : 0)));
   }
-  g_settings_apply(root);
-  g_settings_sync();
-  return true;
+  return writes;
 }
 
-bool WriteManual(GSettings* root, int32_t port, const std::vector<std::string>& bypass) {
-  g_settings_delay(root);
-  const std::vector<std::string> hosts = DesktopBypassList(bypass);
-  std::vector<const gchar*> strv;
-  for (const auto& host : hosts) strv.push_back(host.c_str());
-  strv.push_back(nullptr);
-  // Our port speaks HTTP (the form Windows is given); ftp and socks are
-  // cleared so that no other program's server takes the rest meanwhile.
-  const bool accepted = SetServer(root, "http", "127.0.0.1", port) &&
-                        SetServer(root, "https", "127.0.0.1", port) &&
-                        SetServer(root, "ftp", "", 0) && SetServer(root, "socks", "", 0) &&
-                        g_settings_set_strv(root, "ignore-hosts", strv.data()) &&
-                        g_settings_set_string(root, "mode", "manual");
-  return Finish(root, accepted);
-}
+GnomeWrites ModeWrites(const char* mode) { return {Set("", "mode", g_variant_new_string(mode))}; }
 
-bool WriteMode(GSettings* root, const char* mode) {
-  g_settings_delay(root);
-  return Finish(root, g_settings_set_string(root, "mode", mode));
-}
-
-bool WritePac(GSettings* root, const std::string& url) {
-  g_settings_delay(root);
-  return Finish(root, g_settings_set_string(root, "autoconfig-url", url.c_str()) &&
-                          g_settings_set_string(root, "mode", "auto"));
+GnomeWrites PacWrites(const std::string& url) {
+  return {Set("", "autoconfig-url", g_variant_new_string(url.c_str())),
+          Set("", "mode", g_variant_new_string("auto"))};
 }
 
 void OnChanged(GSettings*, gchar*, gpointer coalescer) {
@@ -107,19 +95,58 @@ class GnomeWatch {
   std::vector<gulong> handlers_;
 };
 
+// Whether the proxy in use is ours: mode manual and 127.0.0.1:port or
+// localhost:port as a whole entry of any server we write (the Windows rule).
+bool IsOwn(GSettings* root, int32_t port) {
+  if (port <= 0) return true;
+  g_autofree gchar* mode = g_settings_get_string(root, "mode");
+  return g_strcmp0(mode, "manual") == 0 && NamesOwnProxy(ReadServerList(root), port);
+}
+
+// Whether our proxy for a record's port is in place (no port means no test).
+bool RecordedPortIsOurs(GSettings* root, int32_t port) { return port > 0 && IsOwn(root, port); }
+
 class GnomeProxy final : public DesktopProxy {
  public:
   bool StartProxy(int32_t port, const std::vector<std::string>& bypass) override {
     g_autoptr(GSettings) root = NewProxySettings();
-    if (root == nullptr || port < 1 || port > 65535) return false;
-    return WriteManual(root, port, bypass);
+    if (root == nullptr || port < 1 || port > 65535 || !StoresForTheSession()) return false;
+    const GnomeWrites writes = ManualWrites(port, bypass);
+    const auto saved = saved_.Load();
+    const bool ours_now = saved.state != SavedState::kNone &&
+                          RecordedPortIsOurs(root, saved.record ? saved.record->port : port);
+    if (!ours_now) {
+      // The user's own settings, saved before they go, so that a crash right
+      // after the write still finds them.
+      if (!saved_.Store({port, SaveGnomeKeys(root, writes)})) return false;
+      if (ApplyGnomeWrites(root, writes)) return true;
+      saved_.Remove();  // nothing changed
+      return false;
+    }
+    if (!ApplyGnomeWrites(root, writes)) return false;
+    // Ours replaced ours: the first record stays, now for this port.
+    if (saved.record) saved_.Store({port, saved.record->values});
+    return true;
   }
 
   bool StopProxy(int32_t port) override {
     g_autoptr(GSettings) root = NewProxySettings();
     if (root == nullptr || !IsOwn(root, port)) return false;
-    return WriteMode(root, "none");
+    return ApplyGnomeWrites(root, ModeWrites("none"));
   }
+
+  bool RestoreProxy(int32_t port) override {
+    g_autoptr(GSettings) root = NewProxySettings();
+    if (root == nullptr || !IsOwn(root, port)) return false;
+    const auto saved = saved_.Load();
+    if (!saved.record) return false;
+    const auto writes = RestoreGnomeKeys(root, *saved.record, ManualWrites(1, {}));
+    if (!writes || !ApplyGnomeWrites(root, *writes)) return false;
+    saved_.Remove();
+    return true;
+  }
+
+  bool HasSavedSettings() override { return saved_.Load().state != SavedState::kNone; }
 
   std::optional<DesktopProxySettings> QueryProxy() override {
     g_autoptr(GSettings) root = NewProxySettings();
@@ -135,7 +162,7 @@ class GnomeProxy final : public DesktopProxy {
 
   bool StartPac(const std::string& url) override {
     g_autoptr(GSettings) root = NewProxySettings();
-    return root != nullptr && WritePac(root, url);
+    return root != nullptr && ApplyGnomeWrites(root, PacWrites(url));
   }
 
   bool StopPac(const std::string& url) override {
@@ -143,7 +170,7 @@ class GnomeProxy final : public DesktopProxy {
     if (root == nullptr) return false;
     const auto settings = ReadProxySettings(root);
     if (settings.pac_url != url) return false;
-    return WriteMode(root, "none");
+    return ApplyGnomeWrites(root, ModeWrites("none"));
   }
 
   void Watch(std::function<void(const DesktopProxySettings&)> on_change) override {
@@ -155,12 +182,7 @@ class GnomeProxy final : public DesktopProxy {
   void Unwatch() override { watch_.reset(); }
 
  private:
-  static bool IsOwn(GSettings* root, int32_t port) {
-    if (port <= 0) return true;
-    g_autofree gchar* mode = g_settings_get_string(root, "mode");
-    return g_strcmp0(mode, "manual") == 0 && NamesOwnProxy(ReadHttpServer(root), port);
-  }
-
+  SavedSettingsFile saved_{"gnome-proxy"};
   std::unique_ptr<GnomeWatch> watch_;
 };
 

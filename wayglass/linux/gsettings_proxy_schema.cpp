@@ -20,13 +20,26 @@ GSettings* NewProxySettings() {
   return g_settings_new_full(schema, nullptr, nullptr);
 }
 
-std::string ReadHttpServer(GSettings* root) {
-  g_autoptr(GSettings) http = g_settings_get_child(root, "http");
-  const std::string host = GetString(http, "host");
+static std::string ReadServer(GSettings* root, const char* child) {
+  g_autoptr(GSettings) settings = g_settings_get_child(root, child);
+  const std::string host = GetString(settings, "host");
   if (host.empty()) return "";
-  const std::string port = std::to_string(g_settings_get_int(http, "port"));
+  const std::string port = std::to_string(g_settings_get_int(settings, "port"));
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + port;
   return host + ":" + port;
+}
+
+std::string ReadHttpServer(GSettings* root) { return ReadServer(root, "http"); }
+
+std::string ReadServerList(GSettings* root) {
+  std::string list;
+  for (const char* child : {"http", "https", "ftp", "socks"}) {
+    const std::string server = ReadServer(root, child);
+    if (server.empty()) continue;
+    if (!list.empty()) list += ';';
+    list += std::string(child) + "=" + server;
+  }
+  return list;
 }
 
 DesktopProxySettings ReadProxySettings(GSettings* root) {

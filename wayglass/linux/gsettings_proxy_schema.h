@@ -22,6 +22,11 @@ DesktopProxySettings ReadProxySettings(GSettings* root);
 // The http child's "host:port"; empty when no host is stored.
 std::string ReadHttpServer(GSettings* root);
 
+// Every server child with a host, in WinINet's per-protocol form
+// ("http=127.0.0.1:7890;https=127.0.0.1:7890;socks=..."), so that our own
+// proxy is told by the same rule as on Windows (NamesOwnProxy).
+std::string ReadServerList(GSettings* root);
+
 }  // namespace proxy
 
 #endif

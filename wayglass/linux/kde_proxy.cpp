@@ -2,6 +2,7 @@
 #include "kde_proxy.h"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "kio_reparse_signal.h"
 #include "kioslaverc_file.h"
 #include "kioslaverc_text.h"
+#include "saved_settings_file.h"
 #include "../common/proxy_owner.h"
 
 namespace proxy {
@@ -65,7 +67,17 @@ class KdeProxy final : public DesktopProxy {
 
   bool StartProxy(int32_t port, const std::vector<std::string>& bypass) override {
     if (port < 1 || port > 65535) return false;
-    return Write(KdeManualKeys(port, bypass));
+    const KeyValues values = KdeManualKeys(port, bypass);
+    bool recorded = false;
+    const bool written =
+        Update(KeysOf(values), [&](const std::string& text) -> std::optional<std::string> {
+          const std::string edited = SetProxyGroupKeys(text, values);
+          if (!SaveBefore(text, edited, port, recorded)) return std::nullopt;
+          return edited;
+        });
+    // Nothing changed: the file just saved is still the current one.
+    if (!written && recorded) saved_.Remove();
+    return written;
   }
 
   bool StopProxy(int32_t port) override {
@@ -73,6 +85,27 @@ class KdeProxy final : public DesktopProxy {
     if (!keys || !IsOwn(*keys, port)) return false;
     return Write({{"ProxyType", "0"}});
   }
+
+  bool RestoreProxy(int32_t port) override {
+    const auto saved = saved_.Load();
+    if (!saved.record) return false;
+    bool made_by_start = false;
+    const bool written = Update(KeysOf(KdeManualKeys(1, {})),
+                                [&](const std::string& text) -> std::optional<std::string> {
+                                  if (!IsOwn(ReadProxyGroupKeys(text), port)) return std::nullopt;
+                                  const auto target = KdeRestoreFor(text, *saved.record);
+                                  if (!target) return std::nullopt;
+                                  made_by_start = target->remove;
+                                  return target->text;
+                                });
+    if (!written) return false;
+    // StartProxy made the file: it goes again (the edit left it empty).
+    if (made_by_start && g_remove(files_.user_file.c_str()) == 0) SendKioReparseSignal();
+    saved_.Remove();
+    return true;
+  }
+
+  bool HasSavedSettings() override { return saved_.Load().state != SavedState::kNone; }
 
   std::optional<DesktopProxySettings> QueryProxy() override {
     const auto keys = ReadKeys();
@@ -105,10 +138,37 @@ class KdeProxy final : public DesktopProxy {
   void Unwatch() override { watch_.reset(); }
 
  private:
+  // Manual, and 127.0.0.1:port or localhost:port as a whole entry of any
+  // server we write (the Windows rule).
   static bool IsOwn(const std::map<std::string, std::string>& keys, int32_t port) {
     if (port <= 0) return true;
-    const auto settings = KdeSettingsFromKeys(keys);
-    return settings.enabled && NamesOwnProxy(settings.server, port);
+    return KdeSettingsFromKeys(keys).enabled && NamesOwnProxy(KdeServerList(keys), port);
+  }
+
+  // Whether our proxy for a record's port is in place (no port means no test).
+  static bool RecordedPortIsOurs(const std::map<std::string, std::string>& keys, int32_t port) {
+    return port > 0 && IsOwn(keys, port);
+  }
+
+  // Called under the file's lock with the text StartProxy replaces: records it
+  // when the proxy in it is not ours (recorded then tells), or keeps the
+  // first record, now for port. False when a record was needed and could not
+  // be stored.
+  bool SaveBefore(const std::string& text, const std::string& edited, int32_t port,
+                  bool& recorded) const {
+    const auto saved = saved_.Load();
+    const bool ours_now =
+        saved.state != SavedState::kNone &&
+        RecordedPortIsOurs(ReadProxyGroupKeys(text), saved.record ? saved.record->port : port);
+    if (!ours_now) {
+      const bool existed = g_file_test(files_.user_file.c_str(), G_FILE_TEST_EXISTS);
+      recorded = saved_.Store({port, KdeSavedValues(existed, text, edited)});
+      return recorded;
+    }
+    const std::string* existed = saved.record ? FindSavedValue(*saved.record, "existed") : nullptr;
+    const std::string* before = saved.record ? FindSavedValue(*saved.record, "before") : nullptr;
+    if (existed && before) saved_.Store({port, KdeSavedValues(*existed == "1", *before, edited)});
+    return true;
   }
 
   std::optional<std::map<std::string, std::string>> ReadKeys() const {
@@ -151,6 +211,7 @@ class KdeProxy final : public DesktopProxy {
 
   KdeConfigFiles files_;
   ConfigWriteOptions options_;
+  SavedSettingsFile saved_{"kde-proxy"};
   std::unique_ptr<KdeWatch> watch_;
 };
 

@@ -34,7 +34,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 KeyValues KdeManualKeys(int32_t port, const std::vector<std::string>& bypass) {
   const std::string server = "http://127.0.0.1 " + std::to_string(port);
   std::string no_proxy;
-  for (const auto& entry : DesktopBypassList(bypass)) {
+  for (const auto& entry : DesktopBypassList(bypass, BypassForm::kKde)) {
     if (!no_proxy.empty()) no_proxy += ',';
     no_proxy += entry;
   }
@@ -51,6 +51,38 @@ std::string KdeServerAddress(const std::string& value) {
   if (space != std::string::npos) address[space] = ':';
   while (!address.empty() && address.back() == '/') address.pop_back();
   return address;
+}
+
+std::string KdeServerList(const std::map<std::string, std::string>& keys) {
+  std::string list;
+  for (const char* scheme : {"http", "https", "ftp", "socks"}) {
+    const std::string server =
+        KdeServerAddress(Lookup(keys, (std::string(scheme) + "Proxy").c_str()));
+    if (server.empty()) continue;
+    if (!list.empty()) list += ';';
+    list += std::string(scheme) + "=" + server;
+  }
+  return list;
+}
+
+std::vector<std::pair<std::string, std::string>> KdeSavedValues(bool existed,
+                                                                const std::string& before,
+                                                                const std::string& after) {
+  return {{"existed", existed ? "1" : "0"}, {"before", before}, {"after", after}};
+}
+
+std::optional<KdeRestore> KdeRestoreFor(const std::string& current, const SavedRecord& record) {
+  const std::string* existed = FindSavedValue(record, "existed");
+  const std::string* before = FindSavedValue(record, "before");
+  const std::string* after = FindSavedValue(record, "after");
+  if (!existed || !before || !after || (*existed != "0" && *existed != "1")) return std::nullopt;
+  if (current == *after) return KdeRestore{*existed == "0", *before};
+  // Changed since (another group, another program): only our keys go back.
+  const auto old_keys = ReadProxyGroupKeys(*before);
+  KeyValues values;
+  for (const auto& [key, value] : KdeManualKeys(1, {}))
+    values.emplace_back(key, Lookup(old_keys, key.c_str()));
+  return KdeRestore{false, SetProxyGroupKeys(current, values)};
 }
 
 int KdeProxyTypeOf(const std::map<std::string, std::string>& keys) {

@@ -28,7 +28,8 @@ struct FlValueMapBuilder {
 
 }  // namespace
 
-FlValue* DesktopSettingsValue(const DesktopProxySettings& settings, std::optional<bool> own) {
+FlValue* DesktopSettingsValue(const DesktopProxySettings& settings, std::optional<bool> own,
+                              std::optional<bool> saved) {
   SettingsMapFields fields;
   fields.enabled = settings.enabled;
   fields.server = settings.server;
@@ -36,6 +37,7 @@ FlValue* DesktopSettingsValue(const DesktopProxySettings& settings, std::optiona
   fields.pac_url = settings.pac_url;
   fields.auto_detect = settings.auto_detect;
   fields.own = own;
+  fields.saved = saved;
   FlValueMapBuilder builder{fl_value_new_map()};
   BuildSettingsMap(fields, builder);
   return builder.map;

@@ -11,7 +11,8 @@ namespace proxy {
 
 // The shared settings map (common/proxy_settings_map.h) as an FlValue
 // (transfer full); "own" null unless given.
-FlValue* DesktopSettingsValue(const DesktopProxySettings& settings, std::optional<bool> own);
+FlValue* DesktopSettingsValue(const DesktopProxySettings& settings, std::optional<bool> own,
+                              std::optional<bool> saved = std::nullopt);
 
 }  // namespace proxy
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <wininet.h>
 
 #include <string>
 #include <vector>
 
 #include "internet_settings.h"
+#include "system_proxy.h"
 
 namespace {
 
@@ -141,7 +143,7 @@ TEST_F(HostTest, QueryProxyShowsWhatStartProxySetAndWhetherItIsOurs) {
   ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
   EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":7890})").output,
             "success {\"autoDetect\":false,\"bypass\":[],\"enabled\":true,\"own\":true,"
-            "\"pacUrl\":null,\"server\":\"127.0.0.1:7890\"}\n");
+            "\"pacUrl\":null,\"saved\":true,\"server\":\"127.0.0.1:7890\"}\n");
   EXPECT_NE(Proxy(L"QueryProxy", LR"({"port":7891})").output.find("\"own\":false"),
             std::string::npos);
   EXPECT_NE(Proxy(L"QueryProxy").output.find("\"own\":null"), std::string::npos);
@@ -149,7 +151,7 @@ TEST_F(HostTest, QueryProxyShowsWhatStartProxySetAndWhetherItIsOurs) {
   ASSERT_EQ(Proxy(L"StopProxy", LR"({"port":7890})").output, "success true\n");
   EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":7890})").output,
             "success {\"autoDetect\":false,\"bypass\":[],\"enabled\":false,\"own\":false,"
-            "\"pacUrl\":null,\"server\":\"127.0.0.1:7890\"}\n");
+            "\"pacUrl\":null,\"saved\":true,\"server\":\"127.0.0.1:7890\"}\n");
   EXPECT_EQ(Proxy(L"QueryProxy", LR"({"port":"7890"})").output, "success null\n");
 }
 
@@ -202,16 +204,25 @@ std::string ReadUntil(HANDLE pipe, const std::string& text) {
   return seen;
 }
 
-TEST_F(HostTest, WatchPrintsEachChangeAsOneJsonLine) {
-  ASSERT_EQ(Proxy(L"StopProxy").output, "success true\n");
+// "wayglass_host.exe wayglass_plugin.dll watch SECONDS" running beside the
+// test, with its output and error streams to read.
+struct WatchingHost {
+  Handle process, thread, out_read, err_read;
+  bool started = false;
+};
+
+void StartWatchingHost(WatchingHost& host, int seconds) {
   const std::wstring directory = ProgramDirectory();
-  std::wstring command = Quote(directory + L"wayglass_host.exe") + L" wayglass_plugin.dll watch 8";
+  std::wstring command = Quote(directory + L"wayglass_host.exe") + L" wayglass_plugin.dll watch " +
+                         std::to_wstring(seconds);
   SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
-  Handle out_read, out_write, err_read, err_write;
-  ASSERT_TRUE(CreatePipe(&out_read.value, &out_write.value, &inherit, 0));
-  ASSERT_TRUE(CreatePipe(&err_read.value, &err_write.value, &inherit, 0));
-  SetHandleInformation(out_read.value, HANDLE_FLAG_INHERIT, 0);
-  SetHandleInformation(err_read.value, HANDLE_FLAG_INHERIT, 0);
+  Handle out_write, err_write;
+  if (!CreatePipe(&host.out_read.value, &out_write.value, &inherit, 0) ||
+      !CreatePipe(&host.err_read.value, &err_write.value, &inherit, 0)) {
+    return;
+  }
+  SetHandleInformation(host.out_read.value, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(host.err_read.value, HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -219,27 +230,63 @@ TEST_F(HostTest, WatchPrintsEachChangeAsOneJsonLine) {
   startup.hStdError = err_write.value;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr,
-                             directory.c_str(), &startup, &process));
-  Handle process_handle{process.hProcess}, thread_handle{process.hThread};
-  CloseHandle(out_write.value);
-  out_write.value = nullptr;
-  CloseHandle(err_write.value);
-  err_write.value = nullptr;
-
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(),
+                      &startup, &process)) {
+    return;
+  }
+  host.process.value = process.hProcess;
+  host.thread.value = process.hThread;
   // Standard error is in text mode: the line may end in "\r\n".
-  const std::string notice = ReadUntil(err_read.value, "watching");
-  ASSERT_EQ(notice.substr(0, 8), "watching");
+  host.started = ReadUntil(host.err_read.value, "watching").substr(0, 8) == "watching";
+}
+
+TEST_F(HostTest, WatchPrintsEachChangeAsOneJsonLine) {
+  ASSERT_EQ(Proxy(L"StopProxy").output, "success true\n");
+  WatchingHost host;
+  StartWatchingHost(host, 8);
+  ASSERT_TRUE(host.started);
+  const auto& process = host.process.value;
+  const auto& out_read = host.out_read;
   EXPECT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
   const std::string output = ReadUntil(out_read.value, "}\n");
   EXPECT_EQ(output,
             "{\"autoDetect\":false,\"bypass\":[],\"enabled\":true,\"own\":null,\"pacUrl\":null,"
             "\"server\":\"127.0.0.1:7890\"}\n");
-  ASSERT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
   DWORD code = 1;
-  GetExitCodeProcess(process.hProcess, &code);
+  GetExitCodeProcess(process, &code);
   EXPECT_EQ(code, 0u);
   EXPECT_EQ(ReadUntil(out_read.value, "\n"), "");  // nothing more after the one change
+}
+
+// The user's corporate proxy (set here through WinINet), StartProxy by one
+// host process, the app killed while the plug-in watches, StopProxy with
+// restore by a new host process: the user's values are back.
+TEST_F(HostTest, StopProxyWithRestoreInANewProcessPutsTheUsersProxyBack) {
+  std::wstring server = L"proxy.corp.example:3128";
+  std::wstring bypass = L"<local>;*.corp.example";
+  INTERNET_PER_CONN_OPTIONW options[3];
+  proxy::FillProxyOptions(options, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, &server[0], &bypass[0]);
+  INTERNET_PER_CONN_OPTION_LISTW list = proxy::MakeOptionList(options, 3);
+  ASSERT_TRUE(
+      InternetSetOptionW(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list)));
+  const auto before = ReadProxyValues();
+  ASSERT_EQ(before.server, server);
+
+  ASSERT_EQ(Proxy(L"StartProxy", kStart).output, "success true\n");
+  EXPECT_EQ(ReadProxyValues().server, std::wstring(L"127.0.0.1:7890"));
+  WatchingHost app;
+  StartWatchingHost(app, 60);
+  ASSERT_TRUE(app.started);
+  ASSERT_TRUE(TerminateProcess(app.process.value, 9));
+  ASSERT_EQ(WaitForSingleObject(app.process.value, 60000), WAIT_OBJECT_0);
+
+  EXPECT_NE(Proxy(L"QueryProxy").output.find("\"saved\":true"), std::string::npos);
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":7891,"restore":true})").output, "success false\n");
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"port":7890,"restore":true})").output, "success true\n");
+  EXPECT_EQ(ReadProxyValues(), before);
+  EXPECT_NE(Proxy(L"QueryProxy").output.find("\"saved\":false"), std::string::npos);
+  EXPECT_EQ(Proxy(L"StopProxy", LR"({"restore":true})").output, "success false\n");
 }
 
 TEST_F(HostTest, ReportsEveryOutcomeAsOneLineOrAnExitStatus) {

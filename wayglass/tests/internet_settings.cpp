@@ -1,17 +1,24 @@
 // Direct registry access to the user's proxy values, for checking and restoring.
 #include "internet_settings.h"
 
+#include <utility>
+
 namespace wayglass_test {
 namespace {
 
 constexpr wchar_t kKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
-const wchar_t* const kNames[] = {L"ProxyEnable", L"ProxyServer", L"ProxyOverride",
-                                 L"AutoConfigURL"};
+// The plug-in's own record of the user's settings.
+constexpr wchar_t kSavedKey[] = L"Software\\wayglass";
+const std::pair<const wchar_t*, const wchar_t*> kNames[] = {{kKey, L"ProxyEnable"},
+                                                            {kKey, L"ProxyServer"},
+                                                            {kKey, L"ProxyOverride"},
+                                                            {kKey, L"AutoConfigURL"},
+                                                            {kSavedKey, L"SavedProxy"}};
 
 class Key {
  public:
-  explicit Key(REGSAM access) {
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, access, nullptr, &key_, nullptr) !=
+  explicit Key(REGSAM access, const wchar_t* path = kKey) {
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, access, nullptr, &key_, nullptr) !=
         ERROR_SUCCESS) {
       key_ = nullptr;
     }
@@ -52,9 +59,10 @@ ProxyValues ReadProxyValues() {
 }
 
 InternetSettingsGuard::InternetSettingsGuard() {
-  const Key key(KEY_READ);
-  for (const wchar_t* name : kNames) {
+  for (const auto& [path, name] : kNames) {
+    const Key key(KEY_READ, path);
     Saved saved;
+    saved.key = path;
     saved.name = name;
     saved.present = Query(key.get(), name, &saved.type, &saved.data);
     saved_.push_back(saved);
@@ -62,8 +70,8 @@ InternetSettingsGuard::InternetSettingsGuard() {
 }
 
 InternetSettingsGuard::~InternetSettingsGuard() {
-  const Key key(KEY_SET_VALUE);
   for (const auto& saved : saved_) {
+    const Key key(KEY_SET_VALUE, saved.key);
     if (saved.present) {
       RegSetValueExW(key.get(), saved.name.c_str(), 0, saved.type, saved.data.data(),
                      static_cast<DWORD>(saved.data.size()));

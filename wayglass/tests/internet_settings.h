@@ -22,8 +22,9 @@ struct ProxyValues {
 
 ProxyValues ReadProxyValues();
 
-// Saves the user's proxy values on construction and puts them back on
-// destruction, so that a test leaves the prefix as it found it.
+// Saves the user's proxy values (and the plug-in's record of them) on
+// construction and puts them back on destruction, so that a test leaves the
+// prefix as it found it.
 class InternetSettingsGuard {
  public:
   InternetSettingsGuard();
@@ -33,6 +34,7 @@ class InternetSettingsGuard {
 
  private:
   struct Saved {
+    const wchar_t* key = nullptr;
     std::wstring name;
     bool present = false;
     DWORD type = REG_NONE;

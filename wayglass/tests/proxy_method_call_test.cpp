@@ -2,6 +2,8 @@
 // encoded answers out, the system calls recorded by the fake.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <flutter/method_channel.h>
 #include <flutter/plugin_registrar_windows.h>
 #include <flutter/standard_method_codec.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_saved_settings.h"
 #include "proxy_method_call.h"
 #include "recording_system_proxy_api.h"
 
@@ -48,7 +51,7 @@ class ProxyChannelTest : public ::testing::Test {
     flutter::MethodChannel<EncodableValue> channel(registrar->messenger(), "proxy",
                                                    &flutter::StandardMethodCodec::GetInstance());
     channel.SetMethodCallHandler([this](const auto& call, auto result) {
-      HandleProxyMethodCall(api_, call, std::move(result));
+      HandleProxyMethodCall(api_, saved_, call, std::move(result));
     });
   }
   void TearDown() override { FlutterStandinDestroyRegistrar(engine_); }
@@ -81,6 +84,7 @@ class ProxyChannelTest : public ::testing::Test {
   }
 
   RecordingSystemProxyApi api_;
+  MemorySavedSettings saved_;
   FlutterDesktopPluginRegistrarRef engine_ = nullptr;
 };
 
@@ -88,14 +92,28 @@ TEST_F(ProxyChannelTest, StartProxyEnablesAndAnswersTrue) {
   EXPECT_EQ(Call("StartProxy", Map({{"port", EncodableValue(int32_t{7890})},
                                     {"bypassDomain", Domains({"localhost", "10.*"})}})),
             kTrue);
+  // The settings replaced are saved first (a query), then the LAN is set.
   ASSERT_FALSE(api_.calls.empty());
-  EXPECT_EQ(api_.calls.front(),
-            "InternetSetOptionW 75 len=32 size=32 conn=<lan> count=3 flags=3 server=127.0.0.1:7890 "
-            "bypass=<local>;localhost;10.*");
+  EXPECT_EQ(api_.calls.front().rfind("InternetQueryOptionW 75", 0), 0u) << api_.calls.front();
+  EXPECT_TRUE(saved_.text);
+  EXPECT_NE(std::find(api_.calls.begin(), api_.calls.end(),
+                      "InternetSetOptionW 75 len=32 size=32 conn=<lan> count=3 flags=3 "
+                      "server=127.0.0.1:7890 bypass=<local>;localhost;10.*"),
+            api_.calls.end());
+}
+
+TEST_F(ProxyChannelTest, StartProxyThatCannotSaveTheSettingsAnswersFalseAndChangesNothing) {
+  saved_.refuse_writes = true;
+  EXPECT_EQ(Call("StartProxy",
+                 Map({{"port", EncodableValue(int32_t{7890})}, {"bypassDomain", Domains({})}})),
+            kFalse);
+  for (const auto& call : api_.calls)
+    EXPECT_EQ(call.rfind("InternetSetOptionW", 0), std::string::npos) << call;
 }
 
 TEST_F(ProxyChannelTest, StartProxyAnswersTrueEvenWhenRasEnumerationFails) {
-  api_.ras_result_on_call = {{1, ERROR_CANNOT_OPEN_PHONEBOOK}};
+  // Both the listing for the record and the one of enabling fail.
+  api_.ras_result_on_call = {{1, ERROR_CANNOT_OPEN_PHONEBOOK}, {2, ERROR_CANNOT_OPEN_PHONEBOOK}};
   EXPECT_EQ(Call("StartProxy",
                  Map({{"port", EncodableValue(int32_t{1})}, {"bypassDomain", Domains({})}})),
             kTrue);
@@ -176,6 +194,7 @@ TEST_F(ProxyChannelTest, MalformedArgumentsChangeNothingAndAnswerFalse) {
       {"64-bit port", Map({{"port", EncodableValue(int64_t{0})}})},
       {"port as text", Map({{"port", EncodableValue("7890")}})},
       {"null port", Map({{"port", EncodableValue()}})},
+      {"restore not a boolean", Map({{"restore", EncodableValue(int32_t{1})}})},
   };
   for (const auto& [what, arguments] : stop_cases) {
     SCOPED_TRACE(what);
@@ -227,7 +246,8 @@ TEST_F(ProxyChannelTest, QueryProxyAnswersTheSettingsMapThroughTheCodec) {
                                   {"bypass", Domains({"<local>", "localhost"})},
                                   {"pacUrl", EncodableValue()},
                                   {"autoDetect", EncodableValue(false)},
-                                  {"own", EncodableValue()}});
+                                  {"own", EncodableValue()},
+                                  {"saved", EncodableValue(false)}});
   auto with_own = [&lan](bool own) {
     EncodableMap map = std::get<EncodableMap>(lan);
     map[EncodableValue("own")] = EncodableValue(own);
@@ -246,7 +266,8 @@ TEST_F(ProxyChannelTest, QueryProxyAnswersTheSettingsMapThroughTheCodec) {
             {"bypass", EncodableValue(EncodableList{})},
             {"pacUrl", EncodableValue("http://h/p.pac")},
             {"autoDetect", EncodableValue(true)},
-            {"own", EncodableValue()}})},
+            {"own", EncodableValue()},
+            {"saved", EncodableValue(false)}})},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

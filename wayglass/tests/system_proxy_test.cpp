@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bypass_cases.h"
 #include "recording_system_proxy_api.h"
 #include "system_proxy.h"
 
@@ -89,6 +90,17 @@ TEST(BuildBypassText, JoinsEntriesAfterLocal) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Printable(BuildBypassText(c.entries)), Printable(c.expected));
+  }
+}
+
+// The table every platform answers alike (channel_cases.json): Windows keeps
+// each entry as given and splits the text at ';' itself.
+TEST(BuildBypassText, SharedTable) {
+  const auto cases = testing::LoadBypassCases(WAYGLASS_CHANNEL_CASES);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& row : cases) {
+    const std::wstring expected(row.windows.begin(), row.windows.end());  // ASCII
+    EXPECT_EQ(Printable(BuildBypassText(row.bypass_domain)), Printable(expected)) << row.windows;
   }
 }
 

@@ -28,6 +28,11 @@ struct EncodableAccess {
     if (number == nullptr) return std::nullopt;
     return *number;
   }
+  static std::optional<bool> Bool(Value value) {
+    const auto* flag = value ? std::get_if<bool>(value) : nullptr;
+    if (flag == nullptr) return std::nullopt;
+    return *flag;
+  }
   static const std::string* String(Value value) {
     return value ? std::get_if<std::string>(value) : nullptr;
   }

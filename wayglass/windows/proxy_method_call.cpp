@@ -10,6 +10,7 @@
 #include "pac_proxy.h"
 #include "proxy_settings.h"
 #include "proxy_settings_value.h"
+#include "saved_proxy.h"
 #include "system_proxy.h"
 #include "wide_text.h"
 
@@ -21,7 +22,8 @@ using Access = EncodableAccess;
 
 // The settings map, or null when the arguments are malformed or WinINet
 // cannot be read.
-EncodableValue QueryProxy(SystemProxyApi& api, const EncodableValue* arguments) {
+EncodableValue QueryProxy(SystemProxyApi& api, SavedSettingsStore& saved,
+                          const EncodableValue* arguments) {
   const auto query = ReadQueryArguments<Access>(arguments);
   if (!query) return EncodableValue();
   const auto connection = query->connection
@@ -31,7 +33,7 @@ EncodableValue QueryProxy(SystemProxyApi& api, const EncodableValue* arguments) 
   if (!settings) return EncodableValue();
   std::optional<bool> own;
   if (query->port) own = IsOwnSystemProxy(api, *query->port);
-  return ProxySettingsValue(*settings, own);
+  return ProxySettingsValue(*settings, own, HasSavedProxy(saved));
 }
 
 // Empty unless the arguments are a map whose "url" is an acceptable auto-config URL.
@@ -41,25 +43,37 @@ std::optional<std::wstring> ReadPacUrl(const EncodableValue* arguments) {
   return CheckPacUrl(*text);
 }
 
+bool StopProxy(SystemProxyApi& api, SavedSettingsStore& saved, const EncodableValue* arguments) {
+  const auto stop = ReadStopArguments<Access>(arguments);
+  if (!stop) return false;
+  return stop->restore ? RestoreSystemProxy(api, saved, stop->port)
+                       : DisableSystemProxy(api, stop->port);
+}
+
+// False, with nothing changed, when the settings replaced could not be saved.
+bool StartProxy(SystemProxyApi& api, SavedSettingsStore& saved, const EncodableValue* arguments) {
+  const auto start = ReadStartArguments<Access>(arguments);
+  if (!start || !SaveUserProxy(api, saved, start->port)) return false;
+  EnableSystemProxy(api, start->port, start->bypass);
+  return true;
+}
+
 }  // namespace
 
-void HandleProxyMethodCall(SystemProxyApi& api,
+void HandleProxyMethodCall(SystemProxyApi& api, SavedSettingsStore& saved,
                            const flutter::MethodCall<EncodableValue>& method_call,
                            std::unique_ptr<flutter::MethodResult<EncodableValue>> result) {
   const std::string& name = method_call.method_name();
   if (name == "StopProxy") {
-    const auto port = ReadStopPort<Access>(method_call.arguments());
-    result->Success(EncodableValue(port.has_value() && DisableSystemProxy(api, *port)));
+    result->Success(EncodableValue(StopProxy(api, saved, method_call.arguments())));
     return;
   }
   if (name == "StartProxy") {
-    const auto start = ReadStartArguments<Access>(method_call.arguments());
-    if (start) EnableSystemProxy(api, start->port, start->bypass);
-    result->Success(EncodableValue(start.has_value()));
+    result->Success(EncodableValue(StartProxy(api, saved, method_call.arguments())));
     return;
   }
   if (name == "QueryProxy") {
-    result->Success(QueryProxy(api, method_call.arguments()));
+    result->Success(QueryProxy(api, saved, method_call.arguments()));
     return;
   }
   if (name == "StartPac") {

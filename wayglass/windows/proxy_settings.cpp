@@ -28,9 +28,11 @@ class QueriedOptions {
 
   INTERNET_PER_CONN_OPTIONW* data() { return options_; }
   DWORD flags() const { return options_[0].Value.dwValue; }
-  std::wstring Text(int index) const {
+  std::wstring Text(int index) const { return OptionalText(index).value_or(std::wstring()); }
+  std::optional<std::wstring> OptionalText(int index) const {
     const wchar_t* value = options_[index].Value.pszValue;
-    return value != nullptr ? std::wstring(value) : std::wstring();
+    if (value == nullptr) return std::nullopt;
+    return std::wstring(value);
   }
 
  private:
@@ -52,15 +54,29 @@ std::vector<std::wstring> SplitBypassText(const std::wstring& text) {
   return entries;
 }
 
-std::optional<ProxySettings> QueryProxySettings(SystemProxyApi& api, const wchar_t* connection) {
-  QueriedOptions options(api);
+namespace {
+
+// One InternetQueryOptionW call for the connection (null: the LAN).
+bool Query(SystemProxyApi& api, const wchar_t* connection, QueriedOptions& options) {
   INTERNET_PER_CONN_OPTION_LISTW list = MakeOptionList(options.data(), 1 + kStringOptions);
   std::wstring name = connection != nullptr ? std::wstring(connection) : std::wstring();
   list.pszConnection = connection != nullptr ? &name[0] : nullptr;
   DWORD size = sizeof(list);
-  if (!api.QueryOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
-    return std::nullopt;
-  }
+  return api.QueryOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size) != FALSE;
+}
+
+}  // namespace
+
+std::optional<ConnectionOptions> QueryConnectionOptions(SystemProxyApi& api,
+                                                        const wchar_t* connection) {
+  QueriedOptions options(api);
+  if (!Query(api, connection, options)) return std::nullopt;
+  return ConnectionOptions{options.flags(), options.OptionalText(1), options.OptionalText(2)};
+}
+
+std::optional<ProxySettings> QueryProxySettings(SystemProxyApi& api, const wchar_t* connection) {
+  QueriedOptions options(api);
+  if (!Query(api, connection, options)) return std::nullopt;
   ProxySettings settings;
   const DWORD flags = options.flags();
   settings.enabled = (flags & PROXY_TYPE_PROXY) != 0;

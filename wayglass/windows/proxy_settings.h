@@ -29,6 +29,18 @@ struct ProxySettings {
 // fails. Every string WinINet allocated is freed, on every path.
 std::optional<ProxySettings> QueryProxySettings(SystemProxyApi& api, const wchar_t* connection);
 
+// One connection's options as WinINet stores them, the flags whole; an
+// absent text is empty (not the empty text).
+struct ConnectionOptions {
+  DWORD flags = PROXY_TYPE_DIRECT;
+  std::optional<std::wstring> server;
+  std::optional<std::wstring> bypass;
+};
+
+// The same query as QueryProxySettings, kept raw (what a restore writes back).
+std::optional<ConnectionOptions> QueryConnectionOptions(SystemProxyApi& api,
+                                                        const wchar_t* connection);
+
 // "a;b;;c" gives a, b, "", c; the empty text gives no entries.
 std::vector<std::wstring> SplitBypassText(const std::wstring& text);
 

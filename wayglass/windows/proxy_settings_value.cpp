@@ -29,7 +29,8 @@ struct EncodableMapBuilder {
 
 }  // namespace
 
-EncodableValue ProxySettingsValue(const ProxySettings& settings, std::optional<bool> own) {
+EncodableValue ProxySettingsValue(const ProxySettings& settings, std::optional<bool> own,
+                                  std::optional<bool> saved) {
   SettingsMapFields fields;
   fields.enabled = settings.enabled;
   fields.server = WideToUtf8(settings.server);
@@ -38,6 +39,7 @@ EncodableValue ProxySettingsValue(const ProxySettings& settings, std::optional<b
   if (settings.pac_url) fields.pac_url = WideToUtf8(*settings.pac_url);
   fields.auto_detect = settings.auto_detect;
   fields.own = own;
+  fields.saved = saved;
   EncodableMapBuilder builder;
   BuildSettingsMap(fields, builder);
   return EncodableValue(std::move(builder.map));

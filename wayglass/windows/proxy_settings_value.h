@@ -12,7 +12,8 @@ namespace proxy {
 // The channel's form of the settings, the answer of "QueryProxy" and each
 // event of "proxy/changes": {"enabled": bool, "server": String, "bypass":
 // [String], "pacUrl": String or null, "autoDetect": bool, "own": bool or null}.
-flutter::EncodableValue ProxySettingsValue(const ProxySettings& settings, std::optional<bool> own);
+flutter::EncodableValue ProxySettingsValue(const ProxySettings& settings, std::optional<bool> own,
+                                           std::optional<bool> saved = std::nullopt);
 
 }  // namespace proxy
 

@@ -39,13 +39,33 @@ class KeyHolder {
   HKEY key_;
 };
 
+}  // namespace
+
 void SetForConnection(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list,
-                      LPWSTR connection) {
-  list.pszConnection = connection;
+                      const wchar_t* connection) {
+  std::wstring name = connection != nullptr ? std::wstring(connection) : std::wstring();
+  list.pszConnection = connection != nullptr ? &name[0] : nullptr;
   api.SetOption(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof(list));
+  list.pszConnection = nullptr;
 }
 
-}  // namespace
+void NotifySettingsChanged(SystemProxyApi& api) {
+  api.SetOption(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+  api.SetOption(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
+
+void FillProxyOptions(INTERNET_PER_CONN_OPTIONW (&options)[3], DWORD flags, wchar_t* server,
+                      wchar_t* bypass) {
+  options[0] = {};
+  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
+  options[0].Value.dwValue = flags;
+  options[1] = {};
+  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
+  options[1].Value.pszValue = server;
+  options[2] = {};
+  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
+  options[2].Value.pszValue = bypass;
+}
 
 INTERNET_PER_CONN_OPTION_LISTW MakeOptionList(INTERNET_PER_CONN_OPTIONW* options, DWORD count) {
   INTERNET_PER_CONN_OPTION_LISTW list{};
@@ -65,9 +85,7 @@ std::wstring BuildBypassText(const std::vector<std::string>& bypass) {
   return text;
 }
 
-bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list) {
-  SetForConnection(api, list, nullptr);
-
+std::optional<std::vector<std::wstring>> EnumerateRasEntries(SystemProxyApi& api) {
   // One entry fits the common case (no or one RAS entry) without allocating.
   RasEntry first{};
   first.dwSize = kRasEntrySize;
@@ -86,20 +104,23 @@ bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& 
     bytes = std::min<DWORD>(bytes, capacity * kRasEntrySize);
     result = api.EnumRasEntries(nullptr, nullptr, entries, &bytes, &count);
   }
-  if (result != ERROR_SUCCESS) {
-    list.pszConnection = nullptr;
-    return false;
-  }
+  if (result != ERROR_SUCCESS) return std::nullopt;
 
+  std::vector<std::wstring> names;
   const DWORD filled = std::min(count, capacity);
   for (DWORD i = 0; i < filled; ++i) {
     entries[i].szEntryName[RAS_MaxEntryName] = L'\0';
-    SetForConnection(api, list, entries[i].szEntryName);
+    names.emplace_back(entries[i].szEntryName);
   }
-  list.pszConnection = nullptr;
+  return names;
+}
 
-  api.SetOption(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
-  api.SetOption(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+bool ApplyToAllConnections(SystemProxyApi& api, INTERNET_PER_CONN_OPTION_LISTW& list) {
+  SetForConnection(api, list, nullptr);
+  const auto entries = EnumerateRasEntries(api);
+  if (!entries) return false;
+  for (const auto& name : *entries) SetForConnection(api, list, name.c_str());
+  NotifySettingsChanged(api);
   return true;
 }
 
@@ -107,13 +128,8 @@ void EnableSystemProxy(SystemProxyApi& api, int32_t port, const std::vector<std:
   std::wstring server = L"127.0.0.1:" + std::to_wstring(port);
   std::wstring bypass_text = BuildBypassText(bypass);
 
-  INTERNET_PER_CONN_OPTIONW options[3] = {};
-  options[0].dwOption = INTERNET_PER_CONN_FLAGS;
-  options[0].Value.dwValue = PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY;
-  options[1].dwOption = INTERNET_PER_CONN_PROXY_SERVER;
-  options[1].Value.pszValue = &server[0];
-  options[2].dwOption = INTERNET_PER_CONN_PROXY_BYPASS;
-  options[2].Value.pszValue = &bypass_text[0];
+  INTERNET_PER_CONN_OPTIONW options[3];
+  FillProxyOptions(options, PROXY_TYPE_DIRECT | PROXY_TYPE_PROXY, &server[0], &bypass_text[0]);
   INTERNET_PER_CONN_OPTION_LISTW list = MakeOptionList(options, 3);
 
   // Nothing is reported: the caller answers true whatever happened.

@@ -49,7 +49,7 @@ Wayglass::~Wayglass() {}
 void Wayglass::DispatchMethodCall(
     const flutter::MethodCall<flutter::EncodableValue>& method_call,
     std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>> result) {
-  HandleProxyMethodCall(proxy_api_, method_call, std::move(result));
+  HandleProxyMethodCall(proxy_api_, saved_, method_call, std::move(result));
 }
 
 }  // namespace proxy

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "proxy_changes.h"
+#include "saved_settings_store.h"
 #include "system_proxy_api.h"
 #include "watch_api.h"
 
@@ -35,6 +36,7 @@ class Wayglass : public flutter::Plugin {
 
  private:
   WindowsSystemProxyApi proxy_api_;
+  RegistrySavedSettings saved_;
   WindowsWatchApi watch_api_;
   ProxyChanges changes_;
 };

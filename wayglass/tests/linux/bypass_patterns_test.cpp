@@ -2,50 +2,50 @@
 
 #include <gtest/gtest.h>
 
+#include "bypass_cases.h"
+
 namespace proxy {
 namespace {
 
-struct Translation {
-  const char* windows;
-  const char* desktop;  // null: cannot be expressed
-};
+std::vector<std::string> WithLoopback(BypassForm form, const std::vector<std::string>& rest) {
+  std::vector<std::string> list = {"localhost", "127.0.0.0/8", "::1"};
+  if (form == BypassForm::kKde) list.push_back("[::1]");
+  list.insert(list.end(), rest.begin(), rest.end());
+  return list;
+}
 
-TEST(BypassPatterns, TranslatesWindowsForms) {
-  const Translation table[] = {
-      {"10.*", "10.0.0.0/8"},
-      {"192.168.*", "192.168.0.0/16"},
-      {"172.16.5.*", "172.16.5.0/24"},
-      {"*.corp.example", "*.corp.example"},
-      {"corp.example", "corp.example"},
-      {"  intranet  ", "intranet"},
-      {"10.1.2.3", "10.1.2.3"},
-      {"192.168.0.0/16", "192.168.0.0/16"},
-      {"fe80::/10", "fe80::/10"},
-      {"<local>", nullptr},
-      {"", nullptr},
-      {"*", nullptr},
-      {"*corp*", nullptr},
-      {"10.*.1.1", nullptr},
-      {"256.*", nullptr},
-      {"01.*", nullptr},
-      {"1.2.3.4.*", nullptr},
-      {"a,b", nullptr},
-  };
-  for (const auto& row : table) {
-    const auto desktop = TranslateBypassPattern(row.windows);
-    if (row.desktop == nullptr) {
-      EXPECT_FALSE(desktop.has_value()) << row.windows << " gave " << desktop.value_or("");
-    } else {
-      EXPECT_EQ(desktop, std::optional<std::string>(row.desktop)) << row.windows;
-    }
+// The table every platform answers alike (channel_cases.json).
+TEST(BypassPatterns, SharedTableForGnomeAndKde) {
+  const auto cases = testing::LoadBypassCases(WAYGLASS_CHANNEL_CASES);
+  ASSERT_FALSE(cases.empty());
+  for (const auto& row : cases) {
+    const std::string name = ::testing::PrintToString(row.bypass_domain);
+    EXPECT_EQ(DesktopBypassList(row.bypass_domain, BypassForm::kGnome),
+              WithLoopback(BypassForm::kGnome, row.gnome))
+        << name;
+    EXPECT_EQ(DesktopBypassList(row.bypass_domain, BypassForm::kKde),
+              WithLoopback(BypassForm::kKde, row.kde))
+        << name;
   }
 }
 
-TEST(BypassPatterns, ListKeepsLoopbackFirstAndEachEntryOnce) {
-  EXPECT_EQ(DesktopBypassList({}), (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1"}));
-  EXPECT_EQ(DesktopBypassList({"<local>", "10.*", "localhost", "*.corp.example", "10.0.0.0/8"}),
-            (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1", "10.0.0.0/8",
-                                      "*.corp.example"}));
+// Brackets that do not hold an IPv6 address mean nothing to either reader.
+TEST(BypassPatterns, StrayBracketsAndBadPrefixesAreLeftOut) {
+  for (const char* element : {"[2001:db8::1", "2001:db8::1]", "[]", "[::1]/129", "[example.com]"}) {
+    for (const auto form : {BypassForm::kGnome, BypassForm::kKde}) {
+      EXPECT_TRUE(TranslateBypassElement(element, form).empty()) << element;
+    }
+  }
+  // Found by fuzz_bypass: inet_pton reads an address up to a NUL inside.
+  EXPECT_TRUE(TranslateBypassElement(std::string("b::\0"
+                                                 "50",
+                                                 5),
+                                     BypassForm::kGnome)
+                  .empty());
+  EXPECT_EQ(TranslateBypassElement("[fe80::1]/64", BypassForm::kKde),
+            (std::vector<std::string>{"fe80::1/64", "[fe80::1]/64"}));
+  EXPECT_EQ(TranslateBypassElement("example.com:8080", BypassForm::kGnome),
+            (std::vector<std::string>{"example.com:8080"}));
 }
 
 }  // namespace

@@ -5,20 +5,21 @@
 namespace proxy {
 namespace {
 
-TEST(DesktopChoice, KdeAnywhereInTheListInAnyCaseMeansBoth) {
-  EXPECT_EQ(ChooseDesktopBackends("KDE"), DesktopBackends::kKdeAndGnome);
-  EXPECT_EQ(ChooseDesktopBackends("kde"), DesktopBackends::kKdeAndGnome);
-  EXPECT_EQ(ChooseDesktopBackends("ubuntu:KDE"), DesktopBackends::kKdeAndGnome);
-  EXPECT_EQ(ChooseDesktopBackends("KDE:X-Generic"), DesktopBackends::kKdeAndGnome);
-}
-
-TEST(DesktopChoice, EverythingElseIsGnome) {
-  EXPECT_EQ(ChooseDesktopBackends(""), DesktopBackends::kGnome);
-  EXPECT_EQ(ChooseDesktopBackends("GNOME"), DesktopBackends::kGnome);
-  EXPECT_EQ(ChooseDesktopBackends("ubuntu:GNOME"), DesktopBackends::kGnome);
-  EXPECT_EQ(ChooseDesktopBackends("XFCE"), DesktopBackends::kGnome);
-  EXPECT_EQ(ChooseDesktopBackends("KDE5"), DesktopBackends::kGnome);
-  EXPECT_EQ(ChooseDesktopBackends("X-KDE-ish"), DesktopBackends::kGnome);
+// The desktops themselves are in the session test's table (GIO as the
+// oracle); here the spellings around them.
+TEST(DesktopChoice, SpellingsAndOrder) {
+  const std::pair<const char*, DesktopStore> table[] = {
+      {"XGNOME", DesktopStore::kGnome},  // glib-networking looks for the substring
+      {"gnome", DesktopStore::kNone},    // ... in its letter case
+      {"KDE:GNOME", DesktopStore::kGnome},  {"kde", DesktopStore::kKde},
+      {"Plasma", DesktopStore::kKde},       {"ubuntu:KDE", DesktopStore::kKde},
+      {"KDE5", DesktopStore::kNone},        {"X-KDE-ish", DesktopStore::kNone},
+      {"x-cinnamon", DesktopStore::kGnome}, {"Unity:Unity7:ubuntu", DesktopStore::kGnome},
+      {"XFCE:KDE", DesktopStore::kKde},     {":", DesktopStore::kNone},
+  };
+  for (const auto& [desktop, store] : table) {
+    EXPECT_EQ(ChooseDesktopStore(desktop), store) << desktop;
+  }
 }
 
 }  // namespace

@@ -56,6 +56,35 @@ TEST_F(Events, AnotherProcessesWriteGivesOneCallback) {
   EXPECT_EQ(seen_[0].server, "proxy.example:3128");
 }
 
+// A settings page writes key after key, each a change of its own, from
+// another process.
+TEST_F(Events, ABurstOfSeparateWritesGivesOneCallback) {
+  auto gnome = CreateGnomeProxy();
+  WatchWith(*gnome);
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  // Beside this main loop, which takes each change as it comes.
+  testing::RunningProgram child(
+      {self, "--gtest_filter=Child.DISABLED_WriteKeyAfterKey", "--gtest_also_run_disabled_tests"});
+  ASSERT_TRUE(IterateUntil([&] { return !seen_.empty(); }, 3000));
+  IterateFor(700);
+  EXPECT_NE(child.ReadUntil("[  PASSED  ] 1 test.", 3000).find("[  PASSED  ] 1 test."),
+            std::string::npos);
+  ASSERT_EQ(seen_.size(), 1u);
+  EXPECT_EQ(seen_[0].server, "proxy.example:3128");
+  EXPECT_TRUE(seen_[0].enabled);
+}
+
+TEST(Child, DISABLED_WriteKeyAfterKey) {
+  g_autoptr(GSettings) root = g_settings_new("org.gnome.system.proxy");
+  g_autoptr(GSettings) http = g_settings_get_child(root, "http");
+  g_settings_set_string(http, "host", "proxy.example");
+  g_settings_sync();
+  g_settings_set_int(http, "port", 3128);
+  g_settings_sync();
+  g_settings_set_string(root, "mode", "manual");
+  g_settings_sync();
+}
+
 TEST_F(Events, OurStartProxyGivesOneCallback) {
   auto gnome = CreateGnomeProxy();
   WatchWith(*gnome);
@@ -101,19 +130,19 @@ TEST_F(Events, KioslavercRewriteGivesOneCallback) {
   EXPECT_TRUE(seen_.empty());
 }
 
-TEST_F(Events, OnKdeTheCombinedBackendWritesBothAndWatchesKde) {
+// GIO programs on KDE read KDE's file (through libproxy): GNOME's settings stay the user's.
+TEST_F(Events, OnKdeOnlyKdesFileIsWrittenAndWatched) {
   g_setenv("XDG_CURRENT_DESKTOP", "KDE", TRUE);
   auto desktop = CreateDesktopProxy();
-  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
   WatchWith(*desktop);
   ASSERT_TRUE(desktop->StartProxy(7890, {}));
   WaitForCallbacks();
+  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_TRUE(seen_[0].enabled);
-  EXPECT_TRUE(CreateGnomeProxy()->IsOwnProxy(7890));
-  EXPECT_TRUE(CreateKdeProxy(KdeConfigFilesFromEnvironment())->IsOwnProxy(7890));
-  ASSERT_TRUE(desktop->StopProxy(7890));
   EXPECT_FALSE(CreateGnomeProxy()->QueryProxy()->enabled);
+  EXPECT_TRUE(CreateKdeProxy(KdeConfigFilesFromEnvironment())->IsOwnProxy(7890));
+  EXPECT_EQ(testing::RunProgram({"dconf", "dump", "/system/proxy/"}), "");
 }
 
 }  // namespace

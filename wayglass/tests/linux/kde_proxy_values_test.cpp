@@ -12,7 +12,7 @@ TEST(KdeProxyValues, ManualKeysInKdesForm) {
                               {"httpsProxy", "http://127.0.0.1 7890"},
                               {"ftpProxy", ""},
                               {"socksProxy", ""},
-                              {"NoProxyFor", "localhost,127.0.0.0/8,::1,10.0.0.0/8"},
+                              {"NoProxyFor", "localhost,127.0.0.0/8,::1,[::1],10.0.0.0/8"},
                               {"ReversedException", "false"}};
   EXPECT_EQ(keys, expected);
 }

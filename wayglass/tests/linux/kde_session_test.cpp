@@ -54,19 +54,19 @@ TEST_F(KdeSession, StartAndStopKeepEveryOtherByte) {
   auto kde = NewKde();
   ASSERT_TRUE(kde->StartProxy(7890, {"10.*", "<local>"}));
   EXPECT_EQ(ReadFile(UserKioslaverc()),
-            KdeFile("NoProxyFor=localhost,127.0.0.0/8,::1,10.0.0.0/8\nProxyType=1\n"
+            KdeFile("NoProxyFor=localhost,127.0.0.0/8,::1,[::1],10.0.0.0/8\nProxyType=1\n"
                     "httpProxy=http://127.0.0.1 7890\n# inside the group\nProxy Config Script=\n"
                     "httpsProxy=http://127.0.0.1 7890\nftpProxy=\nsocksProxy=\n"
                     "ReversedException=false\n"));
   EXPECT_EQ(KRead("httpProxy"), "http://127.0.0.1 7890\n");
   EXPECT_EQ(KRead("httpsProxy"), "http://127.0.0.1 7890\n");
   EXPECT_EQ(KRead("ProxyType"), "1\n");
-  EXPECT_EQ(KRead("NoProxyFor"), "localhost,127.0.0.0/8,::1,10.0.0.0/8\n");
+  EXPECT_EQ(KRead("NoProxyFor"), "localhost,127.0.0.0/8,::1,[::1],10.0.0.0/8\n");
 
   EXPECT_FALSE(kde->StopProxy(7891));
   ASSERT_TRUE(kde->StopProxy(7890));
   EXPECT_EQ(ReadFile(UserKioslaverc()),
-            KdeFile("NoProxyFor=localhost,127.0.0.0/8,::1,10.0.0.0/8\nProxyType=0\n"
+            KdeFile("NoProxyFor=localhost,127.0.0.0/8,::1,[::1],10.0.0.0/8\nProxyType=0\n"
                     "httpProxy=http://127.0.0.1 7890\n# inside the group\nProxy Config Script=\n"
                     "httpsProxy=http://127.0.0.1 7890\nftpProxy=\nsocksProxy=\n"
                     "ReversedException=false\n"));
@@ -81,7 +81,8 @@ TEST_F(KdeSession, MissingFileIsMadeAndReadBack) {
   ASSERT_TRUE(settings);
   EXPECT_TRUE(settings->enabled);
   EXPECT_EQ(settings->server, "127.0.0.1:7890");
-  EXPECT_EQ(settings->bypass, (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1"}));
+  EXPECT_EQ(settings->bypass,
+            (std::vector<std::string>{"localhost", "127.0.0.0/8", "::1", "[::1]"}));
   EXPECT_TRUE(kde->IsOwnProxy(7890));
   EXPECT_FALSE(kde->IsOwnProxy(7891));
 }

@@ -31,13 +31,13 @@ TEST(NoSchema, DesktopProxyOnGnomeAnswersFalse) {
   EXPECT_FALSE(desktop->QueryProxy());
 }
 
-TEST(NoSchema, KdeStillWorksBesideIt) {
+TEST(NoSchema, KdeNeedsNone) {
   g_setenv("XDG_CURRENT_DESKTOP", "KDE", TRUE);
   auto desktop = CreateDesktopProxy();
-  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
   EXPECT_TRUE(desktop->StartProxy(7890, {}));
   EXPECT_TRUE(desktop->QueryProxy()->enabled);
   EXPECT_TRUE(desktop->StopProxy(7890));
+  g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
 }
 
 }  // namespace

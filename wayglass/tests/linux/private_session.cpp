@@ -36,6 +36,59 @@ std::optional<std::string> RunProgram(const std::vector<std::string>& argv) {
   return std::string(out ? out : "");
 }
 
+namespace {
+
+gchar** ChangedEnvironment(const EnvironmentChanges& changes) {
+  gchar** environment = g_get_environ();
+  for (const auto& [name, value] : changes) {
+    environment = value ? g_environ_setenv(environment, name.c_str(), value->c_str(), TRUE)
+                        : g_environ_unsetenv(environment, name.c_str());
+  }
+  return environment;
+}
+
+}  // namespace
+
+std::optional<std::string> RunProgramWith(const std::vector<std::string>& argv,
+                                          const EnvironmentChanges& changes) {
+  std::vector<gchar*> args;
+  for (const auto& arg : argv) args.push_back(const_cast<gchar*>(arg.c_str()));
+  args.push_back(nullptr);
+  g_auto(GStrv) environment = ChangedEnvironment(changes);
+  g_autofree gchar* out = nullptr;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), environment, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                    nullptr, &status, nullptr)) {
+    return std::nullopt;
+  }
+  return std::string(out ? out : "");
+}
+
+bool ChildRun::Passed() const {
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+         output.find("[  PASSED  ] 1 test.") != std::string::npos;
+}
+
+ChildRun RunChildTest(const std::string& name, const EnvironmentChanges& changes) {
+  g_autofree gchar* self = g_file_read_link("/proc/self/exe", nullptr);
+  const std::string filter = "--gtest_filter=Child.DISABLED_" + name;
+  std::vector<gchar*> args = {self, const_cast<gchar*>(filter.c_str()),
+                              const_cast<gchar*>("--gtest_also_run_disabled_tests"), nullptr};
+  g_auto(GStrv) environment = ChangedEnvironment(changes);
+  ChildRun run;
+  g_autofree gchar* out = nullptr;
+  g_spawn_sync(nullptr, args.data(), environment, G_SPAWN_DEFAULT, nullptr, nullptr, &out, nullptr,
+               &run.status, nullptr);
+  run.output = out ? out : "";
+  return run;
+}
+
+std::string ResolveInProcess(const std::string& uri, const EnvironmentChanges& changes) {
+  const auto out = RunProgramWith({WAYGLASS_GIO_RESOLVE, uri}, changes);
+  if (!out || out->empty()) return "<failed>";
+  return out->substr(0, out->find('\n'));
+}
+
 bool IterateUntil(const std::function<bool()>& done, int milliseconds) {
   const gint64 end = g_get_monotonic_time() + gint64{milliseconds} * 1000;
   while (!done()) {

@@ -17,6 +17,27 @@ std::string SystemKioslaverc();  // in the only $XDG_CONFIG_DIRS folder
 // Runs a program to its end; its standard output, or empty when it failed.
 std::optional<std::string> RunProgram(const std::vector<std::string>& argv);
 
+// Environment changes for a child: a value of null unsets the variable.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// The same with the environment changed; its standard output whatever its
+// exit status (empty when it could not start).
+std::optional<std::string> RunProgramWith(const std::vector<std::string>& argv,
+                                          const EnvironmentChanges& changes);
+
+// Runs the disabled test "Child.DISABLED_<name>" of this program in a process
+// of its own (in this session, with the changes).
+struct ChildRun {
+  int status = -1;      // the wait status
+  std::string output;   // standard output
+  bool Passed() const;  // exited 0 after running that one test
+};
+ChildRun RunChildTest(const std::string& name, const EnvironmentChanges& changes);
+
+// What GIO's resolver answers for uri in a process with the changes
+// (wayglass_gio_resolve): "direct://" or the proxies, blank-separated.
+std::string ResolveInProcess(const std::string& uri, const EnvironmentChanges& changes);
+
 // Iterates the default main context until done() or the time is up.
 bool IterateUntil(const std::function<bool()>& done, int milliseconds);
 void IterateFor(int milliseconds);

@@ -21,6 +21,12 @@ class FakeDesktopProxy : public DesktopProxy {
     state_->log.push_back("StopProxy " + std::to_string(port));
     return state_->stop_result;
   }
+  bool RestoreProxy(int32_t port) override {
+    state_->log.push_back("RestoreProxy " + std::to_string(port));
+    return state_->stop_result;
+  }
+  // Not logged: every QueryProxy asks.
+  bool HasSavedSettings() override { return state_->saved; }
   std::optional<DesktopProxySettings> QueryProxy() override {
     state_->log.push_back("QueryProxy");
     return state_->settings;

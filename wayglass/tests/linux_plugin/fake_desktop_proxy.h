@@ -18,6 +18,7 @@ struct FakeDesktopState {
   bool stop_result = true;
   bool own_result = true;
   bool pac_result = true;
+  bool saved = false;
   std::optional<DesktopProxySettings> settings = DesktopProxySettings{};
   std::vector<std::string> log;  // one line per call, "Method args"
   std::function<void(const DesktopProxySettings&)> on_change;

@@ -29,11 +29,18 @@ expect() {
 }
 
 expect 'success true' StartProxy '{"port": 7890, "bypassDomain": ["*.lan"]}'
-expect 'success {"autoDetect":false,"bypass":["localhost","127.0.0.0/8","::1","*.lan"],"enabled":true,"own":true,"pacUrl":null,"server":"127.0.0.1:7890"}' \
+expect 'success {"autoDetect":false,"bypass":["localhost","127.0.0.0/8","::1","*.lan"],"enabled":true,"own":true,"pacUrl":null,"saved":true,"server":"127.0.0.1:7890"}' \
   QueryProxy '{"port": 7890}'
 expect 'success false' StartProxy '{"port": "7890"}'
 expect 'success false' StopProxy '{"port": 7891}'
 expect 'success true' StopProxy '{"port": 7890}'
+# A second start over settings not ours saves them again; restore puts them back.
+expect 'success true' StartProxy '{"port": 7890, "bypassDomain": []}'
+expect 'success false' StopProxy '{"port": 7891, "restore": true}'
+expect 'success true' StopProxy '{"port": 7890, "restore": true}'
+expect 'success {"autoDetect":false,"bypass":["localhost","127.0.0.0/8","::1","*.lan"],"enabled":false,"own":false,"pacUrl":null,"saved":false,"server":"127.0.0.1:7890"}' \
+  QueryProxy '{"port": 7890}'
+expect 'success false' StopProxy '{"restore": true}'
 expect 'success null' QueryProxy '{"connection": "VPN"}'
 expect 'success false' StartPac '{"url": "ftp://wpad/"}'
 expect 'not implemented' SetProxy

@@ -50,13 +50,18 @@ FlValue* Url(const std::string& url) {
 }
 
 // The fake's settings as the channel's map; keys in sorted order, as written.
-FlValue* SettingsMap(FlValue* own) {
-  return Map({{"autoDetect", fl_value_new_bool(false)},
-              {"bypass", Strings({"localhost", "*.lan"})},
-              {"enabled", fl_value_new_bool(true)},
-              {"own", own},
-              {"pacUrl", fl_value_new_null()},
-              {"server", fl_value_new_string("127.0.0.1:7890")}});
+// QueryProxy's answer tells whether settings are saved (the fake: none); an
+// event does not.
+FlValue* SettingsMap(FlValue* own, bool query = true) {
+  std::vector<std::pair<const char*, FlValue*>> entries = {
+      {"autoDetect", fl_value_new_bool(false)},
+      {"bypass", Strings({"localhost", "*.lan"})},
+      {"enabled", fl_value_new_bool(true)},
+      {"own", own},
+      {"pacUrl", fl_value_new_null()}};
+  if (query) entries.emplace_back("saved", fl_value_new_bool(false));
+  entries.emplace_back("server", fl_value_new_string("127.0.0.1:7890"));
+  return Map(entries);
 }
 
 DesktopProxySettings FakeSettings() {
@@ -162,6 +167,27 @@ std::vector<ChannelCase> ChannelCases() {
        },
        yes,
        {"StopProxy 7890"}},
+      {"stop with restore",
+       "StopProxy",
+       [] {
+         return Map({{"port", fl_value_new_int(7890)}, {"restore", fl_value_new_bool(true)}});
+       },
+       yes,
+       {"RestoreProxy 7890"}},
+      {"stop, restore false",
+       "StopProxy",
+       [] {
+         return Map({{"restore", fl_value_new_bool(false)}});
+       },
+       yes,
+       {"StopProxy 0"}},
+      {"stop, restore not a boolean",
+       "StopProxy",
+       [] {
+         return Map({{"restore", fl_value_new_int(1)}});
+       },
+       no,
+       {}},
       {"stop, port a string",
        "StopProxy",
        [] {
@@ -296,7 +322,7 @@ TEST_F(LinuxPluginTest, ListenWatchesAndEachChangeIsOneEventCancelUnwatches) {
   g_autoptr(GPtrArray) sent = fl_standin_messenger_take_sent(messenger(), "proxy/changes");
   ASSERT_EQ(sent->len, 1u);
   EXPECT_EQ(Data(static_cast<GBytes*>(g_ptr_array_index(sent, 0))),
-            Success(SettingsMap(fl_value_new_null())));
+            Success(SettingsMap(fl_value_new_null(), false)));
 
   EXPECT_EQ(Call("proxy/changes", "cancel", nullptr), Success(nullptr));
   EXPECT_EQ(state_->unwatches, 1);
