@@ -5,7 +5,8 @@
 # `helper install --auth-key K` through that systemd's systemctl; the socket answers
 # ping (and starts the service if it waits for a connection); the pinned sample core
 # started, signed, its lines in logs, priority, stop; the service killed with SIGKILL
-# is restarted while the socket keeps answering, and its core is gone; reinstalled
+# is restarted while the socket keeps answering, and its core is gone; after a reboot
+# of the bed the socket listens and the key still signs; reinstalled
 # without a key, the old key is refused; uninstalled, its units and key are gone and
 # the port is closed. All requests go through helperctl. Exit status 77 (skip) when
 # the bed cannot run here. Every wait is a bounded poll.
@@ -165,6 +166,12 @@ check "the socket answered every ping during the restart" [ "$unanswered" -eq 0 
 check "the socket stayed active" is_active orvik-helper.socket active
 check "the old core is gone" waits all_gone "${core_pid:-0}"
 check "the restarted service answers signed requests" eval 'ctl logs >/dev/null'
+
+# A reboot: the enabled socket listens again at boot and the stored key still signs.
+check "the bed reboots" bed_reboot
+check "  the socket listens at boot" waits is_active orvik-helper.socket active
+check "  ping answers" waits ping_is_pinned
+check "  the stored key still signs" eval 'ctl logs >/dev/null'
 
 out=$(bed_run "$helper" install 2>&1); s=$?
 [ -z "$out" ] || printf '%s\n' "$out" | sed 's/^/  install: /'
