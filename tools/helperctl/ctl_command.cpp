@@ -17,14 +17,22 @@ namespace {
 // The service's time window: a larger clock difference refuses every signed request.
 constexpr std::int64_t kWindowSeconds = 5;
 
+constexpr std::string_view kKeyOptionGone =
+    "--key is gone: a key on the command line can be read by other users; give --key-file FILE, "
+    "--key-file - (standard input) or HELPER_AUTH_KEY";
+
+std::string read_all(std::istream& in) {
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 bool takes_value(std::string_view option) {
-    return option == "--key" || option == "--key-file" || option == "--host" || option == "--port" ||
-           option == "--home";
+    return option == "--key-file" || option == "--host" || option == "--port" || option == "--home";
 }
 
 void set_option(Options& o, std::string_view name, std::string value) {
-    if (name == "--key") o.key_hex = std::move(value);
-    else if (name == "--key-file") o.key_file = std::move(value);
+    if (name == "--key-file") o.key_file = std::move(value);
     else if (name == "--host") o.host = std::move(value);
     else if (name == "--port") o.port = std::move(value);
     else o.home = std::move(value);
@@ -37,7 +45,6 @@ bool valid_port(std::string_view text) {
 }
 
 std::expected<void, std::string> check_options(const Options& o) {
-    if (o.key_hex && o.key_file) return std::unexpected(std::string("give --key or --key-file, not both"));
     if (!valid_port(o.port)) return std::unexpected("--port must be a number from 1 to 65535, not \"" + o.port + "\"");
     return {};
 }
@@ -79,6 +86,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
             o.help = true;
         } else if (a == "--version") {
             o.version = true;
+        } else if (a == "--key" || a.starts_with("--key=")) {
+            return std::unexpected(std::string(kKeyOptionGone));
         } else if (a == "--http2") {
             o.http2 = true;
         } else if (takes_value(a)) {
@@ -96,22 +105,23 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     return o;
 }
 
-std::expected<std::string, std::string> resolve_key(const Options& o, const std::optional<std::string>& env_key) {
+std::expected<std::string, std::string> resolve_key(const Options& o, const std::optional<std::string>& env_key,
+                                                    std::istream& input) {
     std::string text;
-    if (o.key_hex) {
-        text = *o.key_hex;
+    if (o.key_file && *o.key_file == "-") {
+        text = read_all(input);
     } else if (o.key_file) {
         std::ifstream in(*o.key_file, std::ios::binary);
         if (!in) return std::unexpected("cannot read key file " + *o.key_file);
-        std::stringstream s;
-        s << in.rdbuf();
-        text = s.str();
-        while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+        text = read_all(in);
     } else if (env_key && !env_key->empty()) {  // set but empty: no key either
         text = *env_key;
     } else {
-        return std::unexpected(std::string("no key: give --key, --key-file or HELPER_AUTH_KEY"));
+        return std::unexpected(std::string("no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY"));
     }
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.erase(0, 1);
+    if (text.empty()) return std::unexpected(std::string("the key is empty"));
     auto key = from_hex(text);
     if (!key) return std::unexpected("the key is not hexadecimal: " + key.error().describe());
     return *key;
@@ -268,7 +278,7 @@ std::string unauthorized_hint(const std::optional<std::string>& service_date, st
                "); a signed request must be within 5 s of the service's clock: set the clocks right";
     }
     return "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, "
-           "so the key is wrong: use the one given to helper install --auth-key (helper.exe on Windows)";
+           "so the key is wrong: use the one given to helper install (helper.exe on Windows)";
 }
 
 }  // namespace orvik::ctl

@@ -3,6 +3,7 @@
 // the answers.
 #include <cstdint>
 #include <expected>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,8 +14,7 @@
 namespace orvik::ctl {
 
 struct Options {
-    std::optional<std::string> key_hex;
-    std::optional<std::string> key_file;
+    std::optional<std::string> key_file;  // "-": standard input
     std::optional<std::string> home;  // start's --home
     std::string host = "127.0.0.1";
     std::string port = "45678";  // checked: 1..65535
@@ -28,9 +28,10 @@ struct Options {
 // A usage error names what is wrong.
 std::expected<Options, std::string> parse_options(const std::vector<std::string>& args);
 
-// The key bytes from --key, --key-file or `env_key` (HELPER_AUTH_KEY), in that order;
-// HELPER_AUTH_KEY set but empty counts as not set.
-std::expected<std::string, std::string> resolve_key(const Options& options, const std::optional<std::string>& env_key);
+// The key bytes from --key-file (`input` for "-") or `env_key` (HELPER_AUTH_KEY), in
+// that order; HELPER_AUTH_KEY set but empty counts as not set.
+std::expected<std::string, std::string> resolve_key(const Options& options, const std::optional<std::string>& env_key,
+                                                    std::istream& input);
 
 // A JSON string literal.
 std::string json_string(std::string_view text);
@@ -91,7 +92,8 @@ inline constexpr char USAGE[] =
     "  help                      this text\n"
     "options:\n"
     "  --version                     helperctl's version, which is that of its release\n"
-    "  --key HEX | --key-file FILE   the key (default: the variable HELPER_AUTH_KEY)\n"
+    "  --key-file FILE               the key, in hex (- reads it from standard input; default: the\n"
+    "                                variable HELPER_AUTH_KEY)\n"
     "  --home DIR                    start: SAFE_PATHS for the core\n"
     "  --host H  --port P            the service (default 127.0.0.1 and 45678; P 1..65535)\n"
     "  --http2                       cleartext HTTP/2 instead of HTTP/1.1\n"

@@ -9,10 +9,18 @@
 namespace orvik::ctl {
 namespace {
 
-Options with_key(const std::string& hex) {
+// The key as `--key-file -` reads it from standard input.
+std::expected<std::string, std::string> key_from_input(const std::string& text,
+                                                       const std::optional<std::string>& env_key = std::nullopt) {
     Options o;
-    o.key_hex = hex;
-    return o;
+    o.key_file = "-";
+    std::istringstream input(text);
+    return resolve_key(o, env_key, input);
+}
+
+std::expected<std::string, std::string> key_of(const Options& o, const std::optional<std::string>& env_key) {
+    std::istringstream nothing;
+    return resolve_key(o, env_key, nothing);
 }
 
 Options command(std::vector<std::string> words) {
@@ -36,7 +44,7 @@ std::map<std::string, std::string> documented_example() {
 TEST(Signing, TheDocumentedExampleHolds) {
     auto doc = documented_example();
     ASSERT_EQ(doc.count("key (hex)"), 1u) << "docs/protocol.md lost its worked example";
-    auto key = resolve_key(with_key(doc["key (hex)"]), std::nullopt);
+    auto key = key_from_input(doc["key (hex)"]);
     ASSERT_TRUE(key);
     const std::uint64_t ts = std::stoull(doc["timestamp"]);
 
@@ -118,8 +126,13 @@ TEST(Commands, UsageErrorsNameWhatIsWrong) {
         {{"--port", "70000", "ping"}, "--port must be a number from 1 to 65535, not \"70000\""},
         {{"--port", "0", "ping"}, "--port must be a number from 1 to 65535, not \"0\""},
         {{"ping", "--port", "-1"}, "--port must be a number from 1 to 65535, not \"-1\""},
-        {{"--key", "00", "--key-file", "k.txt", "logs"}, "give --key or --key-file, not both"},
-        {{"logs", "--key"}, "--key needs a value"},
+        {{"--key", "00", "logs"},
+         "--key is gone: a key on the command line can be read by other users; give --key-file FILE, --key-file - "
+         "(standard input) or HELPER_AUTH_KEY"},
+        {{"logs", "--key=00"},
+         "--key is gone: a key on the command line can be read by other users; give --key-file FILE, --key-file - "
+         "(standard input) or HELPER_AUTH_KEY"},
+        {{"logs", "--key-file"}, "--key-file needs a value"},
         {{"--bogus", "x", "ping"}, "unknown option --bogus (an operand that starts with - goes after --)"},
         {{"start", "p", "--exit=1"}, "unknown option --exit=1 (an operand that starts with - goes after --)"},
         {{"stop", "--home", "D:\\"}, "--home is for start only"},
@@ -158,7 +171,7 @@ TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
         EXPECT_TRUE(o->version);
         EXPECT_FALSE(o->help);
     }
-    auto o = parse_options({"logs", "--key", "0a", "--host", "localhost", "--port", "1", "--http2"});
+    auto o = parse_options({"logs", "--key-file", "-", "--host", "localhost", "--port", "1", "--http2"});
     ASSERT_TRUE(o) << o.error();
     EXPECT_FALSE(o->help);
     EXPECT_FALSE(o->version);
@@ -166,14 +179,16 @@ TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
     EXPECT_EQ(o->port, "1");
     EXPECT_TRUE(o->http2);
     EXPECT_EQ(o->command, (std::vector<std::string>{"logs"}));
-    EXPECT_EQ(resolve_key(*o, "ff"), std::string("\x0a"));
-    EXPECT_EQ(resolve_key(Options{}, "ff"), std::string("\xff"));
-    EXPECT_FALSE(resolve_key(Options{}, std::nullopt));
+    EXPECT_EQ(o->key_file, "-");
+    EXPECT_EQ(key_from_input("0a\n", "ff"), std::string("\x0a")) << "standard input wins over the variable";
+    EXPECT_EQ(key_from_input(" \t0a0b\r\n"), std::string("\x0a\x0b")) << "surrounding whitespace dropped";
+    EXPECT_EQ(key_of(Options{}, "ff"), std::string("\xff"));
+    EXPECT_FALSE(key_of(Options{}, std::nullopt));
     // HELPER_AUTH_KEY set but empty is no key, with the same message.
-    EXPECT_EQ(resolve_key(Options{}, std::string()).error(), resolve_key(Options{}, std::nullopt).error());
-    EXPECT_EQ(resolve_key(Options{}, std::string()).error(), "no key: give --key, --key-file or HELPER_AUTH_KEY");
-    EXPECT_EQ(resolve_key(with_key("ff"), std::string()), std::string("\xff"));
-    EXPECT_FALSE(resolve_key(with_key("abc"), std::nullopt));
+    EXPECT_EQ(key_of(Options{}, std::string()).error(), key_of(Options{}, std::nullopt).error());
+    EXPECT_EQ(key_of(Options{}, std::string()).error(), "no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY");
+    EXPECT_FALSE(key_from_input("abc"));
+    EXPECT_FALSE(key_from_input(""));
     EXPECT_TRUE(parse_options({"--port", "65535", "ping"}));
     EXPECT_FALSE(needs_key({"ping"}));
     EXPECT_FALSE(needs_key({"digest", "f"}));
@@ -226,7 +241,7 @@ TEST(Answers, UnauthorizedHintReadsTheServicesClock) {
     const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
     const std::string wrong_key =
         "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, so "
-        "the key is wrong: use the one given to helper install --auth-key (helper.exe on Windows)";
+        "the key is wrong: use the one given to helper install (helper.exe on Windows)";
     EXPECT_EQ(unauthorized_hint(date, 1700000000), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1700000005), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1699999995), wrong_key);

@@ -20,6 +20,7 @@ import time
 
 KEY = "00112233445566778899aabbccddeeff"
 SKEW = 3600
+STDIN = "<stdin>"  # in a case's extra: what standard input holds
 
 
 class SkewedService(http.server.BaseHTTPRequestHandler):
@@ -99,12 +100,12 @@ def main():
         (["priority"], {}, 2, "", ["priority needs NAME and on|off"]),
         (["--port", "abc", "ping"], {}, 2, "", ['--port must be a number from 1 to 65535, not "abc"']),
         (["ping", "--port", "70000"], {}, 2, "", ['--port must be a number from 1 to 65535, not "70000"']),
-        (["--key", KEY, "--key-file", key_file, "logs"], {}, 2, "", ["give --key or --key-file, not both"]),
+        (["--key", KEY, "logs"], {}, 2, "", ["--key is gone: a key on the command line can be read by other users"]),
         (["start", "a", "--exit=1"], {}, 2, "", ["unknown option --exit=1"]),
-        (["logs"], {"HELPER_AUTH_KEY": None}, 2, "", ["no key: give --key, --key-file or HELPER_AUTH_KEY"]),
+        (["logs"], {"HELPER_AUTH_KEY": None}, 2, "", ["no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY"]),
         # Set but empty: no key, the same message.
-        (["logs"], {"HELPER_AUTH_KEY": ""}, 2, "", ["helperctl: no key: give --key, --key-file or HELPER_AUTH_KEY\n"]),
-        (["--port", closed_port, "stop"], {"HELPER_AUTH_KEY": ""}, 2, "", ["no key: give --key, --key-file or HELPER_AUTH_KEY"]),
+        (["logs"], {"HELPER_AUTH_KEY": ""}, 2, "", ["helperctl: no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY\n"]),
+        (["--port", closed_port, "stop"], {"HELPER_AUTH_KEY": ""}, 2, "", ["no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY"]),
         # Extra words after a command are named.
         (["stop", "now"], {}, 2, "", ['stop takes no operand; extra word "now"', hint]),
         (["ping", "--", "-x"], {}, 2, "", ['ping takes no operand; extra word "-x"']),
@@ -140,11 +141,12 @@ def main():
             (at + ["start", "C:\\orvik\\core.exe", "--home", "C:\\h", "--", "--exit=3"], {}, 0, "", []),
             (at + ["start", os.path.join(work, "other.exe"), "x"], {}, 1, "", ["helperctl: " + missing + "\n"]),
             (at + ["--http2", "start", os.path.join(work, "other.exe"), "x"], {}, 1, "", [missing]),
-            (["logs", "--key", KEY] + at, {"HELPER_AUTH_KEY": None}, 0, re.compile(re.escape(missing) + r"\n$"), []),
+            (["logs", "--key-file", "-"] + at, {"HELPER_AUTH_KEY": None, STDIN: KEY + "\n"}, 0,
+             re.compile(re.escape(missing) + r"\n$"), []),
             (at + ["--key-file", key_file, "priority", "core.exe", "on"], {"HELPER_AUTH_KEY": None}, 0, "OK\n", []),
             (at + ["priority", "", "on"], {}, 1, "Process  not found\n", ["HTTP status 500"]),
             (at + ["stop"], {}, 0, "", []),
-            (at + ["--key", "00", "stop"], {}, 1, "Unauthorized\n",
+            (at + ["--key-file", "-", "stop"], {STDIN: "00"}, 1, "Unauthorized\n",
              ["HTTP status 401", "hint: the service's clock (the Date header of its answer) and this machine's "
               "clock agree within 5 s, so the key is wrong"]),
             (["--port", skew_port, "stop"], {}, 1, "Unauthorized\n",
@@ -156,12 +158,15 @@ def main():
     failures = 0
     for args, extra, status, out, err_parts in offline + online:
         env = dict(os.environ, HELPER_AUTH_KEY=KEY)
+        given = extra.get(STDIN, "").encode()
         for name, value in extra.items():
+            if name == STDIN:
+                continue
             if value is None:
                 env.pop(name, None)
             else:
                 env[name] = value
-        r = subprocess.run(ctl + args, env=env, capture_output=True, timeout=120)
+        r = subprocess.run(ctl + args, env=env, input=given, capture_output=True, timeout=120)
         got_out = r.stdout.decode("utf-8", "replace")
         got_err = r.stderr.decode("utf-8", "replace")
         problems = []

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,7 +106,10 @@ int main(int argc, char** argv) {
 
     std::optional<std::string> key;
     if (needs_key(options->command)) {
-        auto resolved = resolve_key(*options, orvik::read_environment_utf8("HELPER_AUTH_KEY"));
+#ifdef _WIN32
+        _setmode(_fileno(stdin), _O_BINARY);
+#endif
+        auto resolved = resolve_key(*options, orvik::read_environment_utf8("HELPER_AUTH_KEY"), std::cin);
         if (!resolved) return fail(resolved.error(), EXIT_USAGE);
         key = *resolved;
     }

@@ -79,6 +79,17 @@ inline std::string hex_mask(std::uint32_t mask) {
     return text;
 }
 
+inline constexpr std::uint32_t kReadData = 0x1;  // FILE_READ_DATA
+inline constexpr std::uint32_t kGenericRead = 0x80000000;
+
+// The rights that let a SID read or replace a file's content, or give itself them.
+inline std::uint32_t reading_rights(std::uint32_t mask) {
+    std::uint32_t rights = mask & (kReadData | kWriteData | kAppendData | kWriteDac | kWriteOwner);
+    if (mask & (kGenericRead | kGenericAll)) rights |= kReadData;
+    if (mask & (kGenericWrite | kGenericAll)) rights |= kWriteData | kAppendData;
+    return rights;
+}
+
 }  // namespace admin_only_detail
 
 // Nothing when only the `trusted` SIDs can change the object, else why not, naming it
@@ -108,6 +119,32 @@ inline std::optional<std::string> unprotected_reason(const ObjectSecurity& secur
         if (auto d = denied.find(SID_EVERYONE); d != denied.end()) granted &= ~d->second;
         if (granted != 0)
             return subject + " grants " + entry.sid + " the right to change it (" + hex_mask(granted) + ")";
+    }
+    return std::nullopt;
+}
+
+// Nothing when only the `trusted` SIDs (the file's rightful readers) may read or
+// change the object's content, by the same reading of the owner and the entries; else
+// why not. A key another user could replace would be a key that user knows.
+inline std::optional<std::string> readable_by_others_reason(const ObjectSecurity& security, std::string_view name,
+                                                            std::span<const std::string> trusted) {
+    using namespace admin_only_detail;
+    const std::string subject(name);
+    if (!is_trusted(security.owner, trusted)) return subject + " is owned by " + security.owner;
+    if (!security.dacl) return subject + " has no access list, so everyone may read it";
+    std::map<std::string, std::uint32_t, std::less<>> denied;
+    for (const AccessEntry& entry : *security.dacl) {
+        if (entry.inherit_only) continue;
+        const std::uint32_t rights = reading_rights(entry.mask);
+        if (entry.kind == AccessEntry::Kind::deny) {
+            denied[entry.sid] |= rights;
+            continue;
+        }
+        if (entry.kind != AccessEntry::Kind::allow || is_trusted(entry.sid, trusted)) continue;
+        std::uint32_t granted = rights;
+        if (auto d = denied.find(entry.sid); d != denied.end()) granted &= ~d->second;
+        if (auto d = denied.find(SID_EVERYONE); d != denied.end()) granted &= ~d->second;
+        if (granted != 0) return subject + " lets " + entry.sid + " read or change it (" + hex_mask(granted) + ")";
     }
     return std::nullopt;
 }

@@ -123,5 +123,33 @@ TEST(AdminOnly, WhatWindowsReportsAndWhatAnAttackerWouldUse) {
     }
 }
 
+// A key file: only its owner (the installing user), SYSTEM and Administrators may read it.
+TEST(AdminOnly, KeyFileReadableByItsRightfulReadersOnly) {
+    const std::vector<std::string> readers = {SY, BA, ALICE};
+    struct Case {
+        const char* name;
+        ObjectSecurity security;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {"the user's own profile file", kUserFolder, std::nullopt},
+        {"generic read for Everyone",
+         {ALICE, std::vector{allow(ALICE, FA), allow(WD, GXGR)}},
+         "K lets " + WD + " read or change it (0x00000001)"},
+        {"another user may rewrite its access list",
+         {ALICE, std::vector{allow(AU, WRITE_DAC)}},
+         "K lets " + AU + " read or change it (0x00040000)"},
+        {"owned by someone else", {SERVICE_USER, std::vector{allow(ALICE, FA)}}, "K is owned by " + SERVICE_USER},
+        {"no access list", {ALICE, std::nullopt}, "K has no access list, so everyone may read it"},
+        {"Everyone denied first", {ALICE, std::vector{deny(WD, GXGR), allow(BU, RX)}}, std::nullopt},
+        {"others may replace it",
+         {ALICE, std::vector{allow(BU, 0x2)}},
+         "K lets " + BU + " read or change it (0x00000002)"},
+        {"a program file every user reads", kAppFile, "K lets " + BU + " read or change it (0x00000001)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(readable_by_others_reason(c.security, "K", readers), c.reason) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace orvik

@@ -141,6 +141,8 @@ std::vector<std::wstring> folders_above(std::wstring_view path) {
     return folders;
 }
 
+std::optional<std::string> process_user_sid() { return own_user_sid(); }
+
 std::vector<std::string> trusted_sids(bool own_user) {
     std::vector<std::string> sids{std::string(SID_SYSTEM), std::string(SID_ADMINISTRATORS),
                                   std::string(SID_TRUSTED_INSTALLER)};

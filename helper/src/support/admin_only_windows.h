@@ -35,6 +35,9 @@ std::vector<std::wstring> folders_above(std::wstring_view path);
 // administrator's, whose unelevated processes share that user.
 std::vector<std::string> trusted_sids(bool own_user);
 
+// The SID of this process's user, in its string form.
+std::optional<std::string> process_user_sid();
+
 // Nothing when `path` and every folder above it can be changed only by `trusted`;
 // else why, naming the object. Opens the file for its security only; the folders are
 // those of the path it resolves to.

@@ -19,7 +19,8 @@ fi
 
 ip link set lo up || { echo "FAIL: no loopback in the namespace"; exit 1; }
 key=$(openssl rand -hex 32)
-ctl() { "$helperctl" --key "$key" "$@" 2>&1; }
+ctl() { HELPER_AUTH_KEY=$key "$helperctl" "$@" 2>&1; }
+export HELPER_AUTH_KEY=$key  # for the checks run in bash -c
 logs_have() { ctl logs | grep -qF -- "$1"; }
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
@@ -32,7 +33,7 @@ check "--core-sha256 prints the sample core's digest and a line feed" \
 "$helper" no-such-mode >/dev/null 2>&1; s=$?
 check "an unknown mode exits 1" [ "$s" -eq 1 ]
 
-env HELPER_AUTH_KEY=inherited-and-ignored "$helper" --service --auth-key "$key" >"$work/helper.out" 2>&1 &
+HELPER_AUTH_KEY=inherited-and-ignored "$helper" --service --auth-key-file - <<<"$key" >"$work/helper.out" 2>&1 &
 helper_pid=$!
 finish() { kill -KILL "$helper_pid" 2>/dev/null; }
 trap finish EXIT
@@ -42,12 +43,12 @@ check "the log says the key was taken" logs_have "Auth key initialized"
 out=$(ctl start -- "$core" --list-fds); s=$?
 check "start of the pinned core answers success" eval '[ "$s" -eq 0 ] && [ -z "$out" ]'
 check "the core sees descriptors 0, 1 and 2 only" waits bash -c \
-  "'$helperctl' --key $key logs | tr '\n' ' ' | grep -q 'fd=0 fd=1 fd=2 fd-end'"
+  "'$helperctl' logs | tr '\n' ' ' | grep -q 'fd=0 fd=1 fd=2 fd-end'"
 out=$(ctl start -- "$core" --print-env-names)
 check "a second start succeeds" [ -z "$out" ]
 check "its environment holds no key" waits logs_have "env-end"
 check "  (checked: no HELPER_AUTH_KEY among the names)" bash -c \
-  "! '$helperctl' --key $key logs | grep -qi '^env=helper_auth_key$'"
+  "! '$helperctl' logs | grep -qi '^env=helper_auth_key$'"
 
 out=$(ctl priority sample_core on); s=$?
 check "priority of the core: OK" eval '[ "$s" -eq 0 ] && [ "$out" = OK ]'

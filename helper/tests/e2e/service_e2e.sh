@@ -14,7 +14,7 @@ key=00112233445566778899aabbccddeeff  # 16 bytes, the shortest key install takes
 key32=$key$key                        # 32 bytes
 helper='C:\orvik\helper.exe'
 core='C:\orvik\sample_core.exe'
-ctl() { "$helperctl" --key "$key" "$@" 2>&1; }
+ctl() { HELPER_AUTH_KEY=$key "$helperctl" "$@" 2>&1; }
 stored_key() { ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' /v AuthKey 2>/dev/null | tr -d '\r' | awk '$1 == "AuthKey" { print $3 }'; }
 store_gone() { ! ws_wine reg query 'HKLM\SOFTWARE\OrvikHelperService' >/dev/null 2>&1; }
 logs_contain() { ctl logs | grep -qF -- "$1"; }
@@ -107,7 +107,7 @@ ws_check "and prints exactly its one line" says "$work/install32.out" "Installed
 ws_check "and nothing on stderr" [ ! -s "$work/install32.err" ]
 ws_check "the key store holds the new key" [ "$(stored_key)" = "$key32" ]
 ws_check "the new instance answers a request signed with it" \
-  ws_poll 80 eval '"$helperctl" --key "$key32" logs >/dev/null 2>&1'
+  ws_poll 80 eval 'HELPER_AUTH_KEY=$key32 "$helperctl" logs >/dev/null 2>&1'
 
 # Installed without a key: every signed request is refused, ping still answers.
 ws_wine "$helper" install >"$work/install-nokey.out"; s=$?

@@ -2,7 +2,8 @@
 # shellcheck disable=SC2016 # a check's eval expands its operands when it runs
 # helper as a systemd service, end to end, under a real systemd: PID 1 of private
 # namespaces (scripts/lib/systemd-bed.sh), whose /etc, /run and loopback are its own.
-# `helper install --auth-key K` through that systemd's systemctl; the socket answers
+# `helper install --auth-key-file -` (the key on standard input) through that systemd's
+# systemctl; the socket answers
 # ping (and starts the service if it waits for a connection); the pinned sample core
 # started, signed, its lines in logs, priority, stop; the service killed with SIGKILL
 # is restarted while the socket keeps answering, and its core is gone; after a reboot
@@ -59,7 +60,7 @@ key=$(openssl rand -hex 32)
 must "helper pins this sample core" [ "$(bed_run "$helper" --core-sha256)" = "$digest" ]
 
 # helperctl inside the bed (its loopback), cut off after 10 s.
-ctl() { bed_run timeout 10 "$helperctl" --key "$key" "$@" 2>&1; }
+ctl() { bed_run timeout 10 "$helperctl" --key-file - "$@" <<<"$key" 2>&1; }
 ping_is_pinned() { [ "$(bed_run timeout 10 "$helperctl" ping 2>/dev/null)" = "$digest" ]; }
 ping_refused() { bed_run timeout 10 "$helperctl" ping >/dev/null 2>&1; [ $? -eq 2 ]; }
 logs_have() { ctl logs | grep -qF -- "$1"; }
@@ -89,9 +90,9 @@ units_there() { [ -f "$bed_dir/etc-systemd/orvik-helper.socket" ] && [ -f "$bed_
 triggered_by_socket() { [[ $(show orvik-helper.service TriggeredBy) == *orvik-helper.socket* ]]; }
 not_loaded() { [ "$(show "$1" LoadState)" = not-found ]; }
 
-out=$(bed_run "$helper" install --auth-key "$key" 2>&1); s=$?
+out=$(bed_run "$helper" install --auth-key-file - <<<"$key" 2>&1); s=$?
 [ -z "$out" ] || printf '%s\n' "$out" | sed 's/^/  install: /'
-must "install --auth-key exits 0" [ "$s" -eq 0 ]
+must "install --auth-key-file - exits 0" [ "$s" -eq 0 ]
 check "the units are in the bed's /etc/systemd/system" units_there
 check "the key file is there" bed_run test -s /etc/orvik/helper.key
 check "  readable by its owner only" key_file_private

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvik_version.h"
 #include "service/hub/handlers.h"
 #include "service/hub/route_inputs.h"
 
@@ -13,7 +14,7 @@ namespace orvik {
 namespace {
 
 enum class MethodRule { any, get, post };
-enum class Action { ping, start, stop, logs, set_priority };
+enum class Action { ping, start, stop, logs, set_priority, version };
 
 struct RouteEntry {
     std::string_view segment;
@@ -23,12 +24,13 @@ struct RouteEntry {
     Action action;
 };
 
-constexpr std::array<RouteEntry, 5> kRoutes{{
+constexpr std::array<RouteEntry, 6> kRoutes{{
     {"ping", MethodRule::any, false, false, Action::ping},
     {"start", MethodRule::post, true, true, Action::start},
     {"stop", MethodRule::post, true, false, Action::stop},
     {"logs", MethodRule::get, true, false, Action::logs},
     {"set_priority", MethodRule::post, true, true, Action::set_priority},
+    {"version", MethodRule::get, false, false, Action::version},
 }};
 
 constexpr std::string_view kNotAllowed = "HTTP method not allowed";
@@ -67,6 +69,12 @@ void prefer(std::optional<Mismatch>& kept, Mismatch later) {
     if (later.status > kept->status) kept = std::move(later);
 }
 
+// Which helper runs, asked without a key: the release and the core it starts. Both are
+// built in and need no escaping (digits, dots, lower-case hex).
+std::string version_json(std::string_view core_digest) {
+    return "{\"version\":\"" + std::string(VERSION) + "\",\"core_sha256\":\"" + std::string(core_digest) + "\"}";
+}
+
 Mismatch invalid_header(std::string_view name) {
     return {400, {}, "Invalid request header \"" + std::string(name) + "\""};
 }
@@ -91,6 +99,7 @@ Response run_plain_action(const RouteContext& context, Action action, SignedInpu
         case Action::ping: return Response{200, kTextUtf8, ResponseBody::lasting(context.core_digest)};
         case Action::stop: return handle_stop(context, inputs);
         case Action::logs: return handle_logs(context, inputs, log_copy);
+        case Action::version: return Response{200, kJson, version_json(context.core_digest)};
         case Action::start:
         case Action::set_priority: break;
     }
@@ -104,7 +113,8 @@ boost::asio::awaitable<Response> run_action(const RouteContext& context, Action 
         case Action::set_priority: co_return co_await handle_set_priority(context, inputs, std::move(body));
         case Action::ping:
         case Action::stop:
-        case Action::logs: break;
+        case Action::logs:
+        case Action::version: break;
     }
     co_return run_plain_action(context, action, inputs, log_copy);
 }

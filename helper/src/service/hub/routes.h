@@ -10,15 +10,15 @@
 
 namespace orvik {
 
-// Tries "ping", "start", "stop", "logs" and "set_priority" in that order; always
-// yields exactly one answer.
+// Tries "ping", "start", "stop", "logs", "set_priority" and "version" in that order;
+// always yields exactly one answer.
 boost::asio::awaitable<Response> control_routes(const RouteContext& context, Request& request);
 
 // The same answer without suspending, when the route that takes the request reads no
 // body or refuses it before reading one, or refuses `body` (the whole body, where the
 // protocol layer has it already); nothing when the route must run (then control_routes
 // gives the answer). Lets the protocol layers skip the coroutine for "ping", "stop",
-// "logs" and the refusals, and leave a refused body unbuffered.
+// "logs", "version" and the refusals, and leave a refused body unbuffered.
 std::optional<Response> route_at_once(const RouteContext& context, const Request& request,
                                       const std::string* body = nullptr);
 

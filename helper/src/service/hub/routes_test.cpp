@@ -1,5 +1,7 @@
 #include "service/hub/routes.h"
 
+#include "orvik_version.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -86,6 +88,17 @@ TEST_F(RoutesTest, PingAnswersTheDigestForAnyMethodAndDeeperPath) {
                                   {"PUT", "/ping?x=1"},
                                   {"GET", "http://h:1/ping"}})
         expect_answer(route({method, target}), 200, kDigest);
+    EXPECT_EQ(auth.log.snapshot(), "");
+}
+
+TEST_F(RoutesTest, VersionAnswersWithoutAKey) {
+    const std::string body = std::string("{\"version\":\"") + VERSION + "\",\"core_sha256\":\"" + std::string(kDigest) + "\"}";
+    for (const char* target : {"/version", "/version/x", "/version?y"}) {
+        expect_answer(route({"GET", target}), 200, body, kJson);
+    }
+    for (const char* method : {"POST", "PUT", "DELETE"}) {
+        expect_answer(route({method, "/version"}), 405, "HTTP method not allowed");
+    }
     EXPECT_EQ(auth.log.snapshot(), "");
 }
 

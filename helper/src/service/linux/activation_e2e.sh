@@ -61,12 +61,12 @@ trap finish EXIT
 check "the service tells READY=1" waits grep -qx "notify: READY=1" "$work/launcher.out"
 pid=$(cat "$work/service.pid" 2>/dev/null)
 check "a signed request with the credential's key is accepted" \
-  bash -c "'$helperctl' --key '$key' logs | grep -qF 'Auth key initialized'"
+  bash -c "HELPER_AUTH_KEY='$key' '$helperctl' logs | grep -qF 'Auth key initialized'"
 check "a request signed with another key is refused" \
-  bash -c "! '$helperctl' --key '$(openssl rand -hex 32)' logs >/dev/null 2>&1"
-ctl() { "$helperctl" --key "$key" "$@" 2>&1; }
+  bash -c "! HELPER_AUTH_KEY='$(openssl rand -hex 32)' '$helperctl' logs >/dev/null 2>&1"
+ctl() { HELPER_AUTH_KEY=$key "$helperctl" "$@" 2>&1; }
 check "the pinned core starts" [ -z "$(ctl start -- "$core" --print-env-names)" ]
-check "it prints its environment's names" waits bash -c "'$helperctl' --key $key logs | grep -q env-end"
+check "it prints its environment's names" waits bash -c "HELPER_AUTH_KEY=$key '$helperctl' logs | grep -q env-end"
 env_names=$(ctl logs | sed -n 's/^env=//p')
 check "  (checked: its environment is not empty)" [ -n "$env_names" ]
 for name in listen_fds listen_pid listen_fdnames notify_socket credentials_directory helper_auth_key; do

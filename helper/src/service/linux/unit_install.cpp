@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "entry/exit_status.h"
+#include "entry/install_key.h"
 #include "service/linux/atomic_file.h"
 #include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
@@ -22,11 +24,13 @@ const std::string kService(SERVICE_UNIT_NAME);
 constexpr mode_t kKeyDirectoryMode = 0700;
 constexpr mode_t kKeyFileMode = 0600;
 constexpr mode_t kUnitFileMode = 0644;
-constexpr std::size_t kMaxKeyFileBytes = 4096;
+constexpr std::size_t kMaxStoredKeyBytes = kMaxInstallKeyDigits;
 
 // What a failure leaves, said after it.
 const std::string kLeftAsItWas = "; the earlier installation is left as it was";
 const std::string kNotInstalled = "; " + kService + " is not installed";
+const std::string kKeyStoredOnly =
+    "; the new key is stored, the earlier installation keeps running with its own until it restarts";
 const std::string kInstalledNotRunning =
     "; the units are in /etc/systemd/system but " + kService + " may not run (helper uninstall removes them)";
 
@@ -40,20 +44,25 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::expected<void, std::string> systemctl(const UnitInstallDeps& deps, const std::vector<std::string>& args,
-                                           const std::string& left) {
+std::unexpected<Failure> failed(int status, std::string text) {
+    return std::unexpected(Failure{status, std::move(text)});
+}
+
+std::expected<void, Failure> systemctl(const UnitInstallDeps& deps, const std::vector<std::string>& args,
+                                       const std::string& left, int status = EXIT_SERVICE_MANAGER) {
     const auto ran = deps.systemctl.run(args);
-    if (!ran) return std::unexpected(systemctl_command_text(args) + ": " + errno_text(ran.error()) + left);
+    if (!ran) return failed(status, systemctl_command_text(args) + ": " + errno_text(ran.error()) + left);
     if (*ran != 0) {
-        return std::unexpected(systemctl_command_text(args) + " exited with status " + std::to_string(*ran) + left);
+        return failed(status, systemctl_command_text(args) + " exited with status " + std::to_string(*ran) + left);
     }
     return {};
 }
 
 // The documented sign of a system booted with systemd (sd_booted).
-std::expected<void, std::string> systemd_running(const UnitInstallDeps& deps, std::string_view mode) {
+std::expected<void, Failure> systemd_running(const UnitInstallDeps& deps, std::string_view mode) {
     if (is_directory(deps.root + "/run/systemd/system")) return {};
-    return std::unexpected(std::string(mode) + " needs a running systemd (there is no /run/systemd/system)");
+    return failed(EXIT_SERVICE_MANAGER,
+                  std::string(mode) + " needs a running systemd (there is no /run/systemd/system)");
 }
 
 bool units_present(const UnitInstallDeps& deps) {
@@ -61,7 +70,7 @@ bool units_present(const UnitInstallDeps& deps) {
     return exists(dir + "/" + kSocket) || exists(dir + "/" + kService);
 }
 
-std::expected<void, std::string> stop_and_disable(const UnitInstallDeps& deps, const std::string& left) {
+std::expected<void, Failure> stop_and_disable(const UnitInstallDeps& deps, const std::string& left) {
     return systemctl(deps, {"--quiet", "disable", "--now", kSocket, kService}, left);
 }
 
@@ -73,31 +82,26 @@ std::expected<void, std::string> remove_units(const UnitInstallDeps& deps, const
     return {};
 }
 
-std::expected<void, std::string> store_key(const UnitInstallDeps& deps, const std::optional<std::string>& key) {
+std::string key_path(const UnitInstallDeps& deps) {
+    return key_directory(deps.root) + "/" + std::string(KEY_FILE_NAME);
+}
+
+std::expected<void, Failure> store_key(const UnitInstallDeps& deps, const std::string& key, const std::string& left) {
     const std::string dir = key_directory(deps.root);
-    if (!key) {
-        auto removed = remove_file_durably(dir, KEY_FILE_NAME);
-        if (!removed) return std::unexpected(removed.error() + kNotInstalled);
-        return {};
-    }
-    if (auto made = ensure_root_directory(dir, kKeyDirectoryMode); !made) {
-        return std::unexpected(made.error() + kNotInstalled);
-    }
-    if (auto written = write_file_atomically(dir, KEY_FILE_NAME, *key, kKeyFileMode); !written) {
-        return std::unexpected(written.error() + kNotInstalled);
-    }
+    auto stored = ensure_root_directory(dir, kKeyDirectoryMode);
+    if (stored) stored = write_file_atomically(dir, KEY_FILE_NAME, key, kKeyFileMode);
+    if (!stored) return failed(EXIT_FAILED, stored.error() + left);
     return {};
 }
 
-std::expected<void, std::string> write_units(const UnitInstallDeps& deps, const std::string& executable,
-                                             bool with_key) {
+// Each unit replaced whole; the socket's text never changes, so the earlier
+// installation runs on until the service is restarted.
+std::expected<void, Failure> write_units(const UnitInstallDeps& deps, const std::string& executable, bool with_key,
+                                         const std::string& left) {
     const std::string dir = unit_directory(deps.root);
     auto written = write_file_atomically(dir, kSocket, socket_unit_text(), kUnitFileMode);
     if (written) written = write_file_atomically(dir, kService, service_unit_text(executable, with_key), kUnitFileMode);
-    if (!written) {
-        (void)remove_units(deps, "");  // a socket unit alone is no installation
-        return std::unexpected(written.error() + kNotInstalled);
-    }
+    if (!written) return failed(EXIT_FAILED, written.error() + left);
     return {};
 }
 
@@ -106,42 +110,52 @@ std::expected<void, std::string> write_units(const UnitInstallDeps& deps, const 
 std::string key_directory(const std::string& root) { return root + std::string(KEY_DIRECTORY); }
 std::string unit_directory(const std::string& root) { return root + std::string(UNIT_DIRECTORY); }
 
-std::expected<void, std::string> install_units(const std::optional<std::string>& key, const UnitInstallDeps& deps) {
+std::expected<void, Failure> install_units(const InstallRequest& request, const UnitInstallDeps& deps) {
     if (auto running = systemd_running(deps, "install"); !running) return running;
     auto executable = deps.executable_path();
-    if (!executable) return std::unexpected(executable.error());
-    if (auto problem = deps.placement_problem(*executable)) return std::unexpected(placement_refusal(*problem));
-
-    if (units_present(deps)) {
-        if (auto stopped = stop_and_disable(deps, kLeftAsItWas); !stopped) return stopped;
-        if (auto removed = remove_units(deps, kNotInstalled); !removed) return removed;
+    if (!executable) return failed(EXIT_FAILED, executable.error());
+    if (auto problem = deps.placement_problem(*executable)) return failed(EXIT_PLACEMENT, placement_refusal(*problem));
+    const bool earlier = units_present(deps);
+    if (request.key == InstallRequest::Key::keep && !read_key_file(key_path(deps))) {
+        return failed(EXIT_USAGE, std::string(NO_STORED_KEY));
     }
-    if (auto stored = store_key(deps, key); !stored) return stored;
-    if (auto written = write_units(deps, *executable, key.has_value()); !written) return written;
 
+    const std::string& left = earlier ? kLeftAsItWas : kNotInstalled;
+    const bool with_key = request.key != InstallRequest::Key::none;
+    if (request.key == InstallRequest::Key::given) {
+        if (auto stored = store_key(deps, request.text, left); !stored) return stored;
+    }
+    const std::string& units_left = earlier && request.key == InstallRequest::Key::given ? kKeyStoredOnly : left;
+    if (auto written = write_units(deps, *executable, with_key, units_left); !written) {
+        if (!earlier) (void)remove_units(deps, "");  // a socket unit alone is no installation
+        return written;
+    }
+    if (!with_key) {
+        if (auto removed = remove_file_durably(key_directory(deps.root), KEY_FILE_NAME); !removed) {
+            return failed(EXIT_FAILED, removed.error() + kInstalledNotRunning);
+        }
+    }
     for (const std::vector<std::string>& step :
-         {std::vector<std::string>{"daemon-reload"}, std::vector<std::string>{"--quiet", "enable", "--now", kSocket},
-          std::vector<std::string>{"start", kService}}) {
+         {std::vector<std::string>{"daemon-reload"}, std::vector<std::string>{"--quiet", "enable", "--now", kSocket}}) {
         if (auto done = systemctl(deps, step, kInstalledNotRunning); !done) return done;
     }
-    return {};
+    // Restarted, so that a service of an earlier installation takes the new program and key.
+    return systemctl(deps, {"restart", kService}, kInstalledNotRunning, EXIT_NOT_RUNNING);
 }
 
-std::expected<UnitsRemoved, std::string> uninstall_units(const UnitInstallDeps& deps) {
+std::expected<UnitsRemoved, Failure> uninstall_units(const UnitInstallDeps& deps) {
     if (auto running = systemd_running(deps, "uninstall"); !running) return std::unexpected(running.error());
     const bool units = units_present(deps);
-    if (!units && !exists(key_directory(deps.root) + "/" + std::string(KEY_FILE_NAME))) {
-        return UnitsRemoved::not_installed;
-    }
+    if (!units && !exists(key_path(deps))) return UnitsRemoved::not_installed;
     if (units) {
         if (auto stopped = stop_and_disable(deps, "; nothing was removed"); !stopped) {
             return std::unexpected(stopped.error());
         }
         const std::string left = "; " + kService + " is stopped and disabled, its files may remain";
-        if (auto removed = remove_units(deps, left); !removed) return std::unexpected(removed.error());
+        if (auto removed = remove_units(deps, left); !removed) return failed(EXIT_SERVICE_MANAGER, removed.error());
     }
     if (auto removed = remove_file_durably(key_directory(deps.root), KEY_FILE_NAME); !removed) {
-        return std::unexpected(removed.error() + "; the units are removed, the key file remains");
+        return failed(EXIT_SERVICE_MANAGER, removed.error() + "; the units are removed, the key file remains");
     }
     if (auto reloaded = systemctl(deps, {"daemon-reload"}, "; the units are removed, systemd still knows them");
         !reloaded) {
@@ -165,7 +179,7 @@ std::expected<std::string, std::string> own_executable_path() {
 std::optional<std::string> read_key_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
-    std::string text(kMaxKeyFileBytes, '\0');
+    std::string text(kMaxStoredKeyBytes, '\0');
     std::size_t size = 0;
     for (;;) {
         const ssize_t n = ::read(fd, text.data() + size, text.size() - size);

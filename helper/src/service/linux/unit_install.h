@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "service/linux/linux_entry.h"
+#include "entry/run_entry.h"
 #include "service/linux/systemctl.h"
 
 namespace orvik {
@@ -24,13 +24,19 @@ struct UnitInstallDeps {
 std::string key_directory(const std::string& root);
 std::string unit_directory(const std::string& root);
 
-// Refuses a program that others could change; stops, disables and removes what an earlier install left; stores the key
-// (or removes it); writes both units; daemon-reload; enables and starts the socket; starts the service. A failure names
-// the step and says what is left installed.
-std::expected<void, std::string> install_units(const std::optional<std::string>& key, const UnitInstallDeps& deps);
+// What uninstall found.
+using UnitsRemoved = Uninstalled;
+
+// Refuses, before anything changes, a program that others could change and a
+// --keep-auth-key with no key stored. Then stores the key (or keeps it), writes both
+// units over what an earlier install left (each replaced whole), removes the key when
+// there is none, daemon-reload, enables and starts the socket, restarts the service.
+// An earlier installation is never removed first, so a failure leaves it or the new
+// one. A failure names the step, says what is left, and carries its exit status.
+std::expected<void, Failure> install_units(const InstallRequest& request, const UnitInstallDeps& deps);
 
 // Stops and disables both units, removes them and the key, daemon-reload.
-std::expected<UnitsRemoved, std::string> uninstall_units(const UnitInstallDeps& deps);
+std::expected<UnitsRemoved, Failure> uninstall_units(const UnitInstallDeps& deps);
 
 // The program's own file, /proc/self/exe resolved; refused when it was deleted.
 std::expected<std::string, std::string> own_executable_path();

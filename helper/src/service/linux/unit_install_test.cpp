@@ -21,7 +21,10 @@ const std::string kExe = "/opt/orvik/bin/helper";
 const std::string kDisable = "systemctl --quiet disable --now orvik-helper.socket orvik-helper.service";
 const std::string kReload = "systemctl daemon-reload";
 const std::string kEnable = "systemctl --quiet enable --now orvik-helper.socket";
-const std::string kStart = "systemctl start orvik-helper.service";
+const std::string kRestart = "systemctl restart orvik-helper.service";
+const InstallRequest kWithKey{InstallRequest::Key::given, kKey};
+const InstallRequest kKeyless{};
+const InstallRequest kKeep{InstallRequest::Key::keep, ""};
 
 // Records each command line; answers from a table (status 0 unless listed).
 class RecordingSystemctl final : public Systemctl {
@@ -68,7 +71,7 @@ protected:
     fs::path units() const { return root / "etc/systemd/system"; }
     fs::path key_file() const { return root / "etc/orvik/helper.key"; }
     void preinstall(bool with_key) {
-        ASSERT_TRUE(install_units(with_key ? std::optional(kKey) : std::nullopt, deps()));
+        ASSERT_TRUE(install_units(with_key ? kWithKey : kKeyless, deps()));
         systemctl.commands.clear();
     }
 
@@ -77,8 +80,8 @@ protected:
 };
 
 TEST_F(UnitInstall, FreshInstallStoresTheKeyWritesTheUnitsAndStartsThem) {
-    ASSERT_TRUE(install_units(kKey, deps()));
-    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kReload, kEnable, kStart}));
+    ASSERT_TRUE(install_units(kWithKey, deps()));
+    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kReload, kEnable, kRestart}));
     EXPECT_EQ(read_text(key_file()), kKey);
     EXPECT_EQ(mode_of(key_file()), 0600u);
     EXPECT_EQ(mode_of(root / "etc/orvik"), 0700u);
@@ -89,38 +92,77 @@ TEST_F(UnitInstall, FreshInstallStoresTheKeyWritesTheUnitsAndStartsThem) {
         << "no temporary file left";
 }
 
-TEST_F(UnitInstall, ReinstallWithoutAKeyStopsTheOldOneAndRemovesTheKey) {
+// The earlier installation is replaced in place, never removed first: its service is
+// restarted on the new units.
+TEST_F(UnitInstall, ReinstallWithoutAKeyReplacesTheUnitsAndRemovesTheKey) {
     preinstall(true);
-    ASSERT_TRUE(install_units(std::nullopt, deps()));
-    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kDisable, kReload, kEnable, kStart}));
+    ASSERT_TRUE(install_units(kKeyless, deps()));
+    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kReload, kEnable, kRestart}));
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_EQ(read_text(units() / "orvik-helper.service"), service_unit_text(kExe, false));
+}
+
+TEST_F(UnitInstall, KeepingTheKeyRewritesTheUnitsOnly) {
+    preinstall(true);
+    const std::string moved = "/opt/orvik-2/bin/helper";
+    auto d = deps();
+    d.executable_path = [&] { return std::expected<std::string, std::string>(moved); };
+    ASSERT_TRUE(install_units(kKeep, d));
+    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kReload, kEnable, kRestart}));
+    EXPECT_EQ(read_text(key_file()), kKey);
+    EXPECT_EQ(read_text(units() / "orvik-helper.service"), service_unit_text(moved, true));
+}
+
+TEST_F(UnitInstall, KeepingAKeyThatIsNotThereChangesNothing) {
+    preinstall(false);
+    auto installed = install_units(kKeep, deps());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().status, 2);
+    EXPECT_EQ(installed.error().text, NO_STORED_KEY);
+    EXPECT_TRUE(systemctl.commands.empty());
+    EXPECT_EQ(read_text(units() / "orvik-helper.service"), service_unit_text(kExe, false));
+}
+
+// A key that cannot be stored: the earlier installation, units and key, stays whole.
+TEST_F(UnitInstall, AKeyThatCannotBeStoredLeavesTheEarlierInstallation) {
+    preinstall(false);
+    fs::create_directories(key_file());  // a folder where the key file goes: the rename fails
+    auto installed = install_units(kWithKey, deps());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().status, 1);
+    EXPECT_TRUE(installed.error().text.ends_with("; the earlier installation is left as it was"))
+        << installed.error().text;
+    EXPECT_TRUE(systemctl.commands.empty());
+    EXPECT_EQ(read_text(units() / "orvik-helper.service"), service_unit_text(kExe, false));
+    EXPECT_TRUE(fs::exists(units() / "orvik-helper.socket"));
 }
 
 TEST_F(UnitInstall, ExistingKeyFolderIsTightened) {
     fs::create_directories(root / "etc/orvik");
     fs::permissions(root / "etc/orvik", fs::perms::all);
-    ASSERT_TRUE(install_units(kKey, deps()));
+    ASSERT_TRUE(install_units(kWithKey, deps()));
     EXPECT_EQ(mode_of(root / "etc/orvik"), 0700u);
 }
 
 TEST_F(UnitInstall, WithoutARunningSystemdNothingIsTouched) {
     fs::remove(root / "run/systemd/system");
-    auto installed = install_units(kKey, deps());
+    auto installed = install_units(kWithKey, deps());
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), "install needs a running systemd (there is no /run/systemd/system)");
+    EXPECT_EQ(installed.error().status, 5);
+    EXPECT_EQ(installed.error().text, "install needs a running systemd (there is no /run/systemd/system)");
     EXPECT_TRUE(systemctl.commands.empty());
     EXPECT_FALSE(fs::exists(key_file()));
     EXPECT_FALSE(fs::exists(units() / "orvik-helper.service"));
     auto removed = uninstall_units(deps());
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), "uninstall needs a running systemd (there is no /run/systemd/system)");
+    EXPECT_EQ(removed.error().status, 5);
+    EXPECT_EQ(removed.error().text, "uninstall needs a running systemd (there is no /run/systemd/system)");
 }
 
 TEST_F(UnitInstall, AnExecutablePathThatFailsIsTheError) {
     auto d = deps();
     d.executable_path = [] { return std::expected<std::string, std::string>(std::unexpected("no path")); };
-    EXPECT_EQ(install_units(kKey, d).error(), "no path");
+    EXPECT_EQ(install_units(kWithKey, d).error().text, "no path");
     EXPECT_TRUE(systemctl.commands.empty());
 }
 
@@ -128,9 +170,10 @@ TEST_F(UnitInstall, AProgramOthersCouldChangeIsRefusedBeforeAnything) {
     preinstall(true);
     auto d = deps();
     d.placement_problem = [](const std::string& path) { return std::optional<std::string>(path + " is bad"); };
-    auto installed = install_units(std::nullopt, d);
+    auto installed = install_units(kKeyless, d);
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(),
+    EXPECT_EQ(installed.error().status, 4);
+    EXPECT_EQ(installed.error().text,
               "helper must be installed where only root can change it (such as /usr/local/sbin): " + kExe + " is bad");
     EXPECT_TRUE(systemctl.commands.empty());
     EXPECT_EQ(read_text(key_file()), kKey) << "the earlier installation stays";
@@ -143,30 +186,24 @@ struct FailingStep {
     std::expected<int, int> answer;
     std::vector<std::string> commands;
     std::string error;
-    bool units_remain;
+    int status;
 };
 
 const std::string kRunning =
     "; the units are in /etc/systemd/system but orvik-helper.service may not run (helper uninstall removes them)";
 
 const FailingStep kInstallFailures[] = {
-    {"old one will not stop",
-     true,
-     kDisable,
-     1,
-     {kDisable},
-     kDisable + " exited with status 1; the earlier installation is left as it was",
-     true},
-    {"reload", false, kReload, 1, {kReload}, kReload + " exited with status 1" + kRunning, true},
-    {"enable", false, kEnable, 4, {kReload, kEnable}, kEnable + " exited with status 4" + kRunning, true},
-    {"start", false, kStart, 1, {kReload, kEnable, kStart}, kStart + " exited with status 1" + kRunning, true},
+    {"reload", false, kReload, 1, {kReload}, kReload + " exited with status 1" + kRunning, 5},
+    {"reload over an earlier one", true, kReload, 1, {kReload}, kReload + " exited with status 1" + kRunning, 5},
+    {"enable", false, kEnable, 4, {kReload, kEnable}, kEnable + " exited with status 4" + kRunning, 5},
+    {"start", false, kRestart, 1, {kReload, kEnable, kRestart}, kRestart + " exited with status 1" + kRunning, 6},
     {"no systemctl",
      false,
      kReload,
      std::unexpected(ENOENT),
      {kReload},
      kReload + ": No such file or directory (os error 2)" + kRunning,
-     true},
+     5},
 };
 
 class InstallFailure : public UnitInstall, public ::testing::WithParamInterface<FailingStep> {};
@@ -175,11 +212,12 @@ TEST_P(InstallFailure, NamesTheCommandItsStatusAndWhatIsLeft) {
     const FailingStep& c = GetParam();
     if (c.preinstalled) preinstall(true);
     systemctl.answers[c.command] = c.answer;
-    auto installed = install_units(kKey, deps());
+    auto installed = install_units(kWithKey, deps());
     ASSERT_FALSE(installed);
-    EXPECT_EQ(installed.error(), c.error);
+    EXPECT_EQ(installed.error().text, c.error);
+    EXPECT_EQ(installed.error().status, c.status);
     EXPECT_EQ(systemctl.commands, c.commands);
-    EXPECT_EQ(fs::exists(units() / "orvik-helper.service"), c.units_remain);
+    EXPECT_TRUE(fs::exists(units() / "orvik-helper.service"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, InstallFailure, ::testing::ValuesIn(kInstallFailures), [](const auto& info) {
@@ -216,7 +254,8 @@ TEST_F(UnitInstall, UninstallThatCannotStopRemovesNothing) {
     systemctl.answers[kDisable] = 1;
     auto removed = uninstall_units(deps());
     ASSERT_FALSE(removed);
-    EXPECT_EQ(removed.error(), kDisable + " exited with status 1; nothing was removed");
+    EXPECT_EQ(removed.error().text, kDisable + " exited with status 1; nothing was removed");
+    EXPECT_EQ(removed.error().status, 5);
     EXPECT_TRUE(fs::exists(units() / "orvik-helper.service"));
     EXPECT_TRUE(fs::exists(key_file()));
 }

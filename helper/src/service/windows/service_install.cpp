@@ -112,6 +112,7 @@ ServiceControlDeps system_service_control() {
         // unelevated processes could then plant a DLL for the service.
         .unprotected_placement =
             [](const std::wstring& path) { return unprotected_placement(path, trusted_sids(false)); },
+        .key_stored = [] { return read_stored_auth_key().has_value(); },
     };
 }
 
@@ -135,22 +136,27 @@ std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, 
     return {};
 }
 
-std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps) {
+std::expected<void, WinError> install_service(const InstallRequest& request, const ServiceControlDeps& deps) {
     auto executable = deps.executable_path();
     if (!executable) return std::unexpected(executable.error());
     if (auto reason = deps.unprotected_placement(*executable)) {
-        return std::unexpected(WinError{"install", 0, placement_refusal(*reason)});
+        return std::unexpected(WinError{"placement", 0, placement_refusal(*reason)});
     }
 
     ScmApi& api = deps.scm;
     auto opened = api.open_manager(kInstallManagerAccess);
     if (!opened) return std::unexpected(WinError{"OpenSCManagerW", opened.error()});
     const ScmHandle scm(api, *opened);
+    const bool keep = request.key == InstallRequest::Key::keep;
+    if (keep && !deps.key_stored()) return std::unexpected(WinError{"keep", 0, std::string(NO_STORED_KEY)});
 
     if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
+    // The key first: a store that fails leaves the old registration as it was.
+    if (!keep) {
+        const bool given = request.key == InstallRequest::Key::given;
+        if (auto stored = deps.store_key(given ? std::optional(request.text) : std::nullopt); !stored) return stored;
+    }
     (void)delete_existing_service(scm.get(), api);  // creating the new one tells
-
-    if (auto stored = deps.store_key(key); !stored) return stored;
 
     auto created = create_after_old_is_gone(scm.get(), api, deps.clock, service_config(*executable));
     if (!created) return std::unexpected(WinError{"CreateServiceW", created.error()});
@@ -163,7 +169,7 @@ std::expected<void, WinError> install_service(const std::optional<std::string>& 
     return {};
 }
 
-std::expected<Uninstalled, WinError> uninstall_service(const ServiceControlDeps& deps) {
+std::expected<ScmRemoval, WinError> uninstall_service(const ServiceControlDeps& deps) {
     ScmApi& api = deps.scm;
     auto opened = api.open_manager(kUninstallManagerAccess);
     if (!opened) return std::unexpected(WinError{"OpenSCManagerW", opened.error()});
@@ -174,9 +180,9 @@ std::expected<Uninstalled, WinError> uninstall_service(const ServiceControlDeps&
     }
     auto deleted = delete_existing_service(scm.get(), api);
     (void)deps.store_key(std::nullopt);  // a key left behind is not worth failing over
-    if (deleted) return Uninstalled{Uninstalled::What::removed};
-    if (deleted.error().code == ERROR_SERVICE_DOES_NOT_EXIST) return Uninstalled{Uninstalled::What::not_installed};
-    return Uninstalled{Uninstalled::What::not_removed, deleted.error()};
+    if (deleted) return ScmRemoval{ScmRemoval::What::removed};
+    if (deleted.error().code == ERROR_SERVICE_DOES_NOT_EXIST) return ScmRemoval{ScmRemoval::What::not_installed};
+    return ScmRemoval{ScmRemoval::What::not_removed, deleted.error()};
 }
 
 }  // namespace orvik

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "entry/run_entry.h"
 #include "service/windows/scm_api.h"
 #include "service/windows/win_error.h"
 
@@ -28,20 +29,23 @@ struct ServiceControlDeps {
     // Why someone other than an administrator could change the program at this path or a
     // folder above it; nothing when nobody can.
     std::function<std::optional<std::string>(const std::wstring&)> unprotected_placement;
+    // Whether the key store holds a key, for --keep-auth-key.
+    std::function<bool()> key_stored;
 };
 
 // The real SCM, clock, module path and KEY_STORE.
 ServiceControlDeps system_service_control();
 
 // Refuses, before anything is changed, a program that someone other than an
-// administrator could change: the service runs it as LocalSystem, with the DLLs it
-// finds beside itself. Then stops any running instance, replaces the registration
-// (with its failure actions), keeps `key` (or empties the key store) and starts the
-// new service.
-std::expected<void, WinError> install_service(const std::optional<std::string>& key, const ServiceControlDeps& deps);
+// administrator could change (the service runs it as LocalSystem, with the DLLs it
+// finds beside itself; the error's call is "placement"), and a request to keep a key
+// when none is stored (call "keep"). Then stops any running instance, keeps the key
+// given (or empties the key store, or leaves it for keep), and only then replaces the
+// registration (with its failure actions) and starts the new service.
+std::expected<void, WinError> install_service(const InstallRequest& request, const ServiceControlDeps& deps);
 
 // What uninstall found and did.
-struct Uninstalled {
+struct ScmRemoval {
     enum class What {
         removed,        // the registration is deleted (or was already marked for delete)
         not_installed,  // there was none (OpenServiceW: ERROR_SERVICE_DOES_NOT_EXIST)
@@ -53,7 +57,7 @@ struct Uninstalled {
 
 // Stops and deletes the service and empties the key store; no service is no error, and
 // neither is one that cannot be opened or deleted (not_removed tells which call failed).
-std::expected<Uninstalled, WinError> uninstall_service(const ServiceControlDeps& deps);
+std::expected<ScmRemoval, WinError> uninstall_service(const ServiceControlDeps& deps);
 
 // Asks a running instance to stop and waits at most STOP_WAIT_LIMIT for SERVICE_STOPPED.
 std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock);

@@ -24,6 +24,7 @@ protected:
     std::optional<WinError> path_failure;
     std::optional<std::string> placement;  // why the program's place is refused
     std::vector<std::wstring> placements_checked;
+    bool key_is_stored = false;
 
     ServiceControlDeps deps() {
         return ServiceControlDeps{
@@ -42,14 +43,16 @@ protected:
                 placements_checked.push_back(path);
                 return placement;
             },
+            .key_stored = [this] { return key_is_stored; },
         };
     }
     void expect_all_closed() { EXPECT_EQ(scm.open_handles, 0); }
+    static InstallRequest given(std::string key) { return InstallRequest{InstallRequest::Key::given, std::move(key)}; }
 };
 
 TEST_F(ServiceInstall, InstallOverARunningInstanceStopsDeletesCreatesStarts) {
     scm.states = {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
-    ASSERT_TRUE(install_service(std::string("k\"ey with space"), deps()));
+    ASSERT_TRUE(install_service(given("k\"ey with space"), deps()));
     EXPECT_EQ(scm.calls, (Calls{
                              "OpenSCManagerW 0x3",
                              "OpenServiceW OrvikHelperService 0x24",
@@ -84,7 +87,7 @@ TEST_F(ServiceInstall, InstallOverARunningInstanceStopsDeletesCreatesStarts) {
 }
 
 TEST_F(ServiceInstall, FailureActionsRestartAfter5Then30Then60SecondsResetAfterADay) {
-    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    ASSERT_TRUE(install_service(given("00"), deps()));
     ASSERT_EQ(scm.failure_actions.size(), 1u);
     const FailureActions& a = scm.failure_actions[0];
     EXPECT_EQ(a.reset_seconds, 86400u);
@@ -102,7 +105,7 @@ TEST_F(ServiceInstall, FailureActionsRestartAfter5Then30Then60SecondsResetAfterA
 
 TEST_F(ServiceInstall, AnScmWithoutFailureActionsStillGetsTheServiceStarted) {
     scm.failures["ChangeServiceConfig2W FAILURE_ACTIONS_FLAG"] = ERROR_INVALID_LEVEL;
-    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    ASSERT_TRUE(install_service(given("00"), deps()));
     EXPECT_EQ(scm.calls.back(), "CloseServiceHandle");
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "StartServiceW"), 1);
     expect_all_closed();
@@ -111,7 +114,7 @@ TEST_F(ServiceInstall, AnScmWithoutFailureActionsStillGetsTheServiceStarted) {
 TEST_F(ServiceInstall, StartRetriesWhileTheDatabaseIsLockedWithinTheStopWait) {
     scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
     scm.database_locked = 3;
-    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    ASSERT_TRUE(install_service(given("00"), deps()));
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "StartServiceW"), 4);
     EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms, 250ms}));
     expect_all_closed();
@@ -121,7 +124,7 @@ TEST_F(ServiceInstall, StartRetriesWhileTheDatabaseIsLockedWithinTheStopWait) {
     clock = FakeClock();
     scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
     scm.database_locked = 1000;
-    auto r = install_service(std::string("00"), deps());
+    auto r = install_service(given("00"), deps());
     ASSERT_FALSE(r);
     EXPECT_STREQ(r.error().call, "StartServiceW");
     EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_SERVICE_DATABASE_LOCKED));
@@ -131,7 +134,7 @@ TEST_F(ServiceInstall, StartRetriesWhileTheDatabaseIsLockedWithinTheStopWait) {
 
 TEST_F(ServiceInstall, InstallWithoutKeyEmptiesTheStore) {
     scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
-    ASSERT_TRUE(install_service(std::nullopt, deps()));
+    ASSERT_TRUE(install_service(InstallRequest{}, deps()));
     EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{std::nullopt}));
     EXPECT_EQ(scm.created.size(), 1u);
     expect_all_closed();
@@ -158,7 +161,7 @@ TEST_F(ServiceInstall, StopPendingGetsNoControlOnlyTheWait) {
 TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
     scm.states = {SERVICE_RUNNING};                                     // never stops
     scm.failures["ControlService"] = ERROR_SERVICE_CANNOT_ACCEPT_CTRL;  // ignored
-    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    ASSERT_TRUE(install_service(given("00"), deps()));
     // Polls at 0, 250, ..., 7750 ms; at 8000 ms the deadline has been reached.
     EXPECT_EQ(clock.sleeps.size(), 32u);
     for (auto s : clock.sleeps) EXPECT_EQ(s, 250ms);
@@ -169,7 +172,7 @@ TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
 
 TEST_F(ServiceInstall, CreationWaitsWhileTheOldRegistrationIsMarkedForDelete) {
     scm.marked_for_delete = 2;
-    ASSERT_TRUE(install_service(std::string("00"), deps()));
+    ASSERT_TRUE(install_service(given("00"), deps()));
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x16"), 3);
     EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
     EXPECT_EQ(scm.created.size(), 1u);
@@ -179,7 +182,7 @@ TEST_F(ServiceInstall, CreationWaitsWhileTheOldRegistrationIsMarkedForDelete) {
 
 TEST_F(ServiceInstall, RegistrationStillMarkedForDeleteAfterTheWaitIsAnError) {
     scm.marked_for_delete = 1000;
-    auto result = install_service(std::string("00"), deps());
+    auto result = install_service(given("00"), deps());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     EXPECT_EQ(clock.sleeps.size(), 32u);
@@ -216,7 +219,7 @@ TEST_F(ServiceInstall, QueryFailureInsideTheWaitEndsItEarly) {
 
 TEST_F(ServiceInstall, FirstQueryFailureIsAnErrorAndNothingIsDeleted) {
     scm.states = {kQueryFails};
-    auto r = install_service(std::string("00"), deps());
+    auto r = install_service(given("00"), deps());
     ASSERT_FALSE(r);
     EXPECT_STREQ(r.error().call, "QueryServiceStatusEx");
     EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_INVALID_HANDLE));
@@ -245,7 +248,7 @@ TEST_F(ServiceInstall, EachInstallFailureIsReportedAndEveryHandleClosed) {
         scm = FakeScm();
         stored.clear();
         scm.failures[c.call] = ERROR_ACCESS_DENIED;
-        auto r = install_service(std::string("00"), deps());
+        auto r = install_service(given("00"), deps());
         ASSERT_FALSE(r);
         EXPECT_STREQ(r.error().call, c.expected_call);
         EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -257,7 +260,7 @@ TEST_F(ServiceInstall, EachInstallFailureIsReportedAndEveryHandleClosed) {
 
 TEST_F(ServiceInstall, StoreAndPathFailuresStopBeforeCreation) {
     store_failure = WinError{"RegCreateKeyExW", ERROR_ACCESS_DENIED};
-    auto r = install_service(std::string("00"), deps());
+    auto r = install_service(given("00"), deps());
     ASSERT_FALSE(r);
     EXPECT_STREQ(r.error().call, "RegCreateKeyExW");
     EXPECT_TRUE(scm.created.empty());
@@ -266,7 +269,7 @@ TEST_F(ServiceInstall, StoreAndPathFailuresStopBeforeCreation) {
     store_failure.reset();
     stored.clear();
     path_failure = WinError{"GetModuleFileNameW", ERROR_NOT_ENOUGH_MEMORY};
-    r = install_service(std::string("00"), deps());
+    r = install_service(given("00"), deps());
     ASSERT_FALSE(r);
     EXPECT_STREQ(r.error().call, "GetModuleFileNameW");
     EXPECT_TRUE(stored.empty());
@@ -274,10 +277,40 @@ TEST_F(ServiceInstall, StoreAndPathFailuresStopBeforeCreation) {
     expect_all_closed();
 }
 
+// An upgrade re-registers the program where it runs now and leaves the store as it is.
+TEST_F(ServiceInstall, KeepingTheKeyReplacesTheRegistrationOnly) {
+    key_is_stored = true;
+    ASSERT_TRUE(install_service(InstallRequest{InstallRequest::Key::keep, ""}, deps()));
+    EXPECT_TRUE(stored.empty()) << "the store was written";
+    ASSERT_EQ(scm.created.size(), 1u);
+    EXPECT_EQ(scm.created[0].command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
+    expect_all_closed();
+
+    // Nothing stored: refused before the running service is stopped.
+    scm = FakeScm();
+    key_is_stored = false;
+    scm.states = {SERVICE_RUNNING};
+    auto r = install_service(InstallRequest{InstallRequest::Key::keep, ""}, deps());
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.error().call, "keep");
+    EXPECT_EQ(describe(r.error()), NO_STORED_KEY);
+    EXPECT_EQ(scm.calls, (Calls{"OpenSCManagerW 0x3", "CloseServiceHandle"}));
+    EXPECT_TRUE(stored.empty());
+    expect_all_closed();
+}
+
+// A key store that cannot be written leaves the old registration in place.
+TEST_F(ServiceInstall, AStoreThatFailsDeletesNothing) {
+    store_failure = WinError{"RegSetValueExW", ERROR_ACCESS_DENIED};
+    ASSERT_FALSE(install_service(given("00"), deps()));
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
+    expect_all_closed();
+}
+
 TEST_F(ServiceInstall, AProgramOthersCouldChangeIsRefusedBeforeAnythingChanges) {
     scm.states = {SERVICE_RUNNING};
     placement = "C:\\Users\\alice\\Downloads is owned by S-1-5-21-1-2-3-1001";
-    const auto r = install_service(std::string("00"), deps());
+    const auto r = install_service(given("00"), deps());
     ASSERT_FALSE(r);
     EXPECT_EQ(describe(r.error()), placement_refusal(*placement));
     EXPECT_EQ(placements_checked, std::vector<std::wstring>{L"C:\\Program Files\\Orvik\\helper.exe"});
@@ -291,7 +324,7 @@ TEST_F(ServiceInstall, UninstallWithoutRightsChangesNothingAndSucceeds) {
     store_failure = WinError{"RegDeleteKeyW", ERROR_ACCESS_DENIED};
     auto r = uninstall_service(deps());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->what, Uninstalled::What::not_removed);
+    EXPECT_EQ(r->what, ScmRemoval::What::not_removed);
     ASSERT_TRUE(r->reason);
     EXPECT_STREQ(r->reason->call, "OpenServiceW");
     EXPECT_EQ(r->reason->code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
@@ -304,16 +337,16 @@ TEST_F(ServiceInstall, UninstallTellsWhatItFound) {
     struct Case {
         const char* name;
         std::map<std::string, DWORD> failures;
-        Uninstalled::What what;
+        ScmRemoval::What what;
         const char* failed_call;  // of the reason, for not_removed
     } cases[] = {
-        {"deleted", {}, Uninstalled::What::removed, nullptr},
+        {"deleted", {}, ScmRemoval::What::removed, nullptr},
         {"already marked for delete",
          {{"DeleteService", ERROR_SERVICE_MARKED_FOR_DELETE}},
-         Uninstalled::What::removed,
+         ScmRemoval::What::removed,
          nullptr},
-        {"none there", {{"OpenServiceW", ERROR_SERVICE_DOES_NOT_EXIST}}, Uninstalled::What::not_installed, nullptr},
-        {"delete refused", {{"DeleteService", ERROR_ACCESS_DENIED}}, Uninstalled::What::not_removed, "DeleteService"},
+        {"none there", {{"OpenServiceW", ERROR_SERVICE_DOES_NOT_EXIST}}, ScmRemoval::What::not_installed, nullptr},
+        {"delete refused", {{"DeleteService", ERROR_ACCESS_DENIED}}, ScmRemoval::What::not_removed, "DeleteService"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,7 @@ namespace orvik {
 
 inline constexpr std::string_view kTextUtf8 = "text/plain; charset=utf-8";
 inline constexpr std::string_view kTextPlain = "text/plain";
+inline constexpr std::string_view kJson = "application/json";
 
 // An answer's body: text of its own, a view of text that outlives every answer (the
 // built-in digest), or a shared immutable text kept alive with it (the output log's

@@ -1,4 +1,4 @@
-#include "entry_point_key.h"
+#include "entry/install_key.h"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,8 @@ TEST(InstallKeyRule, Table) {
         {std::string(34, '0'), std::nullopt},
         {std::string(64, 'f'), std::nullopt},
         {std::string(1024, '9'), std::nullopt},
+        {std::string(4096, 'f'), std::nullopt},
+        {std::string(4098, 'f'), "the one given has 4098 digits"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -43,10 +45,19 @@ TEST(InstallKeyRule, Table) {
 }
 
 TEST(InstallKeyRule, TheRuleSaysWhatAKeyMustBe) {
-    for (const char* part : {"even number", "hexadecimal digits", "at least 32", "16 bytes"}) {
+    for (const char* part : {"even number", "hexadecimal digits", "at least 32", "16 bytes", "at most 4096"}) {
         EXPECT_NE(kInstallKeyRule.find(part), std::string_view::npos) << part;
     }
     EXPECT_EQ(2 * kMinInstallKeyBytes, 32u);
+}
+
+// A key file written by hand or by a shell ends in a line feed, or CR LF; inner
+// whitespace stays and is refused by the rule.
+TEST(KeyFromText, DropsSurroundingWhitespaceOnly) {
+    EXPECT_EQ(key_from_text(" \t\r\nab cd\r\n\v\f "), "ab cd");
+    EXPECT_EQ(key_from_text("\n\n"), "");
+    EXPECT_EQ(key_from_text(""), "");
+    EXPECT_EQ(key_from_text("00ff"), "00ff");
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-#include "entry_point_key.h"
+#include "entry/install_key.h"
 
 namespace orvik {
 namespace {
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::string refusal(const std::string& what) { return std::string(kInstallKeyRule) + "; " + what; }
 
@@ -23,14 +25,14 @@ std::optional<std::string> install_key_problem(std::string_view key) {
     if (key.size() < 2 * kMinInstallKeyBytes) {
         return refusal("the one given has " + digits + " (" + count(key.size() / 2, "byte") + ")");
     }
+    if (key.size() > kMaxInstallKeyDigits) return refusal("the one given has " + digits);
     return std::nullopt;
 }
 
-std::optional<std::string> find_auth_key(const std::vector<std::string>& args) {
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "--auth-key") return args[i + 1];
-    }
-    return std::nullopt;
+std::string key_from_text(std::string_view text) {
+    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace orvik
