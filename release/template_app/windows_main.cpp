@@ -12,17 +12,17 @@
 #include "generated_plugin_registrant.h"
 
 int main() {
-  flutter::FlutterEngine engine;
-  RegisterPlugins(&engine);
-  const auto& codec = flutter::StandardMethodCodec::GetInstance();
-  const flutter::MethodCall<flutter::EncodableValue> call("QueryProxy", nullptr);
-  const auto message = codec.EncodeMethodCall(call);
-  uint8_t* reply = nullptr;
-  size_t size = 0;
-  const int answers = FlutterStandinEngineDeliverMessage(engine.engine(), "proxy", message->data(),
-                                                         message->size(), &reply, &size);
-  const bool ok = answers == 1 && size > 0 && reply[0] == 0;
-  FlutterStandinFreeReply(reply);
-  std::printf("QueryProxy: %s\n", ok ? "answered" : "not answered");
-  return ok ? 0 : 1;
+    flutter::FlutterEngine engine;
+    RegisterPlugins(&engine);
+    const auto& codec = flutter::StandardMethodCodec::GetInstance();
+    const flutter::MethodCall<flutter::EncodableValue> call("QueryProxy", nullptr);
+    const auto message = codec.EncodeMethodCall(call);
+    uint8_t* reply = nullptr;
+    size_t size = 0;
+    const int answers =
+        FlutterStandinEngineDeliverMessage(engine.engine(), "proxy", message->data(), message->size(), &reply, &size);
+    const bool ok = answers == 1 && size > 0 && reply[0] == 0;
+    FlutterStandinFreeReply(reply);
+    std::printf("QueryProxy: %s\n", ok ? "answered" : "not answered");
+    return ok ? 0 : 1;
 }

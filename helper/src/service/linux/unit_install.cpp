@@ -65,6 +65,16 @@ std::expected<void, Failure> systemd_running(const UnitInstallDeps& deps, std::s
                   std::string(mode) + " needs a running systemd (there is no /run/systemd/system)");
 }
 
+// A package's units (or those `cmake --install --component system` put below a prefix),
+// where systemd reads the vendor's: install then gives them the key and writes no units,
+// which in /etc/systemd/system would hide them.
+bool packaged(const UnitInstallDeps& deps) {
+    for (const std::string_view dir : PACKAGE_UNIT_DIRECTORIES) {
+        if (exists(deps.root + std::string(dir) + "/" + kService)) return true;
+    }
+    return false;
+}
+
 bool units_present(const UnitInstallDeps& deps) {
     const std::string dir = unit_directory(deps.root);
     return exists(dir + "/" + kSocket) || exists(dir + "/" + kService);
@@ -105,6 +115,53 @@ std::expected<void, Failure> write_units(const UnitInstallDeps& deps, const std:
     return {};
 }
 
+// The key folder goes with its last file; one that holds anything else stays.
+void remove_key_directory_if_empty(const UnitInstallDeps& deps) { (void)::rmdir(key_directory(deps.root).c_str()); }
+
+// With a package's units: the key stored (kept, or removed), units of an earlier
+// `helper install` that would hide the package's removed, the service restarted on it.
+std::expected<void, Failure> install_for_package(const InstallRequest& request, const UnitInstallDeps& deps) {
+    const std::string left = "; the package's units are unchanged";
+    if (request.key == InstallRequest::Key::keep && !read_key_file(key_path(deps))) {
+        return failed(EXIT_USAGE, std::string(NO_STORED_KEY));
+    }
+    if (request.key == InstallRequest::Key::given) {
+        if (auto stored = store_key(deps, request.text, left); !stored) return stored;
+    }
+    if (request.key == InstallRequest::Key::none) {
+        if (auto removed = remove_file_durably(key_directory(deps.root), KEY_FILE_NAME); !removed) {
+            return failed(EXIT_FAILED, removed.error() + left);
+        }
+    }
+    if (units_present(deps)) {
+        if (auto removed = remove_units(deps, left); !removed) return failed(EXIT_FAILED, removed.error());
+    }
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"daemon-reload"}, std::vector<std::string>{"--quiet", "enable", "--now", kSocket}}) {
+        if (auto done = systemctl(deps, step, left); !done) return done;
+    }
+    return systemctl(deps, {"restart", kService}, "; the key is stored", EXIT_NOT_RUNNING);
+}
+
+// With a package's units: the key (and units of an earlier `helper install`) removed,
+// the package's service restarted without it.
+std::expected<UnitsRemoved, Failure> uninstall_for_package(const UnitInstallDeps& deps) {
+    const bool units = units_present(deps);
+    if (!units && !exists(key_path(deps))) return UnitsRemoved::not_installed;
+    if (units) {
+        if (auto removed = remove_units(deps, ""); !removed) return failed(EXIT_SERVICE_MANAGER, removed.error());
+    }
+    if (auto removed = remove_file_durably(key_directory(deps.root), KEY_FILE_NAME); !removed) {
+        return failed(EXIT_SERVICE_MANAGER, removed.error() + "; the key file remains");
+    }
+    remove_key_directory_if_empty(deps);
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"daemon-reload"}, std::vector<std::string>{"try-restart", kService}}) {
+        if (auto done = systemctl(deps, step, "; the key is removed"); !done) return std::unexpected(done.error());
+    }
+    return UnitsRemoved::removed;
+}
+
 }  // namespace
 
 std::string key_directory(const std::string& root) { return root + std::string(KEY_DIRECTORY); }
@@ -115,6 +172,7 @@ std::expected<void, Failure> install_units(const InstallRequest& request, const 
     auto executable = deps.executable_path();
     if (!executable) return failed(EXIT_FAILED, executable.error());
     if (auto problem = deps.placement_problem(*executable)) return failed(EXIT_PLACEMENT, placement_refusal(*problem));
+    if (packaged(deps)) return install_for_package(request, deps);
     const bool earlier = units_present(deps);
     if (request.key == InstallRequest::Key::keep && !read_key_file(key_path(deps))) {
         return failed(EXIT_USAGE, std::string(NO_STORED_KEY));
@@ -145,6 +203,7 @@ std::expected<void, Failure> install_units(const InstallRequest& request, const 
 
 std::expected<UnitsRemoved, Failure> uninstall_units(const UnitInstallDeps& deps) {
     if (auto running = systemd_running(deps, "uninstall"); !running) return std::unexpected(running.error());
+    if (packaged(deps)) return uninstall_for_package(deps);
     const bool units = units_present(deps);
     if (!units && !exists(key_path(deps))) return UnitsRemoved::not_installed;
     if (units) {
@@ -157,6 +216,7 @@ std::expected<UnitsRemoved, Failure> uninstall_units(const UnitInstallDeps& deps
     if (auto removed = remove_file_durably(key_directory(deps.root), KEY_FILE_NAME); !removed) {
         return failed(EXIT_SERVICE_MANAGER, removed.error() + "; the units are removed, the key file remains");
     }
+    remove_key_directory_if_empty(deps);
     if (auto reloaded = systemctl(deps, {"daemon-reload"}, "; the units are removed, systemd still knows them");
         !reloaded) {
         return std::unexpected(reloaded.error());
