@@ -44,7 +44,7 @@ fi
 # Held for 3 s from the service's start: the start is delayed, not failed. The holder
 # gets 60 s at most and is released 3 s after install has started the service.
 ws_hold_port "$ws_port" 60 || { ws_fail "the port could be held"; exit 1; }
-ws_check "install exits 0 while the port is held" ws_wine "$helper" install --auth-key "$key"
+ws_check "install exits 0 while the port is held" eval 'ws_wine "$helper" install --auth-key-file - <<<"$key"'
 ws_check "ping stays unanswered while the port is held (3 s)" silent_for 3
 ws_check "the service is RUNNING while it waits for the port" ws_state_is RUNNING
 ws_release_port

@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
 # End to end under Wine's SCM: helper.exe installed as a service in a private prefix,
-# driven over 127.0.0.1:45678 with curl and the native helperctl. Serialised (one
+# driven over 127.0.0.1:45678 with curl and the native helperctl. The key goes in on
+# standard input or in a file, and a poller running as nobody scans every process's
+# command line meanwhile (Wine shows a program's Windows command line there): it must
+# find the key only in a control program that carries it. Install's refused command
+# lines, the exit statuses, the result file, --version and /version. Serialised (one
 # service, one fixed port). Every wait is a bounded poll.
 # Usage: service_e2e.sh HELPER_EXE SAMPLE_CORE_EXE NATIVE_HELPERCTL WORK_DIR
 set -uo pipefail
@@ -10,7 +14,7 @@ root=$(cd "$(dirname "$0")/../../.." && pwd)
 . "$root/scripts/lib/wine-service.sh"
 
 [ -x "$helperctl" ] || { echo "FAIL: no native helperctl at $helperctl (build the linux preset first)"; exit 1; }
-key=00112233445566778899aabbccddeeff  # 16 bytes, the shortest key install takes
+key=$(openssl rand -hex 16)  # 16 bytes, the shortest key install takes; fresh, so no other test holds it
 key32=$key$key                        # 32 bytes
 helper='C:\orvik\helper.exe'
 core='C:\orvik\sample_core.exe'
@@ -27,6 +31,21 @@ service_re='^C:\\orvik\\helper\.exe --service'
 ws_e2e_begin "$work" "$helper_exe"
 cp "$core_exe" "$WINEPREFIX/drive_c/orvik/sample_core.exe"
 digest=$("$helperctl" digest "$core_exe" | tr -d '\n')
+version=$(sed -nE 's/^project\(orvik VERSION ([0-9.]+).*/\1/p' "$root/CMakeLists.txt")
+orvik=$WINEPREFIX/drive_c/orvik
+# run ARGS... [<INPUT]: helper.exe, its status in $s, its output in $work/out and err.
+run() { ws_wine "$helper" "$@" >"$work/out" 2>"$work/err"; s=$?; }
+said() { cat "$work/out" "$work/err"; }
+err_is() { [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q -- "^Error: $1" "$work/err"; }
+
+# Another user's view of every process's command line, from the first install on.
+setpriv --reuid=65534 --regid=65534 --clear-groups --no-new-privs /usr/bin/python3 "$root/helper/tests/e2e/key_poller.py" \
+  <<<"$key$key" >"$work/poller.out" 2>&1 &
+poller_pid=$!
+trap 'kill -TERM "$poller_pid" 2>/dev/null; ws_e2e_end' EXIT
+ws_check "the poller runs as nobody and has scanned once" ws_poll 100 grep -qx ready "$work/poller.out"
+# The control: a Wine program whose command line carries the key for a while.
+ws_wine cmd /c "ping -n 3 127.0.0.1 >nul & rem orvik-control $key$key" >/dev/null 2>&1
 
 # Modes that must not touch the SCM.
 ws_wine "$helper" --core-sha256 >"$work/digest.out"
@@ -35,45 +54,79 @@ ws_check "--core-sha256 prints the sample core's digest" [ "$(cat "$work/digest.
 ws_wine "$helper" install --core-sha256 >/dev/null
 ws_check "--core-sha256 touches nothing, even after install" [ -z "$(ws_service_state)" ]
 ws_wine "$helper" uninstall >"$work/uninstall.out"; s=$?
-ws_check "uninstall with nothing installed exits 0" [ "$s" -eq 0 ]
+ws_check "uninstall with nothing installed exits 7" [ "$s" -eq 7 ]
 ws_check "and says so" says "$work/uninstall.out" "OrvikHelperService was not installed"
+run --version
+ws_check "--version exits 0 and prints the release and the digest" \
+  eval '[ "$s" -eq 0 ] && [ "$(said)" = "$(printf "helper %s\ncore_sha256 %s" "$version" "$digest")" ]'
+ws_check "--version touches nothing" [ -z "$(ws_service_state)" ]
 # A key nobody should install: empty, not hexadecimal, odd, 15 bytes. Refused before the
 # SCM is reached, with one line that says what a key must be.
 for bad in "" xyz "${key}0" "${key:2}"; do
-  ws_wine "$helper" install --auth-key "$bad" >"$work/bad.out" 2>"$work/bad.err"; s=$?
-  ws_check "install --auth-key '$bad' exits 1" [ "$s" -eq 1 ]
+  ws_wine "$helper" install --auth-key-file - <<<"$bad" >"$work/bad.out" 2>"$work/bad.err"; s=$?
+  ws_check "install with the key '$bad' exits 2" [ "$s" -eq 2 ]
   ws_check "and says what a key must be" \
-    grep -q '^Error: the auth key must be an even number of hexadecimal digits (0-9, a-f, A-F), at least 32 (16 bytes); ' \
+    grep -q '^Error: the auth key must be an even number of hexadecimal digits (0-9, a-f, A-F), at least 32 (16 bytes), at most 4096; ' \
     "$work/bad.err"
   ws_check "in one line, nothing on stdout" [ "$(wc -l <"$work/bad.err")" -eq 1 -a ! -s "$work/bad.out" ]
 done
 ws_check "the refused keys registered and stored nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
-ws_wine "$helper" INSTALL --auth-key "$key" >/dev/null 2>&1
+ws_wine "$helper" INSTALL --auth-key 00000000000000000000000000000000 >/dev/null 2>&1
 ws_check "INSTALL installs nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 # From a folder that everyone may change (Wine reports mode 0777 as Everyone with write):
 # refused before the SCM is reached.
 mkdir -p "$WINEPREFIX/drive_c/open" && chmod 777 "$WINEPREFIX/drive_c/open"
 cp "$helper_exe" "$WINEPREFIX/drive_c/open/helper.exe"
-ws_wine 'C:\open\helper.exe' install --auth-key "$key" >/dev/null 2>"$work/open.err"; s=$?
-ws_check "install from a folder everyone may change exits 1" [ "$s" -eq 1 ]
+ws_wine 'C:\open\helper.exe' install --auth-key-file - <<<"$key" >/dev/null 2>"$work/open.err"; s=$?
+ws_check "install from a folder everyone may change exits 4" [ "$s" -eq 4 ]
 ws_check "its error says where helper.exe must be" \
   grep -q '^Error: helper.exe must be installed where only administrators can change it' "$work/open.err"
 ws_check "and registers nothing" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 rm -rf "$WINEPREFIX/drive_c/open"
+
+# Refused command lines: status 2, one line naming the word, nothing registered.
+other=ffeeddccbbaa99887766554433221100
+printf '%s\n' "$key" >"$orvik/key" && chmod 0600 "$orvik/key"
+printf '%s\n' "$key" >"$orvik/shared" && chmod 0644 "$orvik/shared"
+printf '%s\n' "$(printf 'ab%.0s' $(seq 2049))" >"$orvik/long" && chmod 0600 "$orvik/long"
+: >"$orvik/exists"
+while IFS='|' read -r label says args; do
+  # shellcheck disable=SC2086 # the words of the case
+  run $args
+  ws_check "refused, $label: exit 2" [ "$s" -eq 2 ]
+  ws_check "  says: $says" err_is "$says"
+done <<EOF2
+an unknown word|install does not take "--bogus"|install --bogus
+--auth-key=KEY|install does not take "--auth-key=..."|install --auth-key=$other
+a misspelt switch|install does not take "--authkey"|install --authkey $other
+a dangling --auth-key|--auth-key needs a value after it|install --auth-key
+a dangling --auth-key-file|--auth-key-file needs a value after it|install --auth-key-file
+two key sources|give one key source|install --auth-key-file C:\orvik\key --keep-auth-key
+a key longer than the service reads|the auth key must be|install --auth-key-file C:\orvik\long
+a key file everyone may read|--auth-key-file: the file lets S-1-1-0 read or change it|install --auth-key-file C:\orvik\shared
+a result file that exists|--result-file: the file cannot be made new|install --auth-key-file C:\orvik\key --result-file C:\orvik\exists
+--keep-auth-key with no key stored|--keep-auth-key: no key is stored|install --keep-auth-key
+EOF2
+ws_check "none of them registered or stored anything" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
+ws_check "  nor wrote into the existing result file" [ ! -s "$orvik/exists" ]
 
 # Installed with a key: the API, signed by helperctl. First, the port must be free.
 if ! ws_wait_port_free "$ws_port" 30; then
   ws_fail "local port $ws_port is free within 30 s"
   exit 1
 fi
-ws_wine "$helper" install --auth-key "$key" >"$work/install.out" 2>"$work/install.err"; s=$?
-ws_check "install --auth-key with 16 bytes exits 0" [ "$s" -eq 0 ]
+ws_wine "$helper" install --auth-key-file - <<<"$key" >"$work/install.out" 2>"$work/install.err"; s=$?
+ws_check "install --auth-key-file - with 16 bytes exits 0" [ "$s" -eq 0 ]
 ws_check "and prints exactly its one line" says "$work/install.out" "Installed OrvikHelperService"
 ws_check "and nothing on stderr" [ ! -s "$work/install.err" ]
 ws_check "the service is RUNNING" ws_state_is RUNNING
 ws_check "the key store holds the key" [ "$(stored_key)" = "$key" ]
 ws_check "ping answers after install" ws_poll 80 ws_ping_answers
 ws_check "ping (curl) is the built-in digest" [ "$(curl -s -m 5 "$ws_url/ping")" = "$digest" ]
+answer=$(curl -s -m 5 -D "$work/headers" "$ws_url/version")
+ws_check "GET /version without a key: the release and the digest" \
+  [ "$answer" = "{\"version\":\"$version\",\"core_sha256\":\"$digest\"}" ]
+ws_check "  as application/json" grep -qi '^content-type: application/json' "$work/headers"
 r=$(ctl start "$core" e2e-arg); s=$?
 ws_check "signed start answers 200 with an empty body" [ "$s" -eq 0 -a -z "$r" ]
 ws_check "the core runs" ws_poll 40 ws_running "$core_re"
@@ -101,13 +154,23 @@ ws_check "nothing listens after the SCM stop" ws_ping_silent
 # Re-installation over a running instance.
 ws_wine sc start OrvikHelperService >/dev/null 2>&1
 ws_check "the service starts again" ws_poll 80 ws_ping_answers
-ws_wine "$helper" install --auth-key "$key32" >"$work/install32.out" 2>"$work/install32.err"; s=$?
-ws_check "install again over a running instance, with 32 bytes, exits 0" [ "$s" -eq 0 ]
+printf '%s\n' "$key32" >"$orvik/key32" && chmod 0600 "$orvik/key32"
+ws_wine "$helper" install --auth-key-file 'C:\orvik\key32' --result-file 'C:\orvik\result' \
+  >"$work/install32.out" 2>"$work/install32.err"; s=$?
+ws_check "install again over a running instance, with 32 bytes from a file, exits 0" [ "$s" -eq 0 ]
+ws_check "  its result file holds what it printed" cmp -s "$orvik/result" "$work/install32.out"
 ws_check "and prints exactly its one line" says "$work/install32.out" "Installed OrvikHelperService"
 ws_check "and nothing on stderr" [ ! -s "$work/install32.err" ]
 ws_check "the key store holds the new key" [ "$(stored_key)" = "$key32" ]
 ws_check "the new instance answers a request signed with it" \
   ws_poll 80 eval 'HELPER_AUTH_KEY=$key32 "$helperctl" logs >/dev/null 2>&1'
+
+# An upgrade keeps the key: re-registered, the same key signs.
+run install --keep-auth-key
+ws_check "install --keep-auth-key exits 0" \
+  eval '[ "$s" -eq 0 ] && [ "$(said)" = "Installed OrvikHelperService with the key it had" ]'
+ws_check "  the key store holds the key it had" [ "$(stored_key)" = "$key32" ]
+ws_check "  which signs" ws_poll 80 eval 'HELPER_AUTH_KEY=$key32 "$helperctl" logs >/dev/null 2>&1'
 
 # Installed without a key: every signed request is refused, ping still answers.
 ws_wine "$helper" install >"$work/install-nokey.out"; s=$?
@@ -124,12 +187,21 @@ done
 ws_check "the refused start launched nothing" ws_not_running "$core_re"
 
 # Removal.
-ws_wine "$helper" install --auth-key "$key" >/dev/null
-ws_wine "$helper" uninstall >"$work/uninstall.out"; s=$?
+ws_wine "$helper" install --auth-key-file - <<<"$key" >/dev/null
+ws_wine "$helper" uninstall --result-file 'C:\orvik\uninstalled' >"$work/uninstall.out"; s=$?
 ws_check "uninstall exits 0" [ "$s" -eq 0 ]
 ws_check "and says so" says "$work/uninstall.out" "Uninstalled OrvikHelperService"
+ws_check "  in its result file too" cmp -s "$orvik/uninstalled" "$work/uninstall.out"
 ws_check "uninstall empties the key store" store_gone
 ws_check "the service is gone" [ -z "$(ws_service_state)" ]
 ws_check "nothing listens after uninstall" ws_poll 40 ws_ping_silent
+
+kill -TERM "$poller_pid" && wait "$poller_pid"
+echo "  (the poller made $(sed -n 's/^scans //p' "$work/poller.out") scans of every process)"
+ws_check "the poller found the key in the control's command line" \
+  grep -q '^found cmdline [0-9]* cmd.exe control$' "$work/poller.out"
+ws_check "  and nowhere else" eval '! grep -q " leak$" "$work/poller.out"'
+ws_check "  it read no other user's environment" grep -qx "environ-readable 0" "$work/poller.out"
+[ "$ws_failures" -eq 0 ] || sed 's/^/  poller: /' "$work/poller.out"
 
 ws_e2e_result
