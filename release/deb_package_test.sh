@@ -68,8 +68,9 @@ show() { bed_run systemctl show -p "$2" --value "$1" 2>/dev/null; }
 is_active() { [ "$(bed_run systemctl is-active "$1" 2>/dev/null)" = "$2" ]; }
 ping_answers() { [[ $(bed_run timeout 10 "$helperctl" ping 2>/dev/null) =~ ^[0-9a-f]{64}$ ]]; }
 ping_refused() { bed_run timeout 10 "$helperctl" ping >/dev/null 2>&1; [ $? -eq 2 ]; }
-logs_have() { ctl logs | grep -qF -- "$1"; }
+logs_have() { local out; out=$(ctl logs); grep -qF -- "$1" <<<"$out"; }
 refused_401() { local out; out=$(ctl logs); [ $? -eq 1 ] && grep -qF "HTTP status 401" <<<"$out"; }
+hint_says_keyless() { local out; out=$(ctl logs); grep -qF "installed without a key" <<<"$out" || { echo "$out"; false; }; }
 no_orvik_in() { [ -z "$(bed_run find "$@" -name 'orvik-helper*' 2>/dev/null)" ]; }
 installed_version() { bed_run dpkg-query -W -f '${Version}' orvik-helper 2>/dev/null; }
 main_pid_changed() { local p; p=$(show orvik-helper.service MainPID); [ "${p:-0}" -ne 0 ] && [ "$p" != "$1" ]; }
@@ -84,6 +85,7 @@ check "  and listening" waits is_active orvik-helper.socket active
 check "without a key, ping answers" waits ping_answers
 for _ in 1 2 3 4 5 6 7; do refused_401 || break; done
 check "  signed requests are refused (401), seven in a row" refused_401
+check "  helperctl's hint names a service without a key" hint_says_keyless
 check "  the service keeps serving, never failed" eval 'is_active orvik-helper.service active &&
   [ "$(show orvik-helper.service NRestarts)" = 0 ]'
 check "  the socket is still listening" is_active orvik-helper.socket active
