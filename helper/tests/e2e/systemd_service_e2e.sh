@@ -191,6 +191,7 @@ check "uninstall exits 0" [ "$s" -eq 0 ]
 check "the units are gone" units_gone
 check "  and unknown to systemd" eval 'not_loaded orvik-helper.socket && not_loaded orvik-helper.service'
 check "the key file is gone" bed_run test ! -e /etc/orvik/helper.key
+check "  and the folder install made for it" bed_run test ! -e /etc/orvik
 check "the port is closed" waits ping_refused
 check "no process of the service is left" \
   eval '[ -z "$(find "$bed_cgroup" -path "*orvik-helper*" -name cgroup.procs -exec cat {} \; 2>/dev/null)" ]'
