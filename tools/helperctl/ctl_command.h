@@ -15,7 +15,7 @@ namespace orvik::ctl {
 
 struct Options {
     std::optional<std::string> key_file;  // "-": standard input
-    std::optional<std::string> home;  // start's --home
+    std::optional<std::string> home;      // start's --home
     std::string host = "127.0.0.1";
     std::string port = "45678";  // checked: 1..65535
     bool http2 = false;

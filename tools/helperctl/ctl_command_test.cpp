@@ -186,7 +186,8 @@ TEST(Commands, HelpWinsAndOptionsGoAnywhere) {
     EXPECT_FALSE(key_of(Options{}, std::nullopt));
     // HELPER_AUTH_KEY set but empty is no key, with the same message.
     EXPECT_EQ(key_of(Options{}, std::string()).error(), key_of(Options{}, std::nullopt).error());
-    EXPECT_EQ(key_of(Options{}, std::string()).error(), "no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY");
+    EXPECT_EQ(key_of(Options{}, std::string()).error(),
+              "no key: give --key-file FILE, --key-file - or HELPER_AUTH_KEY");
     EXPECT_FALSE(key_from_input("abc"));
     EXPECT_FALSE(key_from_input(""));
     EXPECT_TRUE(parse_options({"--port", "65535", "ping"}));

@@ -6,7 +6,7 @@
 namespace orvik {
 namespace {
 
-constexpr std::string_view kInstallWords = "--auth-key-file PATH, --auth-key KEY, --keep-auth-key, --result-file PATH";
+constexpr std::string_view kInstallWords = "--auth-key-file PATH|-, --keep-auth-key, --result-file PATH";
 
 bool option_like(std::string_view word) {
     // Short enough that no key install accepts (32 digits or more) fits in it.

@@ -45,9 +45,7 @@ std::expected<std::optional<std::string>, Failure> read_key(const KeySource& sou
     switch (source.kind) {
         case KeySource::Kind::none:
         case KeySource::Kind::keep: return std::nullopt;
-        case KeySource::Kind::text:
-            print.err(KEY_ON_COMMAND_LINE_WARNING);
-            return source.value;
+        case KeySource::Kind::text: print.err(KEY_ON_COMMAND_LINE_WARNING); return source.value;
         case KeySource::Kind::file: text = calls.read_key_file(source.value); break;
         case KeySource::Kind::standard_input: text = calls.read_key_standard_input(); break;
     }

@@ -92,12 +92,42 @@ inline std::uint32_t reading_rights(std::uint32_t mask) {
 
 }  // namespace admin_only_detail
 
+namespace admin_only_detail {
+
+struct Grant {
+    std::string sid;
+    std::uint32_t rights;
+};
+
+// The first untrusted SID that the entries, read in order as the access check does,
+// grant any of `rights_of` (a mask's rights that matter): rights a deny entry took from
+// a SID (or from Everyone, which every user's token holds) before are not granted to
+// it by a later allow entry. Entries that only children inherit do not apply.
+template <typename RightsOf>
+std::optional<Grant> first_untrusted_grant(const std::vector<AccessEntry>& dacl, std::span<const std::string> trusted,
+                                           RightsOf rights_of) {
+    std::map<std::string, std::uint32_t, std::less<>> denied;
+    for (const AccessEntry& entry : dacl) {
+        if (entry.inherit_only) continue;
+        const std::uint32_t rights = rights_of(entry.mask);
+        if (entry.kind == AccessEntry::Kind::deny) {
+            denied[entry.sid] |= rights;
+            continue;
+        }
+        if (entry.kind != AccessEntry::Kind::allow || is_trusted(entry.sid, trusted)) continue;
+        std::uint32_t granted = rights;
+        if (auto d = denied.find(entry.sid); d != denied.end()) granted &= ~d->second;
+        if (auto d = denied.find(SID_EVERYONE); d != denied.end()) granted &= ~d->second;
+        if (granted != 0) return Grant{entry.sid, granted};
+    }
+    return std::nullopt;
+}
+
+}  // namespace admin_only_detail
+
 // Nothing when only the `trusted` SIDs can change the object, else why not, naming it
 // as `name`. The owner must be trusted: an owner can always rewrite the access list. No
-// access list grants everyone everything. Entries are read in order, as the access
-// check does: rights a deny entry took from a SID (or from Everyone, which every
-// user's token holds) before are not granted to it by a later allow entry. Entries that
-// only children inherit do not apply to the object.
+// access list grants everyone everything.
 inline std::optional<std::string> unprotected_reason(const ObjectSecurity& security, PathLevel level,
                                                      std::string_view name, std::span<const std::string> trusted) {
     using namespace admin_only_detail;
@@ -105,22 +135,10 @@ inline std::optional<std::string> unprotected_reason(const ObjectSecurity& secur
     if (!is_trusted(security.owner, trusted)) return subject + " is owned by " + security.owner;
     if (!security.dacl) return subject + " has no access list, so everyone may change it";
     const std::uint32_t matter = rights_that_matter(level);
-    std::map<std::string, std::uint32_t, std::less<>> denied;
-    for (const AccessEntry& entry : *security.dacl) {
-        if (entry.inherit_only) continue;
-        const std::uint32_t rights = specific_rights(entry.mask);
-        if (entry.kind == AccessEntry::Kind::deny) {
-            denied[entry.sid] |= rights;
-            continue;
-        }
-        if (entry.kind != AccessEntry::Kind::allow || is_trusted(entry.sid, trusted)) continue;
-        std::uint32_t granted = rights & matter;
-        if (auto d = denied.find(entry.sid); d != denied.end()) granted &= ~d->second;
-        if (auto d = denied.find(SID_EVERYONE); d != denied.end()) granted &= ~d->second;
-        if (granted != 0)
-            return subject + " grants " + entry.sid + " the right to change it (" + hex_mask(granted) + ")";
-    }
-    return std::nullopt;
+    auto grant = first_untrusted_grant(*security.dacl, trusted,
+                                       [matter](std::uint32_t mask) { return specific_rights(mask) & matter; });
+    if (!grant) return std::nullopt;
+    return subject + " grants " + grant->sid + " the right to change it (" + hex_mask(grant->rights) + ")";
 }
 
 // Nothing when only the `trusted` SIDs (the file's rightful readers) may read or
@@ -132,21 +150,9 @@ inline std::optional<std::string> readable_by_others_reason(const ObjectSecurity
     const std::string subject(name);
     if (!is_trusted(security.owner, trusted)) return subject + " is owned by " + security.owner;
     if (!security.dacl) return subject + " has no access list, so everyone may read it";
-    std::map<std::string, std::uint32_t, std::less<>> denied;
-    for (const AccessEntry& entry : *security.dacl) {
-        if (entry.inherit_only) continue;
-        const std::uint32_t rights = reading_rights(entry.mask);
-        if (entry.kind == AccessEntry::Kind::deny) {
-            denied[entry.sid] |= rights;
-            continue;
-        }
-        if (entry.kind != AccessEntry::Kind::allow || is_trusted(entry.sid, trusted)) continue;
-        std::uint32_t granted = rights;
-        if (auto d = denied.find(entry.sid); d != denied.end()) granted &= ~d->second;
-        if (auto d = denied.find(SID_EVERYONE); d != denied.end()) granted &= ~d->second;
-        if (granted != 0) return subject + " lets " + entry.sid + " read or change it (" + hex_mask(granted) + ")";
-    }
-    return std::nullopt;
+    auto grant = first_untrusted_grant(*security.dacl, trusted, reading_rights);
+    if (!grant) return std::nullopt;
+    return subject + " lets " + grant->sid + " read or change it (" + hex_mask(grant->rights) + ")";
 }
 
 }  // namespace orvik

@@ -24,7 +24,7 @@ command -v setpriv >/dev/null || { echo "SKIP: no setpriv"; exit 77; }
 # shellcheck source=../../../scripts/lib/checks.sh
 . "$root/scripts/lib/checks.sh"
 
-poller_pid='' service_pid=''
+poller_pid=''
 finish() {
   trap '' INT TERM HUP PIPE
   [ -z "$poller_pid" ] || kill -TERM "$poller_pid" 2>/dev/null
@@ -103,18 +103,15 @@ install -m 0600 -o 65534 /dev/null "$opt/theirs" && printf '%s\n' "$key" >"$opt/
 ln -sf "$bed_inside/opt/key" "$opt/link"
 : >"$opt/exists"
 before=$(state)
+# The words refused alike on both systems (KEY: a key that is not the installed one),
+# then this system's own.
 while IFS='|' read -r label says args; do
   # shellcheck disable=SC2086 # the words of the case
-  run $args
+  run ${args//KEY/$other}
   check "refused, $label: exit 2" [ "$s" -eq 2 ]
   check "  says: $says" err_is "$says"
   check "  and nothing on standard output" [ ! -s "$bed_dir/out" ]
-done <<EOF2
-an unknown word|install does not take "--bogus"|install --bogus
---auth-key=KEY|install does not take "--auth-key=..."|install --auth-key=$other
-a misspelt switch|install does not take "--authkey"|install --authkey $other
-a dangling --auth-key|--auth-key needs a value after it|install --auth-key
-a dangling --auth-key-file|--auth-key-file needs a value after it|install --auth-key-file
+done < <(cat "$(dirname "$0")/refused_install_words.txt" - <<EOF2
 two key sources|give one key source|install --auth-key-file $bed_inside/opt/key --keep-auth-key
 a key longer than the service reads|the auth key must be|install --auth-key-file $bed_inside/opt/long
 a key file others may read|--auth-key-file: others may read or change the file (mode 640)|install --auth-key-file $bed_inside/opt/shared
@@ -122,6 +119,7 @@ a key file of another user|--auth-key-file: the file is owned by uid 65534|insta
 a link as the key file|--auth-key-file: the file is a symbolic link|install --auth-key-file $bed_inside/opt/link
 a result file that exists|--result-file: the file cannot be made new: File exists|install --keep-auth-key --result-file $bed_inside/opt/exists
 EOF2
+)
 check "none of them changed the key, the units or the service" [ "$(state)" = "$before" ]
 check "  nor wrote into the existing result file" [ ! -s "$opt/exists" ]
 check "  and none repeated the key" eval '! grep -qF "$other" "$bed_dir/err"'
@@ -151,7 +149,8 @@ bed_run sh -c 'echo $$ >/run/by-hand.pid; exec "$0" --service --auth-key-file -'
   >"$bed_dir/by-hand.out" 2>&1 &
 check "helper --service --auth-key-file - serves signed requests" waits signs
 service_pid=$(bed_run cat /run/by-hand.pid 2>/dev/null)
-check "  and ends on SIGTERM" eval 'bed_run kill -TERM "$service_pid" && waits eval "! ctl ping >/dev/null"'
+bed_run kill -TERM "${service_pid:-0}"
+check "  and ends on SIGTERM" waits eval '! ctl ping >/dev/null'
 
 wait "$control_pid"
 kill -TERM "$poller_pid"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016 # a check's eval expands its operands when it runs
 # End to end under Wine's SCM: the listener waits for its port. While another program
 # holds 127.0.0.1:45678 the service retries its bind (every 250 ms, for 10 s): a hold
 # of 3 s only delays it, a longer one ends it STOPPED with the bind error, written to
@@ -44,7 +45,7 @@ fi
 # Held for 3 s from the service's start: the start is delayed, not failed. The holder
 # gets 60 s at most and is released 3 s after install has started the service.
 ws_hold_port "$ws_port" 60 || { ws_fail "the port could be held"; exit 1; }
-ws_check "install exits 0 while the port is held" eval 'ws_wine "$helper" install --auth-key-file - <<<"$key"'
+ws_check "install exits 0 while the port is held" ws_wine "$helper" install --auth-key-file - <<<"$key"
 ws_check "ping stays unanswered while the port is held (3 s)" silent_for 3
 ws_check "the service is RUNNING while it waits for the port" ws_state_is RUNNING
 ws_release_port

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016 # a check's eval expands its operands when it runs
 # End to end under Wine's SCM: helper.exe installed as a service in a private prefix,
 # driven over 127.0.0.1:45678 with curl and the native helperctl. The key goes in on
 # standard input or in a file, and a poller running as nobody scans every process's
@@ -90,23 +91,21 @@ printf '%s\n' "$key" >"$orvik/key" && chmod 0600 "$orvik/key"
 printf '%s\n' "$key" >"$orvik/shared" && chmod 0644 "$orvik/shared"
 printf '%s\n' "$(printf 'ab%.0s' $(seq 2049))" >"$orvik/long" && chmod 0600 "$orvik/long"
 : >"$orvik/exists"
+# The words refused alike on both systems (KEY: a key that is not the installed one),
+# then this system's own.
 while IFS='|' read -r label says args; do
   # shellcheck disable=SC2086 # the words of the case
-  run $args
+  run ${args//KEY/$other}
   ws_check "refused, $label: exit 2" [ "$s" -eq 2 ]
   ws_check "  says: $says" err_is "$says"
-done <<EOF2
-an unknown word|install does not take "--bogus"|install --bogus
---auth-key=KEY|install does not take "--auth-key=..."|install --auth-key=$other
-a misspelt switch|install does not take "--authkey"|install --authkey $other
-a dangling --auth-key|--auth-key needs a value after it|install --auth-key
-a dangling --auth-key-file|--auth-key-file needs a value after it|install --auth-key-file
+done < <(cat "$(dirname "$0")/refused_install_words.txt" - <<EOF2
 two key sources|give one key source|install --auth-key-file C:\orvik\key --keep-auth-key
 a key longer than the service reads|the auth key must be|install --auth-key-file C:\orvik\long
 a key file everyone may read|--auth-key-file: the file lets S-1-1-0 read or change it|install --auth-key-file C:\orvik\shared
 a result file that exists|--result-file: the file cannot be made new|install --auth-key-file C:\orvik\key --result-file C:\orvik\exists
 --keep-auth-key with no key stored|--keep-auth-key: no key is stored|install --keep-auth-key
 EOF2
+)
 ws_check "none of them registered or stored anything" [ -z "$(ws_service_state)" -a -z "$(stored_key)" ]
 ws_check "  nor wrote into the existing result file" [ ! -s "$orvik/exists" ]
 

@@ -92,7 +92,8 @@ TEST_F(RoutesTest, PingAnswersTheDigestForAnyMethodAndDeeperPath) {
 }
 
 TEST_F(RoutesTest, VersionAnswersWithoutAKey) {
-    const std::string body = std::string("{\"version\":\"") + VERSION + "\",\"core_sha256\":\"" + std::string(kDigest) + "\"}";
+    const std::string body =
+        std::string("{\"version\":\"") + VERSION + "\",\"core_sha256\":\"" + std::string(kDigest) + "\"}";
     for (const char* target : {"/version", "/version/x", "/version?y"}) {
         expect_answer(route({"GET", target}), 200, body, kJson);
     }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "service/linux/write_all.h"
 #include "support/errno_text.h"
 
 namespace orvik {
@@ -24,16 +25,6 @@ struct Fd {
 
 std::unexpected<std::string> failure(const char* call, const std::string& path, int error = errno) {
     return std::unexpected(std::string(call) + " " + path + ": " + errno_text(error));
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 std::expected<void, std::string> sync_directory(const std::string& dir) {

@@ -6,28 +6,11 @@
 
 #include <cerrno>
 
+#include "core/linux/unique_fd.h"
 #include "entry/install_key.h"
 #include "support/errno_text.h"
 
 namespace orvik {
-namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
-
 std::expected<std::string, std::string> read_key_stream(int fd) {
     std::string text(kMaxKeyFileBytes + 1, '\0');
     std::size_t size = 0;
@@ -48,8 +31,8 @@ std::expected<std::string, std::string> read_key_stream(int fd) {
 std::expected<std::string, std::string> read_private_key_file(const std::string& path, uid_t user) {
     // Non-blocking, so that a FIFO in its place cannot hold install; no controlling
     // terminal from a device.
-    const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) {
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
         if (errno == ELOOP) return std::unexpected(std::string("the file is a symbolic link; name the file itself"));
         return std::unexpected("the file cannot be opened: " + errno_text(errno));
     }

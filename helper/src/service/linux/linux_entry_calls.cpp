@@ -7,38 +7,23 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/linux/unique_fd.h"
 #include "entry/exit_status.h"
 #include "service/linux/foreground_service.h"
 #include "service/linux/key_file_read.h"
 #include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
 #include "service/linux/unit_install.h"
+#include "service/linux/write_all.h"
 #include "support/errno_text.h"
 
 namespace orvik {
 namespace {
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 constexpr mode_t kResultFileMode = 0644;  // the caller who named it reads it; it holds no key
 
 class SystemLinuxEntryCalls final : public EntryCalls {
 public:
-    SystemLinuxEntryCalls() = default;
-    SystemLinuxEntryCalls(const SystemLinuxEntryCalls&) = delete;
-    SystemLinuxEntryCalls& operator=(const SystemLinuxEntryCalls&) = delete;
-    ~SystemLinuxEntryCalls() override {
-        if (result_fd_ >= 0) ::close(result_fd_);
-    }
-
     std::string service_name() override { return std::string(SERVICE_UNIT_NAME); }
     bool write_stdout(std::string_view bytes) override { return write_all(STDOUT_FILENO, bytes); }
     void write_stderr(std::string_view text) override { (void)write_all(STDERR_FILENO, text); }
@@ -46,13 +31,13 @@ public:
     // The caller is unprivileged and this runs as root: a new file only, never through
     // a link, never an existing file that root would then overwrite.
     std::expected<void, std::string> create_result_file(const std::string& path) override {
-        result_fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                            kResultFileMode);
-        if (result_fd_ < 0) return std::unexpected("the file cannot be made new: " + errno_text(errno));
+        result_.reset(
+            ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kResultFileMode));
+        if (!result_) return std::unexpected("the file cannot be made new: " + errno_text(errno));
         return {};
     }
     void write_result_file(std::string_view text) override {
-        if (result_fd_ >= 0) (void)write_all(result_fd_, text);
+        if (result_) (void)write_all(result_.get(), text);
     }
 
     std::expected<std::string, std::string> read_key_file(const std::string& path) override {
@@ -92,7 +77,7 @@ public:
 
 private:
     SystemSystemctl systemctl_;
-    int result_fd_ = -1;
+    UniqueFd result_;
 
     UnitInstallDeps deps() { return UnitInstallDeps{systemctl_, "", own_executable_path, placement_problem}; }
 };

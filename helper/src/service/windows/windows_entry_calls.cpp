@@ -1,9 +1,10 @@
 #include "service/windows/windows_entry_calls.h"
 
 #include <string>
+#include <vector>
 
 #include "entry/exit_status.h"
-#include "entry/install_key.h"
+#include "service/windows/key_file_read.h"
 #include "service/windows/key_store.h"
 #include "service/windows/service_names.h"
 #include "support/admin_only_windows.h"
@@ -22,48 +23,11 @@ bool write_handle(HANDLE handle, std::string_view bytes) {
 
 std::string call_failed(const char* call) { return describe(WinError{call, GetLastError()}); }
 
-// Everything `handle` holds up to its end, at most kMaxKeyFileBytes.
-std::expected<std::string, std::string> read_to_end(HANDLE handle) {
-    std::string text(kMaxKeyFileBytes + 1, '\0');
-    std::size_t size = 0;
-    while (size < text.size()) {
-        DWORD n = 0;
-        if (!ReadFile(handle, text.data() + size, static_cast<DWORD>(text.size() - size), &n, nullptr)) {
-            if (GetLastError() == ERROR_BROKEN_PIPE) break;  // a pipe's writer closed: its end
-            return std::unexpected(call_failed("ReadFile"));
-        }
-        if (n == 0) break;
-        size += n;
-    }
-    if (size > kMaxKeyFileBytes) {
-        return std::unexpected("it holds more than " + std::to_string(kMaxKeyFileBytes) + " bytes");
-    }
-    text.resize(size);
-    return text;
-}
-
-// The file itself, never what a link or junction at its name points to; a regular
-// file that only its owner (this user, SYSTEM or Administrators) may read or change.
-std::expected<std::string, std::string> read_private_key_file(const std::wstring& path) {
-    const OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
-                                       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) return std::unexpected("the file cannot be opened: " + call_failed("CreateFileW"));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(call_failed("GetFileInformationByHandle"));
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-        return std::unexpected(std::string("the file is a link; name the file itself"));
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return std::unexpected(std::string("the file is not a regular file"));
-    }
-    auto security = read_object_security(file.get());
-    if (!security) return std::unexpected(describe(WinError{"GetSecurityInfo", security.error()}));
+// Who may read a key file: its owner, this process's user, and the system's own.
+std::vector<std::string> key_file_readers() {
     std::vector<std::string> readers = {std::string(SID_SYSTEM), std::string(SID_ADMINISTRATORS)};
     if (auto user = process_user_sid()) readers.push_back(*user);
-    if (auto reason = readable_by_others_reason(*security, "the file", readers)) {
-        return std::unexpected(*reason + "; only its owner may read it");
-    }
-    return read_to_end(file.get());
+    return readers;
 }
 
 std::unexpected<Failure> failed(const WinError& error) {
@@ -90,10 +54,10 @@ public:
         if (result_) (void)write_handle(result_.get(), text);
     }
     std::expected<std::string, std::string> read_key_file(const std::string& path) override {
-        return read_private_key_file(utf8_to_utf16<wchar_t>(path));
+        return read_private_key_file(utf8_to_utf16<wchar_t>(path), key_file_readers(), system_key_file_api());
     }
     std::expected<std::string, std::string> read_key_standard_input() override {
-        auto text = read_to_end(GetStdHandle(STD_INPUT_HANDLE));
+        auto text = read_key_stream(GetStdHandle(STD_INPUT_HANDLE), system_key_file_api());
         if (!text) return std::unexpected("standard input: " + text.error());
         return text;
     }
@@ -142,8 +106,8 @@ int install_failure_status(const WinError& error) {
     const std::string_view call = error.call;
     if (call == "placement") return EXIT_PLACEMENT;
     if (call == "keep") return EXIT_USAGE;
-    if (error.code == ERROR_ACCESS_DENIED && (call == "OpenSCManagerW" || call == "OpenServiceW" ||
-                                              call == "DeleteService" || call == "CreateServiceW")) {
+    if (error.code == ERROR_ACCESS_DENIED &&
+        (call == "OpenSCManagerW" || call == "OpenServiceW" || call == "DeleteService" || call == "CreateServiceW")) {
         return EXIT_NOT_ADMIN;
     }
     if (call == "StartServiceW") return EXIT_NOT_RUNNING;

@@ -30,10 +30,12 @@ TEST(WindowsEntryStatus, EachFailedStepHasItsStatus) {
 }
 
 TEST(WindowsEntryStatus, UninstallThatCouldNotRemoveIsAFailure) {
-    const Failure denied = uninstall_failure({ScmRemoval::What::not_removed, WinError{"OpenServiceW", ERROR_ACCESS_DENIED}});
+    const Failure denied =
+        uninstall_failure({ScmRemoval::What::not_removed, WinError{"OpenServiceW", ERROR_ACCESS_DENIED}});
     EXPECT_EQ(denied.status, EXIT_NOT_ADMIN);
     EXPECT_TRUE(denied.text.starts_with("OrvikHelperService was not removed: OpenServiceW failed")) << denied.text;
-    const Failure other = uninstall_failure({ScmRemoval::What::not_removed, WinError{"DeleteService", ERROR_INVALID_HANDLE}});
+    const Failure other =
+        uninstall_failure({ScmRemoval::What::not_removed, WinError{"DeleteService", ERROR_INVALID_HANDLE}});
     EXPECT_EQ(other.status, EXIT_SERVICE_MANAGER);
 }
 
