@@ -74,7 +74,9 @@ run --version
 check "--version: exit 0, the release and the digest" \
   eval '[ "$s" -eq 0 ] && [ "$(said)" = "$(printf "helper %s\ncore_sha256 %s" "$version" "$digest")" ]'
 
+started=$(date +%s%N)
 run install --auth-key-file - <<<"$key"
+echo "  (install took $((($(date +%s%N) - started) / 1000000)) ms)"
 must "install --auth-key-file - (standard input): exit 0" [ "$s" -eq 0 ]
 check "  one line, nothing else" [ "$(said)" = "Installed orvik-helper.service" ]
 check "  the key signs" waits signs

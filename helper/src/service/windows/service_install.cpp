@@ -68,6 +68,12 @@ std::expected<void, DWORD> start_when_unlocked(SC_HANDLE service, ScmApi& api, W
     }
 }
 
+// A failure after the old registration was replaced, with what it leaves.
+std::unexpected<WinError> left(WinError error, std::string_view what) {
+    error.refusal = describe(error) + std::string(what);
+    return std::unexpected(std::move(error));
+}
+
 ServiceConfig service_config(const std::wstring& executable_path) {
     return ServiceConfig{
         .name = SERVICE_NAME,
@@ -159,12 +165,18 @@ std::expected<void, WinError> install_service(const InstallRequest& request, con
     (void)delete_existing_service(scm.get(), api);  // creating the new one tells
 
     auto created = create_after_old_is_gone(scm.get(), api, deps.clock, service_config(*executable));
-    if (!created) return std::unexpected(WinError{"CreateServiceW", created.error()});
+    if (!created) {
+        return left(WinError{"CreateServiceW", created.error()},
+                    "; no registration is left (an earlier one was deleted): run install again");
+    }
     const ScmHandle service(api, *created);
 
-    if (auto configured = configure_failure_actions(service.get(), api); !configured) return configured;
+    if (auto configured = configure_failure_actions(service.get(), api); !configured) {
+        return left(configured.error(), "; the service is registered but was not started");
+    }
     if (auto started = start_when_unlocked(service.get(), api, deps.clock); !started) {
-        return std::unexpected(WinError{"StartServiceW", started.error()});
+        return left(WinError{"StartServiceW", started.error()},
+                    "; the service is registered (automatic start) but not running");
     }
     return {};
 }

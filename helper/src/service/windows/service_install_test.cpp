@@ -253,6 +253,12 @@ TEST_F(ServiceInstall, EachInstallFailureIsReportedAndEveryHandleClosed) {
         EXPECT_STREQ(r.error().call, c.expected_call);
         EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(stored.empty(), !c.store_attempted);
+        if (c.store_attempted) {
+            // What a failure after the key was stored leaves is said.
+            EXPECT_NE(describe(r.error()).find(c.created ? "; the service is registered" : "; no registration is left"),
+                      std::string::npos)
+                << describe(r.error());
+        }
         EXPECT_EQ(scm.created.size(), c.created || std::string(c.call) == "CreateServiceW" ? 1u : 0u);
         expect_all_closed();
     }
