@@ -20,7 +20,9 @@ import xml.etree.ElementTree as ElementTree
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from release_layout_test import Checks, debug_link, gdb_line, readme_section, sections, sha256  # noqa: E402
+from release_layout_test import (Checks, debug_link, gdb_line, sections, sha256, unresolved_includes,  # noqa: E402
+                                 wayglass_listed_set)
+from template_app import build_template_app, missing_named_files  # noqa: E402
 
 EPOCH = 1700000000  # any fixed time; scripts/release takes the commit's
 PRODUCT = "Orvik Native Support"
@@ -57,13 +59,16 @@ def check_entries(c, members, top):
     c.expect({m.mtime for m in members} == {EPOCH}, "every entry has the one fixed time stamp")
     c.expect({(m.uid, m.gid, m.uname, m.gname) for m in members} == {(0, 0, "root", "root")},
              "every entry owned by 0/root, group 0/root")
-    folders = sorted(m.name for m in members if m.isdir())
-    c.expect(folders == [top, f"{top}/docs"], f"the folders: {top}/ and its docs/", folders)
+    folders = {m.name for m in members if m.isdir()}
+    files = {m.name for m in members if m.isfile()}
+    # Each file's folders are entries of their own, and no folder is empty.
+    parents = {top} | {os.path.dirname(n) for n in files | folders if n != top}
+    c.expect(folders == parents, "the folders: exactly those above the files", sorted(folders ^ parents))
     c.expect(all(m.mode == 0o755 for m in members if m.isdir()), "folders 0755")
 
 
 def check_file(c, args, path, data, mode, files, staged):
-    role = ROLES.get(path)
+    role = ROLES.get(path, "docs" if path.startswith("wayglass/") else None)
     if role == "program":
         c.expect(mode == 0o755, f"{path}: 0755")
         c.expect(data[:4] == b"\x7fELF", f"{path}: an ELF program")
@@ -87,7 +92,15 @@ def check_file(c, args, path, data, mode, files, staged):
         text = data.decode("utf-8")
         c.expect(text.startswith(f"{PRODUCT} {args.version} for 64-bit Linux\n\n"), "README.txt: names the version",
                  text[:80])
-        c.expect(text.endswith(readme_section(args.source, "On Linux") + "\n"), "README.txt: the README's Linux section")
+        with open(os.path.join(args.source, "release", "linux-archive-README.txt"), encoding="utf-8") as f:
+            written = f.read().strip()
+        c.expect(text.endswith("\n\n" + written + "\n"), "README.txt: the archive's own README")
+        # Where everything is, and nothing a vendor does not have (a build tree, a preset).
+        wanted = {p for p in files if "/" not in p} | {"docs/protocol.md", "wayglass/README.md", "wayglass/LICENSE"}
+        unnamed = sorted(p for p in wanted if f"`{p}`" not in text)
+        c.expect(not unnamed, "README.txt: names where each file is", unnamed)
+        c.expect(re.search(r"\bbuild/|--preset|cmake ", text) is None, "README.txt: names no build folder or preset",
+                 re.findall(r".*(?:\bbuild/|--preset|cmake ).*", text))
     elif role == "docs":
         c.expect(mode == 0o644, f"{path}: 0644")
         c.expect(data == open(os.path.join(args.source, path), "rb").read(), f"{path}: the source file as it is")
@@ -128,21 +141,22 @@ def check_archive(c, args, archive_path, top, staged):
         regular = [m for m in members if m.isfile()]
         files = {m.name[len(top) + 1:]: archive.extractfile(m).read() for m in regular}
         modes = {m.name[len(top) + 1:]: m.mode for m in regular}
-    c.expect(set(files) == set(ROLES), "the archive holds exactly the layout",
-             f"extra {sorted(set(files) - set(ROLES))}, missing {sorted(set(ROLES) - set(files))}")
+    roles = ROLES | {"wayglass/" + p: "docs" for p in wayglass_listed_set(args.source)}
+    c.expect(set(files) == set(roles), "the archive holds exactly the layout",
+             f"extra {sorted(set(files) - set(roles))}, missing {sorted(set(roles) - set(files))}")
+    unresolved = unresolved_includes(files)
+    c.expect(not unresolved, "the package's sources include only files of the package", unresolved)
+    unnamed = missing_named_files(files)
+    c.expect(not unnamed, "every file the package's CMake files name is in the archive", unnamed)
     c.expect(all(files[p] == open(os.path.join(staged, p), "rb").read() for p in files),
              "the archive's files are the staged ones")
     for path, data in sorted(files.items()):
         check_file(c, args, path, data, modes[path], files, staged)
 
 
-def check_debugger(c, args, archive_path, top):
+def check_debugger(c, args, unpacked, top):
     """gdb, given the unpacked program, finds its debug file through the link; the program
     alone has no lines."""
-    unpacked = os.path.join(args.work, "unpacked")
-    with tarfile.open(archive_path) as archive:
-        # The archive is this test's own; the filter only where Python has it.
-        archive.extractall(unpacked, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
     alone = os.path.join(args.work, "alone")
     os.makedirs(alone)
     for program, (function, source) in ENTRY.items():
@@ -191,7 +205,12 @@ def main():
         return 1
     print(packed.stdout, end="")
     check_archive(c, args, archive, top, staged)
-    check_debugger(c, args, archive, top)
+    unpacked = os.path.join(args.work, "unpacked")
+    with tarfile.open(archive) as tar:
+        # The archive is this test's own; the filter only where Python has it.
+        tar.extractall(unpacked, **({"filter": "data"} if hasattr(tarfile, "data_filter") else {}))
+    check_debugger(c, args, unpacked, top)
+    build_template_app(c, args.source, os.path.join(unpacked, top, "wayglass"), args.work, "linux")
 
     print(f"{c.failures} failure(s)")
     if c.failures == 0:

@@ -20,6 +20,9 @@ import time
 import zipfile
 import zlib
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from template_app import build_template_app, cmake_named_files, missing_named_files  # noqa: E402
+
 EPOCH = 1700000000  # any fixed time; scripts/release takes the commit's
 PRODUCT = "Orvik Native Support"
 PROGRAMS = {"helper.exe": "Orvik Helper Service", "helperctl.exe": "Orvik helper control client"}
@@ -79,23 +82,28 @@ def readme_section(source, title):
 
 
 def wayglass_listed_set(source):
-    """What Flutter consumes of the package: the pubspec, the Dart library, the plug-in's
-    CMakeLists.txt, its public header and the sources that CMakeLists.txt builds, its
-    version resource template; and what its user reads: the README, the licence, the changes.
-    Nothing of the tests, the host or the stand-in."""
+    """What Flutter consumes of the package: the pubspec, the Dart library, each platform's
+    CMakeLists.txt and every file it names, the public headers, all of the shared and the
+    Linux sources; and what its user reads: the README, the licence, the changes. Nothing
+    of the tests, the host or the stand-in."""
     package = os.path.join(source, "wayglass")
-    with open(os.path.join(package, "windows", "CMakeLists.txt"), encoding="utf-8") as f:
-        built = set(re.findall(r'"([\w/]+\.(?:cpp|h|rc\.in))"', f.read()))
     listed = {"pubspec.yaml", "README.md", "LICENSE", "CHANGELOG.md", "lib/wayglass.dart", "windows/CMakeLists.txt",
               "windows/include/wayglass/wayglass_c_api.h"}
-    # The shared headers and the Linux plug-in: every file of theirs that a build reads.
+    cmake_files = {}
+    for folder in ("windows", "linux"):
+        for name in os.listdir(os.path.join(package, folder)):
+            if name == "CMakeLists.txt" or name.endswith(".cmake"):
+                with open(os.path.join(package, folder, name), "rb") as f:
+                    cmake_files[f"wayglass/{folder}/{name}"] = f.read()
+    named = {os.path.relpath(p, "wayglass") for p in cmake_named_files(cmake_files)}
+    # The shared sources and the Linux plug-in: every file of theirs that a build reads.
     shared = set()
-    for folder, patterns in (("common", (".h",)), ("linux", (".h", ".cc", ".cpp", ".cmake", "CMakeLists.txt"))):
+    for folder, patterns in (("common", (".h", ".cpp")), ("linux", (".h", ".cc", ".cpp", ".cmake", "CMakeLists.txt"))):
         for base, _, names in os.walk(os.path.join(package, folder)):
             for name in names:
                 if name.endswith(patterns):
                     shared.add(os.path.relpath(os.path.join(base, name), package))
-    return listed | {"windows/" + name for name in built} | shared
+    return listed | named | shared
 
 
 def unresolved_includes(files):
@@ -138,6 +146,8 @@ def check_archive(c, args, archive_path, top, staged):
              "the archive's files are the staged ones")
     unresolved = unresolved_includes(files)
     c.expect(not unresolved, "the package's sources include only files of the package", unresolved)
+    unnamed = missing_named_files(files)
+    c.expect(not unnamed, "every file the package's CMake files name is in the archive", unnamed)
 
     for path, data in sorted(files.items()):
         role = roles.get(path)
@@ -205,11 +215,9 @@ def gdb_line(gdb, program, function):
                           text=True, timeout=300).stdout
 
 
-def check_debugger(c, args, archive_path, top):
+def check_debugger(c, args, unpacked, top):
     """gdb, given the unpacked program, finds its debug file through the link; the program
     alone has no symbols."""
-    unpacked = os.path.join(args.work, "unpacked")
-    zipfile.ZipFile(archive_path).extractall(unpacked)
     alone = os.path.join(args.work, "alone")
     os.makedirs(alone)
     for program, (function, source) in ENTRY.items():
@@ -256,7 +264,10 @@ def main():
         return 1
     print(packed.stdout, end="")
     check_archive(c, args, archive, top, staged)
-    check_debugger(c, args, archive, top)
+    unpacked = os.path.join(args.work, "unpacked")
+    zipfile.ZipFile(archive).extractall(unpacked)
+    check_debugger(c, args, unpacked, top)
+    build_template_app(c, args.source, os.path.join(unpacked, top, "wayglass"), args.work, "windows", args.wine)
 
     print(f"{c.failures} failure(s)")
     if c.failures == 0:

@@ -4,12 +4,14 @@
 #
 #   bed_skip_reason      prints why a bed cannot run here (empty when it can)
 #   bed_up DIR           boots it; DIR (made fresh, never under /tmp, /var/tmp, /run,
-#                        /etc) holds all it writes; 0 once systemd is running or degraded.
+#                        /etc, /usr, /home) holds all it writes; 0 once systemd is running
+#                        or degraded.
 #                        Call it from the shell that calls bed_down, not a subshell: the
 #                        bed ends with the shell that started it.
 #   bed_folder WORK      prints the folder for a bed of WORK's: WORK/bed, or, when WORK
 #                        lies where the bed's own mounts would hide it (a build under
-#                        /tmp), a folder below /var/lib/orvik-beds named by a hash of WORK
+#                        /tmp or /home), a folder below /var/lib/orvik-beds named by a
+#                        hash of WORK
 #   bed_run CMD...       runs CMD inside all its namespaces (its systemctl, its loopback)
 #   bed_polkit_up POLICY...  boots the bed's own D-Bus system bus and polkitd, which
 #                        reads the host's actions and the POLICY files (in a private
@@ -20,14 +22,18 @@
 #                        bed's D-Bus (systemd-run --wait follows the unit over it). CMD's parent
 #                        is a shell of its own (pkexec refuses an orphan: its parent
 #                        must not be PID 1, nor outside its namespace, as nsenter's is)
+#   bed_reboot           ends its systemd and boots a new one on the same DIR: what the
+#                        bed wrote (units, keys, packages) stays, as after a reboot
 #   bed_down             kills its PID 1 (everything inside dies with it), removes its
 #                        cgroup leaf and the systemd-private-* folders it left
 #
 # Inside, the host's files stay untouched: /etc is an overlay whose writes land in
-# DIR/etc-upper, with private folders bound over /etc/systemd/system (DIR/etc-systemd)
-# and /etc/orvik (DIR/etc-orvik); /tmp and /var/tmp are DIR/tmp and DIR/var-tmp; /run
-# is a tmpfs. systemd loads units from /etc/systemd/system and DIR/units only, and
-# starts bed.target: none of the host's units start. Its console goes to
+# DIR/etc-upper (the key's /etc/orvik too), with a private folder bound over
+# /etc/systemd/system (DIR/etc-systemd); so are /usr, /home and what dpkg writes below /var
+# (DIR/NAME-upper), with a private /usr/lib/systemd/system (DIR/lib-units) for the
+# units a package installs; /tmp and /var/tmp are DIR/tmp and DIR/var-tmp; /run is a
+# tmpfs. systemd loads units from /etc/systemd/system, DIR/units and DIR/lib-units
+# only, and starts bed.target: none of the host's units start. Its console goes to
 # DIR/console.log. After bed_up: bed_dir, bed_units (DIR/units), bed_pid1 (the host's
 # PID of its systemd), bed_cgroup (the leaf). Inside, DIR is also $bed_inside
 # (/run/bed), a path whose folders are root's whatever lies above DIR on the host.
@@ -74,7 +80,7 @@ bed_folder() {
   local work
   work=$(realpath -m "$1") || return 1
   case $work/ in
-    /tmp/* | /var/tmp/* | /run/* | /etc/*) echo "/var/lib/orvik-beds/$(printf '%s' "$work" | sha256sum | cut -c1-16)" ;;
+    /tmp/* | /var/tmp/* | /run/* | /etc/* | /usr/* | /home/*) echo "/var/lib/orvik-beds/$(printf '%s' "$work" | sha256sum | cut -c1-16)" ;;
     *) echo "$work/bed" ;;
   esac
 }
@@ -86,7 +92,7 @@ bed_up() {
   [ -z "${bed_pid1:-}" ] || { echo "bed_up: a bed is already up (PID $bed_pid1)" >&2; return 1; }
   dir=$(realpath -m "$dir") || return 1
   case $dir/ in
-    /tmp/* | /var/tmp/* | /run/* | /etc/* | //)
+    /tmp/* | /var/tmp/* | /run/* | /etc/* | /usr/* | /home/* | //)
       echo "bed_up: $dir would be hidden by the bed's own mounts" >&2; return 1 ;;
   esac
   mkdir -p "$dir" || return 1
@@ -96,9 +102,9 @@ bed_up() {
   fi
   touch "$dir/.orvik-bed" && chmod 0755 "$dir" || return 1
   bed_dir=$dir bed_units=$dir/units
-  mkdir -p "$dir"/{units,empty,etc-upper,etc-work,etc-systemd,etc-orvik,tmp,var-tmp} || return 1
+  mkdir -p "$dir"/{units,empty,etc-upper,etc-work,etc-systemd,tmp,var-tmp} || return 1
   chmod 1777 "$dir/tmp" "$dir/var-tmp"
-  chmod 0755 "$dir/etc-systemd" "$dir/etc-orvik"
+  chmod 0755 "$dir/etc-systemd"
 
   # The targets units' default dependencies name, so that a unit of the host's is
   # never needed; bed.target is what systemd starts.
@@ -109,8 +115,18 @@ bed_up() {
   _bed_unit multi-user.target $'[Unit]\nDescription=Multi-user (bed)\nRequires=basic.target\nAfter=basic.target'
   _bed_unit shutdown.target $'[Unit]\nDescription=Shutdown (bed)\nDefaultDependencies=no'
   _bed_unit default.target $'[Unit]\nDescription=Default (bed)\nRequires=bed.target\nAfter=bed.target'
+  _bed_boot
+}
 
-  local root stale
+bed_reboot() {
+  [ -n "${bed_pid1:-}" ] || { echo "bed_reboot: no bed is up" >&2; return 1; }
+  bed_down
+  _bed_boot
+}
+
+# Starts systemd on bed_dir as it is.
+_bed_boot() {
+  local dir=$bed_dir root stale
   root=$(_bed_cgroup2_root)
   # A bed whose shell was killed outright leaves its (empty) leaf: remove those whose
   # shell is gone. rmdir removes only cgroups without processes.
@@ -250,14 +266,23 @@ _bed_inner() {
   mount --bind "$dir" "$bed_inside"
   dir=$bed_inside
   mount -t overlay overlay -o "lowerdir=/etc,upperdir=$dir/etc-upper,workdir=$dir/etc-work" /etc
-  mkdir -p /etc/orvik
-  mount --bind "$dir/etc-orvik" /etc/orvik
+  # What a package's installation writes, and /home (useradd -m): overlays as well.
+  local path name
+  for path in /usr /var/lib/dpkg /var/lib/systemd /var/cache/debconf /var/log /home; do
+    [ -d "$path" ] || continue
+    name=${path#/} name=${name//\//-}
+    mkdir -p "$dir/$name-upper" "$dir/$name-work"
+    mount -t overlay overlay -o "lowerdir=$path,upperdir=$dir/$name-upper,workdir=$dir/$name-work" "$path"
+  done
+  mkdir -p "$dir/lib-units"
+  mount --bind "$dir/lib-units" /usr/lib/systemd/system
   mount --bind "$dir/etc-systemd" /etc/systemd/system
   mount --bind "$dir/tmp" /tmp
   mount --bind "$dir/var-tmp" /var/tmp
 
   # systemd writes its console to /dev/console, and so do the services (there is no
   # journal): a pty whose other end a relay copies to console.log. The relay outlives this shell as a child of systemd, and dies with it.
+  rm -f "$dir/console.tty"  # a reboot's: the relay names the new pty
   python3 -c '
 import os, sys
 master, slave = os.openpty()
@@ -287,7 +312,7 @@ with open(sys.argv[1], "ab", 0) as log:
   set +e
   exec setpriv --bounding-set -sys_time,-sys_module,-sys_boot,-wake_alarm \
     env -i container=orvik-bed \
-    SYSTEMD_UNIT_PATH="/etc/systemd/system:$dir/units" \
+    SYSTEMD_UNIT_PATH="/etc/systemd/system:$dir/units:/usr/lib/systemd/system" \
     SYSTEMD_GENERATOR_PATH="$dir/empty" SYSTEMD_ENVIRONMENT_GENERATOR_PATH="$dir/empty" \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
     "$bed_systemd" --log-target=console --show-status=no --unit=bed.target

@@ -278,7 +278,9 @@ std::string unauthorized_hint(const std::optional<std::string>& service_date, st
                "); a signed request must be within 5 s of the service's clock: set the clocks right";
     }
     return "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, "
-           "so the key is wrong: use the one given to helper install (helper.exe on Windows)";
+           "so the key is wrong: use the one given to helper install (helper.exe on Windows); a service "
+           "installed without a key, or whose key file is missing, refuses every key: install it again with one "
+           "(install --auth-key-file)";
 }
 
 }  // namespace orvik::ctl

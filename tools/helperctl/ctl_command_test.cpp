@@ -242,7 +242,9 @@ TEST(Answers, UnauthorizedHintReadsTheServicesClock) {
     const std::string date = "Tue, 14 Nov 2023 22:13:20 GMT";
     const std::string wrong_key =
         "hint: the service's clock (the Date header of its answer) and this machine's clock agree within 5 s, so "
-        "the key is wrong: use the one given to helper install (helper.exe on Windows)";
+        "the key is wrong: use the one given to helper install (helper.exe on Windows); a service installed "
+        "without a key, or whose key file is missing, refuses every key: install it again with one "
+        "(install --auth-key-file)";
     EXPECT_EQ(unauthorized_hint(date, 1700000000), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1700000005), wrong_key);
     EXPECT_EQ(unauthorized_hint(date, 1699999995), wrong_key);

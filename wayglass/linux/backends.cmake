@@ -29,6 +29,8 @@ add_library(wayglass_linux_backends STATIC
   ${WAYGLASS_LINUX_DIR}/../common/proxy_owner.cpp
   ${WAYGLASS_LINUX_DIR}/../common/saved_record.cpp)
 target_include_directories(wayglass_linux_backends PUBLIC ${WAYGLASS_LINUX_DIR})
+# Its own standard: an app's build sets none (or C++14) for the targets a plug-in defines.
+target_compile_features(wayglass_linux_backends PUBLIC cxx_std_20)
 target_link_libraries(wayglass_linux_backends PUBLIC PkgConfig::WAYGLASS_GIO)
 set_target_properties(wayglass_linux_backends PROPERTIES POSITION_INDEPENDENT_CODE ON)
 # At least C++20 (string_view's starts_with, defaulted comparisons), above

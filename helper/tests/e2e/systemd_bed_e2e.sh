@@ -2,8 +2,10 @@
 # The systemd test bed itself, with a unit pair of its own: systemd boots as PID 1 of
 # private namespaces and loads only the bed's units; a socket on 127.0.0.1:45678 inside
 # starts its service on the first connection; a service killed with SIGKILL is
-# restarted (Restart=on-failure) while the socket keeps answering; the host's /etc and
-# its loopback are untouched; bed_down leaves no process, cgroup or private folder.
+# restarted (Restart=on-failure) while the socket keeps answering; the host's /etc,
+# /usr, /home and its loopback are untouched; after bed_reboot the enabled socket
+# listens again and what was written stays; bed_down leaves no process, cgroup or
+# private folder.
 # Exit status 77 (skip) when the bed cannot run here. Every wait is a bounded poll.
 # Usage: systemd_bed_e2e.sh WORK_DIR
 set -uo pipefail
@@ -73,6 +75,12 @@ private_folders() { compgen -G "$bed_dir/tmp/systemd-private-*" || compgen -G "$
 etc_is_private() {
   bed_run touch /etc/orvik-bed-probe && [ -e "$bed_dir/etc-upper/orvik-bed-probe" ] && [ ! -e /etc/orvik-bed-probe ]
 }
+# So do what a package's installation writes to /usr and what useradd -m makes in /home.
+usr_home_private() {
+  bed_run touch /usr/orvik-bed-probe /home/orvik-bed-probe &&
+    [ -e "$bed_dir/usr-upper/orvik-bed-probe" ] && [ -e "$bed_dir/home-upper/orvik-bed-probe" ] &&
+    [ ! -e /usr/orvik-bed-probe ] && [ ! -e /home/orvik-bed-probe ]
+}
 is_active() { [ "$(bed_run systemctl is-active "$1" 2>/dev/null)" = "$2" ]; }
 main_pid_changed() { local p; p=$(show bed-echo.service MainPID); [ "${p:-0}" -ne 0 ] && [ "$p" != "$1" ]; }
 # Host PIDs of what runs in the service's cgroup, read from the host's side.
@@ -81,7 +89,8 @@ outside_our_paths() {
   bed_run systemctl list-unit-files --no-legend --no-pager 2>/dev/null | awk '{print $1}' |
     while read -r unit; do
       path=$(show "$unit" FragmentPath)
-      case $path in /etc/systemd/system/* | "$bed_inside"/units/*) ;; *) echo "$unit $path" ;; esac
+      case $path in /etc/systemd/system/* | "$bed_inside"/units/* | /usr/lib/systemd/system/*) ;;
+        *) echo "$unit $path" ;; esac
     done
 }
 
@@ -105,6 +114,7 @@ check "nothing of the bed's was written to the host's /etc/systemd/system" \
   [ "$(find /etc/systemd/system -printf '%p %l %T@\n' | sort | sha256sum)" = "$host_units_before" ]
 check "  nor an /etc/orvik made" [ "$([ -e /etc/orvik ] && echo present || echo absent)" = "$host_orvik_before" ]
 check "a file written to /etc inside lands in the bed's folder" etc_is_private
+check "  and files written to /usr and /home" usr_home_private
 
 old_pid=$(show bed-echo.service MainPID)
 old_host_pids=$(service_procs)
@@ -122,6 +132,15 @@ check "the socket answered every connection during the restart" [ "$refused" -eq
 check "the socket stayed active" is_active bed-echo.socket active
 # shellcheck disable=SC2086 # one PID a word
 check "the killed process is gone" all_gone $old_host_pids
+
+# A reboot: a new systemd on the same folder, with what the bed wrote.
+check "the socket unit is enabled" eval "bed_run systemctl enable bed-echo.socket 2>/dev/null"
+old_pid1=$bed_pid1
+check "bed_reboot boots a new systemd" bed_reboot
+check "  a new PID 1" [ "$bed_pid1" != "$old_pid1" ]
+check "  the enabled socket listens at boot" waits is_active bed-echo.socket active
+check "  and answers" waits answers
+check "  the file written to /etc is still there" bed_run test -e /etc/orvik-bed-probe
 
 pid1=$bed_pid1 unshare_pid=$bed_unshare_pid leaf=$bed_cgroup host_pids=$(service_procs)
 bed_down

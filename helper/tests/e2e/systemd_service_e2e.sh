@@ -6,7 +6,8 @@
 # systemctl; the socket answers
 # ping (and starts the service if it waits for a connection); the pinned sample core
 # started, signed, its lines in logs, priority, stop; the service killed with SIGKILL
-# is restarted while the socket keeps answering, and its core is gone; reinstalled
+# is restarted while the socket keeps answering, and its core is gone; after a reboot
+# of the bed the socket listens and the key still signs; reinstalled
 # without a key, the old key is refused; uninstalled, its units and key are gone and
 # the port is closed. All requests go through helperctl. Exit status 77 (skip) when
 # the bed cannot run here. Every wait is a bounded poll.
@@ -167,6 +168,12 @@ check "the socket stayed active" is_active orvik-helper.socket active
 check "the old core is gone" waits all_gone "${core_pid:-0}"
 check "the restarted service answers signed requests" eval 'ctl logs >/dev/null'
 
+# A reboot: the enabled socket listens again at boot and the stored key still signs.
+check "the bed reboots" bed_reboot
+check "  the socket listens at boot" waits is_active orvik-helper.socket active
+check "  ping answers" waits ping_is_pinned
+check "  the stored key still signs" eval 'ctl logs >/dev/null'
+
 out=$(bed_run "$helper" install 2>&1); s=$?
 [ -z "$out" ] || printf '%s\n' "$out" | sed 's/^/  install: /'
 check "install again, without a key, exits 0" [ "$s" -eq 0 ]
@@ -184,6 +191,7 @@ check "uninstall exits 0" [ "$s" -eq 0 ]
 check "the units are gone" units_gone
 check "  and unknown to systemd" eval 'not_loaded orvik-helper.socket && not_loaded orvik-helper.service'
 check "the key file is gone" bed_run test ! -e /etc/orvik/helper.key
+check "  and the folder install made for it" bed_run test ! -e /etc/orvik
 check "the port is closed" waits ping_refused
 check "no process of the service is left" \
   eval '[ -z "$(find "$bed_cgroup" -path "*orvik-helper*" -name cgroup.procs -exec cat {} \; 2>/dev/null)" ]'

@@ -89,6 +89,11 @@ std::string service_unit_text(std::string_view executable, bool with_key) {
     if (with_key) {
         text += "LoadCredential=" + std::string(KEY_CREDENTIAL_NAME) + ":" + std::string(KEY_DIRECTORY) + "/" +
                 std::string(KEY_FILE_NAME) + "\n";
+        // Without the file (a package installed before its key is given) a line end stands
+        // in, which reads as no key: the service then serves keyless, refusing every signed
+        // request, rather than failing at each socket connection until the socket hits its
+        // start limit. (systemd takes no empty value here; it unescapes the \n.)
+        text += "SetCredential=" + std::string(KEY_CREDENTIAL_NAME) + ":\\n\n";
     }
     text += kHardening;
     return text;

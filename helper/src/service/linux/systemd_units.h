@@ -9,6 +9,9 @@ namespace orvik {
 inline constexpr std::string_view SOCKET_UNIT_NAME = "orvik-helper.socket";
 inline constexpr std::string_view SERVICE_UNIT_NAME = "orvik-helper.service";
 inline constexpr std::string_view UNIT_DIRECTORY = "/etc/systemd/system";
+// Where systemd finds the units of a package (or of a system install below a prefix).
+inline constexpr std::string_view PACKAGE_UNIT_DIRECTORIES[] = {"/usr/local/lib/systemd/system",
+                                                                "/usr/lib/systemd/system", "/lib/systemd/system"};
 inline constexpr std::string_view KEY_DIRECTORY = "/etc/orvik";
 inline constexpr std::string_view KEY_FILE_NAME = "helper.key";
 // The credential's name: the service reads $CREDENTIALS_DIRECTORY/helper.key.

@@ -236,7 +236,73 @@ TEST_F(UnitInstall, UninstallStopsDisablesRemovesAndReloads) {
     EXPECT_FALSE(fs::exists(units() / "orvik-helper.socket"));
     EXPECT_FALSE(fs::exists(units() / "orvik-helper.service"));
     EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_FALSE(fs::exists(root / "etc/orvik")) << "the folder install made goes with the key";
 }
+
+TEST_F(UnitInstall, UninstallKeepsAKeyFolderThatHoldsMore) {
+    preinstall(true);
+    std::ofstream(root / "etc/orvik/other") << "x";
+    ASSERT_EQ(uninstall_units(deps()), UnitsRemoved::removed);
+    EXPECT_FALSE(fs::exists(key_file()));
+    EXPECT_TRUE(fs::exists(root / "etc/orvik/other"));
+}
+
+// A package's units, in each folder systemd reads the vendor's from: install writes the
+// key only (and removes units of an earlier install that would hide the package's),
+// then restarts the package's service on it; uninstall takes the key away again.
+class PackagedUnits : public UnitInstall, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        UnitInstall::SetUp();
+        fs::create_directories(root / GetParam());
+        std::ofstream(root / GetParam() / "orvik-helper.service") << service_unit_text(kExe, true);
+    }
+};
+
+TEST_P(PackagedUnits, InstallWritesOnlyTheKeyAndRestartsTheService) {
+    ASSERT_TRUE(install_units(kWithKey, deps()));
+    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kReload, kEnable, kRestart}));
+    EXPECT_EQ(read_text(key_file()), kKey);
+    EXPECT_EQ(mode_of(key_file()), 0600u);
+    EXPECT_TRUE(fs::is_empty(units()));
+}
+
+TEST_P(PackagedUnits, InstallRemovesUnitsThatWouldHideThePackages) {
+    fs::create_directories(root / "etc/orvik");
+    std::ofstream(units() / "orvik-helper.service") << service_unit_text("/opt/old/helper", true);
+    std::ofstream(units() / "orvik-helper.socket") << socket_unit_text();
+    ASSERT_TRUE(install_units(kWithKey, deps()));
+    EXPECT_TRUE(fs::is_empty(units()));
+    EXPECT_EQ(read_text(key_file()), kKey);
+}
+
+TEST_P(PackagedUnits, KeepNeedsAStoredKeyAndChangesNothingWithout) {
+    auto installed = install_units(kKeep, deps());
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().status, 2);
+    EXPECT_TRUE(systemctl.commands.empty());
+}
+
+TEST_P(PackagedUnits, UninstallRemovesTheKeyAndRestartsTheServiceWithout) {
+    ASSERT_TRUE(install_units(kWithKey, deps()));
+    systemctl.commands.clear();
+    ASSERT_EQ(uninstall_units(deps()), UnitsRemoved::removed);
+    EXPECT_EQ(systemctl.commands, (std::vector<std::string>{kReload, "systemctl try-restart orvik-helper.service"}));
+    EXPECT_FALSE(fs::exists(root / "etc/orvik"));
+    EXPECT_TRUE(fs::exists(root / GetParam() / "orvik-helper.service"));
+    systemctl.commands.clear();
+    EXPECT_EQ(uninstall_units(deps()), UnitsRemoved::not_installed);
+    EXPECT_TRUE(systemctl.commands.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PackagedUnits,
+                         ::testing::Values("lib/systemd/system", "usr/lib/systemd/system",
+                                           "usr/local/lib/systemd/system"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '/', '_');
+                             return name;
+                         });
 
 TEST_F(UnitInstall, UninstallOfNothingSaysSoAndRunsNothing) {
     ASSERT_EQ(uninstall_units(deps()), UnitsRemoved::not_installed);
