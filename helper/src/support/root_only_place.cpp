@@ -66,7 +66,10 @@ std::optional<std::string> file_system_problem(int fd, const std::string& path) 
         case EXT4_SUPER_MAGIC:  // also ext2 and ext3
         case XFS_SUPER_MAGIC:
         case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC: return std::nullopt;
+        case F2FS_SUPER_MAGIC:
+        // Only root mounts an overlay where the service can see it, over root's own folders:
+        // a container's root, a package test's private /usr.
+        case OVERLAYFS_SUPER_MAGIC: return std::nullopt;
         case TMPFS_MAGIC:
         case RAMFS_MAGIC: return path + " lies on a tmpfs, which is emptied at boot: anyone may fill the path again";
         default:
