@@ -14,7 +14,7 @@ out=${2:-/tmp/orvik-fuzz}
 if [ "$#" -gt 2 ]; then
   shift 2
 else
-  set -- params connection clients signed h2frames command_line
+  set -- params connection clients signed h2frames command_line kioslaverc
 fi
 mkdir -p "$out"
 out=$(cd "$out" && pwd)

@@ -2,6 +2,7 @@
 #include "service_main.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/output_log.h"
 #include "service/hub/error_log.h"
 #include "service/hub/service_bootstrap.h"
+#include "service/windows/service_install.h"
 #include "service/windows/service_run.h"
 #include "service/system_core_operations.h"
 
@@ -26,6 +28,15 @@ bool start_detached(std::function<void()> work) {
 }
 
 void stop_tracked_core() { (void)stop_core(); }
+
+// Install checked the placement once; an access list may have been opened since, and
+// the service would then run with what others put beside it.
+std::optional<std::string> own_placement_refusal() {
+    auto path = own_executable_path();
+    if (!path) return "refused to serve: " + describe(path.error());
+    if (auto reason = unprotected_service_placement(*path)) return "refused to serve: " + placement_refusal(*reason);
+    return std::nullopt;
+}
 
 // One per process: the handler and a stop thread may use it after service_main returns.
 ServiceRun& service_run() {
@@ -53,6 +64,7 @@ void WINAPI service_main(DWORD argc, LPWSTR* argv) {
                              return {};
                          },
                          [](std::string_view message) { write_service_error_log(message); },
+                         own_placement_refusal,
                      });
     // The runtime shuts down here, when its holder goes.
 }

@@ -15,8 +15,11 @@ add_library(wayglass_linux_backends STATIC
   ${WAYGLASS_LINUX_DIR}/combined_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/create_desktop_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/desktop_choice.cpp
+  ${WAYGLASS_LINUX_DIR}/file_descriptor.cpp
   ${WAYGLASS_LINUX_DIR}/gnome_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/gsettings_proxy_schema.cpp
+  ${WAYGLASS_LINUX_DIR}/kconfig_lines.cpp
+  ${WAYGLASS_LINUX_DIR}/kconfig_lock_file.cpp
   ${WAYGLASS_LINUX_DIR}/kde_proxy.cpp
   ${WAYGLASS_LINUX_DIR}/kde_proxy_values.cpp
   ${WAYGLASS_LINUX_DIR}/kio_reparse_signal.cpp

@@ -20,23 +20,23 @@ std::string FileIn(const char* folder) {
   return path;
 }
 
-// The user's file, watched (renames included: KDE and we replace it).
+// The user's file and, when it is a link, the file it leads to, where KDE
+// writes (renames included: KDE and we replace it).
 class KdeWatch {
  public:
   KdeWatch(const std::string& path, ChangeCoalescer::Reader reader,
            ChangeCoalescer::Callback on_change)
       : coalescer_(std::move(reader), std::move(on_change)) {
-    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
-    monitor_ = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
-    if (monitor_ != nullptr) {
-      g_signal_connect(monitor_, "changed", G_CALLBACK(OnChanged), &coalescer_);
-    }
+    Monitor(path);
+    const auto target = ConfigFileTarget(path);
+    if (target && *target != path) Monitor(*target);
   }
   ~KdeWatch() {
-    if (monitor_ == nullptr) return;
-    g_signal_handlers_disconnect_by_data(monitor_, &coalescer_);
-    g_file_monitor_cancel(monitor_);
-    g_object_unref(monitor_);
+    for (GFileMonitor* monitor : monitors_) {
+      g_signal_handlers_disconnect_by_data(monitor, &coalescer_);
+      g_file_monitor_cancel(monitor);
+      g_object_unref(monitor);
+    }
   }
   KdeWatch(const KdeWatch&) = delete;
   KdeWatch& operator=(const KdeWatch&) = delete;
@@ -46,13 +46,22 @@ class KdeWatch {
     static_cast<ChangeCoalescer*>(coalescer)->Poke();
   }
 
+  void Monitor(const std::string& path) {
+    g_autoptr(GFile) file = g_file_new_for_path(path.c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    if (monitor == nullptr) return;
+    g_signal_connect(monitor, "changed", G_CALLBACK(OnChanged), &coalescer_);
+    monitors_.push_back(monitor);
+  }
+
   ChangeCoalescer coalescer_;
-  GFileMonitor* monitor_ = nullptr;
+  std::vector<GFileMonitor*> monitors_;
 };
 
 class KdeProxy final : public DesktopProxy {
  public:
-  explicit KdeProxy(KdeConfigFiles files) : files_(std::move(files)) {}
+  KdeProxy(KdeConfigFiles files, ConfigWriteOptions options)
+      : files_(std::move(files)), options_(std::move(options)) {}
 
   bool StartProxy(int32_t port, const std::vector<std::string>& bypass) override {
     if (port < 1 || port > 65535) return false;
@@ -109,25 +118,39 @@ class KdeProxy final : public DesktopProxy {
   }
 
   // An unreadable system file locks nothing: KDE skips it too.
-  bool Locked() const {
+  bool SystemLocked(const std::vector<std::string>& keys) const {
     for (const auto& path : files_.system_files) {
       const auto text = ReadConfigText(path);
-      if (text && LocksProxyGroup(*text)) return true;
+      if (text && ProxyKeysLocked(*text, keys)) return true;
     }
     return false;
   }
 
   bool Write(const KeyValues& values) const {
-    if (Locked()) return false;
-    const auto text = ReadConfigText(files_.user_file);
-    if (!text) return false;
-    const std::string edited = SetProxyGroupKeys(*text, values);
-    if (edited != *text && !ReplaceConfigText(files_.user_file, edited)) return false;
+    return Update(KeysOf(values), [&](const std::string& text) -> std::optional<std::string> {
+      return SetProxyGroupKeys(text, values);
+    });
+  }
+
+  // KConfig's read-modify-write of the user's file, then the signal to KIO.
+  // Refused, as kwriteconfig5 refuses, when a system file or the user's own
+  // locks one of the keys (the user's read under KConfig's lock).
+  bool Update(const std::vector<std::string>& keys, const ConfigEdit& edit) const {
+    if (SystemLocked(keys)) return false;
+    const std::string failure = UpdateConfigFile(
+        files_.user_file,
+        [&](const std::string& text) -> std::optional<std::string> {
+          if (ProxyKeysLocked(text, keys)) return std::nullopt;
+          return edit(text);
+        },
+        options_);
+    if (!failure.empty()) return false;
     SendKioReparseSignal();
     return true;
   }
 
   KdeConfigFiles files_;
+  ConfigWriteOptions options_;
   std::unique_ptr<KdeWatch> watch_;
 };
 
@@ -151,8 +174,8 @@ KdeConfigFiles KdeConfigFilesFromEnvironment() {
   return files;
 }
 
-std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files) {
-  return std::make_unique<KdeProxy>(std::move(files));
+std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files, ConfigWriteOptions options) {
+  return std::make_unique<KdeProxy>(std::move(files), std::move(options));
 }
 
 }  // namespace proxy

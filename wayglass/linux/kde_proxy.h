@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "desktop_proxy.h"
+#include "kioslaverc_file.h"
 
 namespace proxy {
 
@@ -21,8 +22,10 @@ struct KdeConfigFiles {
 KdeConfigFiles KdeConfigFilesFromEnvironment();
 
 // KDE's proxy settings: the "[Proxy Settings]" group of the user's
-// kioslaverc, then the session-bus signal that makes KIO read it again.
-std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files);
+// kioslaverc, written as KConfig writes it (kioslaverc_file.h), then the
+// session-bus signal that makes KIO read it again. Plasma 6 (KF6) keeps the
+// same file, group, keys and signal.
+std::unique_ptr<DesktopProxy> CreateKdeProxy(KdeConfigFiles files, ConfigWriteOptions options = {});
 
 }  // namespace proxy
 

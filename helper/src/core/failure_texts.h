@@ -34,10 +34,15 @@ inline std::string digest_mismatch(std::string_view computed, std::string_view e
 }
 
 // The core (the request's path) or a folder above it can be changed by someone other
-// than an administrator; `reason` names the object and who.
-inline std::string core_unprotected(std::string_view path, std::string_view reason) {
-    return "Refused to run " + std::string(path) + ": " + std::string(reason) +
-           "; the core and every folder above it must be changeable only by administrators";
+// than an administrator (on Linux: than root, now or after a reboot); `reason` names
+// the object and why.
+inline constexpr std::string_view kCoreRuleWindows =
+    "the core and every folder above it must be changeable only by administrators";
+inline constexpr std::string_view kCoreRuleLinux =
+    "the core and every folder above it must be changeable only by root, now and after a reboot";
+inline std::string core_unprotected(std::string_view path, std::string_view reason,
+                                    std::string_view rule = kCoreRuleWindows) {
+    return "Refused to run " + std::string(path) + ": " + std::string(reason) + "; " + std::string(rule);
 }
 
 // The launch: the started process is not confirmed to be the verified file (the

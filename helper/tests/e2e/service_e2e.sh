@@ -185,6 +185,22 @@ for request in "start $core refused" "stop" "logs" "priority sample_core.exe on"
 done
 ws_check "the refused start launched nothing" ws_not_running "$core_re"
 
+# The placement is checked again at each start: a folder opened to everyone after
+# install keeps the service from serving, with one line in the error log.
+refusal='service error: refused to serve: helper.exe must be installed where only administrators can change it'
+ws_wine sc stop OrvikHelperService >/dev/null 2>&1
+ws_check "the service stops before its folder is opened" ws_poll 80 ws_state_is STOPPED
+chmod 777 "$WINEPREFIX/drive_c/orvik"
+ws_wine sc start OrvikHelperService >/dev/null 2>&1
+ws_check "a start from a folder everyone may change logs why it refused to serve" \
+  ws_poll 80 ws_error_log_has "$refusal"
+ws_check "and the service ends STOPPED" ws_poll 80 ws_state_is STOPPED
+ws_check "with the service-specific exit code" [ "$(ws_exit_code)" = 1066 ]
+ws_check "nothing listens from that folder" ws_ping_silent
+chmod 755 "$WINEPREFIX/drive_c/orvik"
+ws_wine sc start OrvikHelperService >/dev/null 2>&1
+ws_check "the folder closed again, the service serves" ws_poll 80 ws_ping_answers
+
 # Removal.
 ws_wine "$helper" install --auth-key-file - <<<"$key" >/dev/null
 ws_wine "$helper" uninstall --result-file 'C:\orvik\uninstalled' >"$work/uninstall.out"; s=$?

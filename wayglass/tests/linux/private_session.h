@@ -37,6 +37,7 @@ class RunningProgram {
   RunningProgram& operator=(const RunningProgram&) = delete;
 
   bool running() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Reads until the output holds text or the time is up; the output so far.
   const std::string& ReadUntil(const std::string& text, int milliseconds);
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "core/linux/pidfd.h"
+#include "core/output_log.h"
+#include "support/errno_text.h"
 
 namespace orvik {
 namespace {
@@ -64,10 +67,18 @@ std::optional<std::string> own_cgroup_path() {
     return std::nullopt;
 }
 
-bool write_text(const std::string& file, const char* text) {
+// 0 or the errno.
+int write_text(const std::string& file, const char* text) {
     const UniqueFd fd(open(file.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!fd) return errno;
     const std::size_t size = std::char_traits<char>::length(text);
-    return fd && write(fd.get(), text, size) == static_cast<ssize_t>(size);
+    const ssize_t n = write(fd.get(), text, size);
+    if (n == static_cast<ssize_t>(size)) return 0;
+    return n < 0 ? errno : EIO;
+}
+
+std::string failed(const char* call, const std::string& path, int error) {
+    return std::string(call) + " " + path + ": " + errno_text(error);
 }
 
 bool cgroup_populated(const std::string& dir) {
@@ -111,16 +122,15 @@ std::optional<StatFields> stat_fields(const char* pid_text) {
 std::vector<pid_t> foreign_children() {
     std::vector<pid_t> found;
     const pid_t self = getpid(), own_group = getpgrp();
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    for (const dirent* entry = readdir(proc); entry != nullptr; entry = readdir(proc)) {
+    const UniqueDir proc(opendir("/proc"));
+    if (!proc) return found;
+    for (const dirent* entry = readdir(proc.get()); entry != nullptr; entry = readdir(proc.get())) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         const auto fields = stat_fields(entry->d_name);
         if (fields && fields->parent == self && fields->group != own_group) {
             found.push_back(static_cast<pid_t>(std::atoi(entry->d_name)));
         }
     }
-    closedir(proc);
     return found;
 }
 
@@ -132,7 +142,8 @@ void kill_and_reap(pid_t child) {
         poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kSettleLimit).count()));
     }
     siginfo_t info{};
-    waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG);
+    while (waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG) != 0 && errno == EINTR) {
+    }
 }
 
 // Each round ends the children found; what they leave behind becomes the next round's.
@@ -162,36 +173,61 @@ std::optional<std::string> service_cgroup_dir() {
     return mount->point + below;
 }
 
-std::optional<CoreGroup> make_cgroup(const std::string& name) {
+namespace {
+
+// Opened for joining and killing; else why not.
+std::optional<std::string> open_cgroup(CoreGroup& group) {
+    const std::string procs = group.cgroup_dir + "/cgroup.procs";
+    group.cgroup_fd.reset(open(group.cgroup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!group.cgroup_fd) return failed("open", group.cgroup_dir, errno);
+    group.procs_fd.reset(open(procs.c_str(), O_WRONLY | O_CLOEXEC));
+    if (!group.procs_fd) return failed("open", procs, errno);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<CoreGroup, std::string> make_cgroup(const std::string& name) {
     const auto parent = service_cgroup_dir();
-    if (!parent) return std::nullopt;
-    CoreGroup group{*parent + "/" + name, UniqueFd(), UniqueFd()};
-    if (mkdir(group.cgroup_dir.c_str(), 0755) != 0 && errno != EEXIST) return std::nullopt;
+    const auto path = own_cgroup_path();
+    if (!parent || !path) return std::unexpected("no cgroup v2 hierarchy holds this process");
+    CoreGroup group{*parent + "/" + name, (*path == "/" ? "" : *path) + "/" + name, UniqueFd(), UniqueFd()};
+    if (mkdir(group.cgroup_dir.c_str(), 0755) != 0 && errno != EEXIST) {
+        return std::unexpected(failed("mkdir", group.cgroup_dir, errno));
+    }
     // Taken over from an earlier service that ended without stopping its core (outside
     // systemd, which ends a service's whole cgroup): that core ends now.
-    if (!write_text(group.cgroup_dir + "/cgroup.kill", "1") || !wait_cgroup_empty(group.cgroup_dir)) {
-        rmdir(group.cgroup_dir.c_str());
-        return std::nullopt;
+    std::optional<std::string> problem;
+    if (const int error = write_text(group.cgroup_dir + "/cgroup.kill", "1"); error != 0) {
+        problem = failed("write", group.cgroup_dir + "/cgroup.kill", error);
+    } else if (!wait_cgroup_empty(group.cgroup_dir)) {
+        problem = group.cgroup_dir + " did not empty within " + std::to_string(kSettleLimit.count()) + " s";
+    } else {
+        problem = open_cgroup(group);
     }
-    group.cgroup_fd.reset(open(group.cgroup_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    group.procs_fd.reset(open((group.cgroup_dir + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC));
-    if (!group.cgroup_fd || !group.procs_fd) {
+    if (problem) {
         rmdir(group.cgroup_dir.c_str());
-        return std::nullopt;
+        return std::unexpected(std::move(*problem));
     }
     return group;
 }
 
-CoreGroup new_core_group(GroupChoice choice, const std::string& cgroup_name) {
+std::expected<CoreGroup, int> new_core_group(GroupChoice choice, const std::string& cgroup_name) {
     if (choice == GroupChoice::automatic) {
-        if (auto group = make_cgroup(cgroup_name)) return std::move(*group);
+        auto group = make_cgroup(cgroup_name);
+        if (group) return std::move(*group);
+        static std::atomic<bool> logged{false};
+        if (!logged.exchange(true)) {
+            push_log("The core runs in a process group of its own: no cgroup could be made for it (" + group.error() +
+                     ")");
+        }
     }
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) return std::unexpected(errno);
     return CoreGroup{};
 }
 
 void kill_group(const CoreGroup& group, pid_t core) {
-    if (group.is_cgroup() && write_text(group.cgroup_dir + "/cgroup.kill", "1")) return;
+    if (group.is_cgroup() && write_text(group.cgroup_dir + "/cgroup.kill", "1") == 0) return;
     if (group.is_cgroup()) kill(core, SIGKILL);  // at least the core itself
     killpg(core, SIGKILL);
 }
@@ -203,6 +239,7 @@ void settle_group(CoreGroup& group) {
         wait_cgroup_empty(group.cgroup_dir);
         rmdir(group.cgroup_dir.c_str());
         group.cgroup_dir.clear();
+        group.cgroup_path.clear();
     }
     // Also after a cgroup: once a process group was used, this process is a subreaper,
     // and what a core left behind is reparented here, to be reaped.

@@ -5,10 +5,11 @@
 // what leaves the group (setsid) is still found as the service's child.
 #include <sys/types.h>
 
+#include <expected>
 #include <optional>
 #include <string>
 
-#include "core/linux/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 
@@ -18,9 +19,10 @@ enum class GroupChoice {
 };
 
 struct CoreGroup {
-    std::string cgroup_dir;  // empty: a process group led by the core
-    UniqueFd cgroup_fd;      // the cgroup's folder, for CLONE_INTO_CGROUP
-    UniqueFd procs_fd;       // its cgroup.procs: the child joins itself by writing "0"
+    std::string cgroup_dir;   // empty: a process group led by the core
+    std::string cgroup_path;  // the same as /proc/PID/cgroup names it ("/…/orvik-core")
+    UniqueFd cgroup_fd;       // the cgroup's folder, for CLONE_INTO_CGROUP
+    UniqueFd procs_fd;        // its cgroup.procs: the child joins itself by writing "0"
     bool is_cgroup() const { return !cgroup_dir.empty(); }
 };
 
@@ -29,13 +31,16 @@ struct CoreGroup {
 std::optional<std::string> service_cgroup_dir();
 
 // A cgroup `name` below the service's own, made, or taken over from an earlier service
-// (whatever that left there is killed), and opened for joining and killing; nothing
-// when that cannot be done. Empty on return.
-std::optional<CoreGroup> make_cgroup(const std::string& name);
+// (whatever that left there is killed), and opened for joining and killing; else why it
+// could not be, one line. Empty on return.
+std::expected<CoreGroup, std::string> make_cgroup(const std::string& name);
 
 // The group for the next core: the cgroup `cgroup_name` when the choice allows one and
-// it can be made, else a process group, which makes the service a child subreaper.
-CoreGroup new_core_group(GroupChoice choice, const std::string& cgroup_name);
+// it can be made, else a process group, which makes the service a child subreaper. The
+// first cgroup that cannot be made is logged, with its reason, once per process. The
+// errno of a subreaper that could not be set: then no core may start, since what it
+// leaves behind would escape the stop.
+std::expected<CoreGroup, int> new_core_group(GroupChoice choice, const std::string& cgroup_name);
 
 // SIGKILL to every member: cgroup.kill, or killpg of the group the core leads. The
 // core is the caller's unreaped child, so its pid (the group's id) is not reused.

@@ -12,6 +12,7 @@
 #include "core/linux/verified_core.h"
 #include "core/output_log.h"
 #include "core/start_parameters.h"
+#include "support/errno_text.h"
 
 namespace orvik {
 
@@ -30,7 +31,8 @@ void wait_core(const TrackedCore& core) {
     }
     siginfo_t info{};
     // Its exit status is dropped on purpose, as on Windows: a stopped core is forgotten.
-    waitid(P_PIDFD, static_cast<id_t>(core.pidfd.get()), &info, WEXITED | WNOHANG);
+    while (waitid(P_PIDFD, static_cast<id_t>(core.pidfd.get()), &info, WEXITED | WNOHANG) != 0 && errno == EINTR) {
+    }
 }
 
 void end_core(TrackedCore& core) {
@@ -63,13 +65,16 @@ void start_forwarder(UniqueFd read_end) {
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir,
                        const StartOptions& options) {
     if (auto refused = refused_start_parameters(arg, home_dir)) return fail(std::move(*refused));
-    auto verified = verify_core(std::move(path));
+    std::lock_guard copying(CORE_PROCESS.copying);
+    auto verified = verify_core(std::move(path), options.copy);
     if (!verified) return fail(std::move(verified.error()));
 
     std::lock_guard lock(CORE_PROCESS.mutex);
     stop_tracked(CORE_PROCESS.core);
-    CoreGroup group = new_core_group(options.group, options.cgroup_name);
-    auto launched = launch_core(*verified, arg, home_dir, group, options.spawner);
+    auto made = new_core_group(options.group, options.cgroup_name);
+    if (!made) return fail(errno_text(made.error()));
+    CoreGroup group = std::move(*made);
+    auto launched = launch_core(*verified, arg, home_dir, group, options.spawner, options.child);
     if (!launched) {
         settle_group(group);
         return fail(std::move(launched.error()));
@@ -83,6 +88,12 @@ std::optional<pid_t> tracked_core_pid() {
     std::lock_guard lock(CORE_PROCESS.mutex);
     if (!CORE_PROCESS.core) return std::nullopt;
     return CORE_PROCESS.core->pid;
+}
+
+std::optional<CoreScope> tracked_core_scope() {
+    std::lock_guard lock(CORE_PROCESS.mutex);
+    if (!CORE_PROCESS.core) return std::nullopt;
+    return CoreScope{CORE_PROCESS.core->pid, CORE_PROCESS.core->group.cgroup_path};
 }
 
 void end_tracked_core() {

@@ -9,7 +9,9 @@
 
 #include "core/linux/core_group.h"
 #include "core/linux/core_launch.h"
-#include "core/linux/unique_fd.h"
+#include "core/linux/core_scope.h"
+#include "core/linux/verified_core.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 
@@ -20,8 +22,12 @@ struct TrackedCore {
 };
 
 // At most one core is tracked. Start holds the mutex from stopping the old core until
-// the new one is recorded; stop holds it through kill and wait.
+// the new one is recorded; stop holds it through kill and wait. Starts also copy one at
+// a time: a start holds `copying` from its copy until its launch has finished, and a
+// start that comes meanwhile waits for it, so that copies in memory never exceed the
+// tracked core's and one of at most kMaxCoreBytes. Stop never takes `copying`.
 struct CoreSlot {
+    std::mutex copying;
     std::mutex mutex;
     std::optional<TrackedCore> core;
 };
@@ -35,6 +41,8 @@ struct StartOptions {
     // Below the service's own cgroup. Tests, several services side by side in one
     // cgroup, give each a name of its own.
     std::string cgroup_name = "orvik-core";
+    CopyPlace copy;
+    ChildCalls child;
 };
 
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir,
@@ -45,5 +53,8 @@ void end_tracked_core();
 
 // The tracked core's pid, if one is tracked (it may have exited on its own).
 std::optional<pid_t> tracked_core_pid();
+
+// What counts as the tracked core's processes, if one is tracked.
+std::optional<CoreScope> tracked_core_scope();
 
 }  // namespace orvik

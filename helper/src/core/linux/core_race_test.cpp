@@ -46,7 +46,7 @@ struct Race {
 };
 
 struct Counts {
-    int starts = 0, ran = 0, refused_open = 0, refused_hash = 0, refused_digest = 0;
+    int starts = 0, ran = 0, refused_open = 0, refused_place = 0, refused_hash = 0, refused_digest = 0;
 };
 
 bool any_marker(const Race& race) {
@@ -70,6 +70,8 @@ void start_once(const Race& race, Counts& counts) {
         EXPECT_EQ(test::sha256_hex_of(image), EXPECTED_CORE_SHA256) << "start " << counts.starts;
     } else if (answer.starts_with("Failed to open file: ")) {
         ++counts.refused_open;
+    } else if (answer.starts_with("Refused to run ")) {
+        ++counts.refused_place;
     } else if (answer.starts_with("Failed to calculate SHA256: ")) {
         ++counts.refused_hash;
     } else {
@@ -97,9 +99,9 @@ void run_race(const Race& race, const char* name) {
     }
     stop_core();
     attacker.end();
-    std::printf("%s: starts=%d ran=%d refused=%d (open %d, hash %d, digest %d)\n", name, counts.starts, counts.ran,
-                counts.refused_open + counts.refused_hash + counts.refused_digest, counts.refused_open,
-                counts.refused_hash, counts.refused_digest);
+    std::printf("%s: starts=%d ran=%d refused=%d (open %d, place %d, hash %d, digest %d)\n", name, counts.starts,
+                counts.ran, counts.refused_open + counts.refused_place + counts.refused_hash + counts.refused_digest,
+                counts.refused_open, counts.refused_place, counts.refused_hash, counts.refused_digest);
     std::fflush(stdout);
     EXPECT_FALSE(any_marker(race)) << "the marker core ran";
     EXPECT_TRUE(test::processes_started_from(race.folder).empty());

@@ -8,8 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <filesystem>
 #include <cstdlib>
 #include <thread>
 #include <sstream>
@@ -25,6 +29,7 @@
 #include "core/linux/verified_core.h"
 #include "core/output_log.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
@@ -51,7 +56,7 @@ const std::vector<LaunchPath> kLaunchPaths = {
 // What start_core does by itself, with this test's cgroup name.
 const StartOptions kDefaults = options(GroupChoice::automatic, Spawner::clone3);
 
-// The pinned core, root-owned 0755 in a root-owned 0755 folder: it runs directly.
+// The pinned core, root-owned 0755 in a root-owned 0755 folder: it runs from its copy.
 class LinuxCoreStart : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -83,19 +88,17 @@ pid_t group_of(pid_t pid) { return getpgid(pid); }
 
 // Descriptors this process holds open without close-on-exec, as Asio's sockets are.
 struct InheritableDescriptors {
-    InheritableDescriptors() {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
+    InheritableDescriptors()
+        : listener_fd(socket(AF_INET, SOCK_STREAM, 0)), file_fd(open("/proc/self/status", O_RDONLY)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 1);
-        file = open("/proc/self/status", O_RDONLY);
+        bind(listener_fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener_fd.get(), 1);
+        listener = listener_fd.get();
+        file = file_fd.get();
     }
-    ~InheritableDescriptors() {
-        close(listener);
-        close(file);
-    }
+    UniqueFd listener_fd, file_fd;
     int listener = -1, file = -1;
 };
 
@@ -111,7 +114,7 @@ TEST_F(LinuxCoreStart, EachLaunchPathGivesTheCoreOnlyItsStandardDescriptorsAndIt
         const std::vector<std::string> expected{"arg=--list-fds", "SAFE_PATHS is unset", "fd=0", "fd=1", "fd=2",
                                                 "fd-end"};
         EXPECT_EQ(test::log_lines_after(mark_), expected);
-        EXPECT_EQ(test::exe_of(core), core_);
+        EXPECT_TRUE(test::exe_of(core).starts_with("/memfd:orvik-core")) << test::exe_of(core);
         if (path.options.group == GroupChoice::automatic) {
             EXPECT_NE(cgroup_of(core).find("/" + test::own_cgroup_name() + "\n"), std::string::npos) << cgroup_of(core);
         } else {
@@ -153,32 +156,34 @@ TEST_F(LinuxCoreStart, TheCoreStartsWithNoSignalBlockedOrIgnored) {
     sigaction(SIGPIPE, &saved_pipe, nullptr);
 }
 
-TEST_F(LinuxCoreStart, ACoreOthersMayChangeRunsFromASealedCopy) {
+// memfd_create as under vm.memfd_noexec=2.
+int memfd_exec_forbidden(const char*, unsigned) {
+    errno = EACCES;
+    return -1;
+}
+
+TEST_F(LinuxCoreStart, TheCoreRunsFromItsCopyOnEitherRoute) {
     struct Case {
         const char* name;
-        uid_t owner;
-        mode_t mode;
-        bool sealed;
+        CopyPlace copy;
+        std::string exe_prefix;
     };
     const std::vector<Case> cases = {
-        {"root-owned, 0755", 0, 0755, false},
-        {"owned by nobody", kNobody, 0755, true},
-        {"writable by the group", 0, 0775, true},
+        {"a sealed memory file", CopyPlace{}, "/memfd:orvik-core"},
+        {"an unnamed file of the service's own", CopyPlace{&memfd_exec_forbidden, dir_ / "copies"}, dir_ / "copies/#"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::write_file(core_, test::sample_core_bytes(), c.mode, c.owner, c.owner == 0 ? 0 : kNogroup);
-        const pid_t core = start("--print-exe");
+        StartOptions options = kDefaults;
+        options.copy = c.copy;
+        const pid_t core = start("--print-exe", options);
         const auto line = test::wait_for_log_line(mark_, "exe=");
         ASSERT_TRUE(line);
+        // What the core sees as its own program: the copy, never the file it came from.
         const std::string exe = line->substr(4);
         EXPECT_EQ(test::exe_of(core), exe);
-        if (c.sealed) {
-            EXPECT_TRUE(exe.starts_with("/memfd:orvik-core")) << exe;
-            EXPECT_TRUE(exe.ends_with(" (deleted)")) << exe;
-        } else {
-            EXPECT_EQ(exe, core_);
-        }
+        EXPECT_TRUE(exe.starts_with(c.exe_prefix)) << exe;
+        EXPECT_TRUE(exe.ends_with(" (deleted)")) << exe;
         EXPECT_EQ(test::sha256_hex_of(test::read_file("/proc/" + std::to_string(core) + "/exe")),
                   test::sha256_hex_of(test::sample_core_bytes()));
         stop_core();
@@ -236,15 +241,16 @@ private:
 };
 
 TEST_F(LinuxCoreStart, AFailedExecComesBackAsItsErrnoText) {
+    // The copy in a folder where nothing may run: the check passes, the exec itself fails
+    // in the child.
     const NoExecFolder folder(dir_ / "noexec");
     if (!folder.mounted()) GTEST_SKIP() << "no tmpfs could be mounted here: " << errno_text(errno);
-    const std::string core = dir_ / "noexec/core";
-    test::write_file(core, test::sample_core_bytes(), 0755);
-    for (const LaunchPath& path : kLaunchPaths) {
-        EXPECT_EQ(start_core(core, "x", std::nullopt, path.options), errno_text(EACCES)) << path.name;
+    for (LaunchPath path : kLaunchPaths) {
+        path.options.copy = CopyPlace{&memfd_exec_forbidden, dir_ / "noexec/copies"};
+        EXPECT_EQ(start_core(core_, "x", std::nullopt, path.options), errno_text(EACCES)) << path.name;
         EXPECT_TRUE(log_snapshot().ends_with(errno_text(EACCES))) << path.name;
         EXPECT_FALSE(tracked_core_pid()) << path.name;
-        EXPECT_TRUE(test::processes_started_from(core).empty()) << path.name;
+        EXPECT_TRUE(test::processes_started_from(core_).empty()) << path.name;
         const auto cgroup = service_cgroup_dir();
         if (cgroup) {
             EXPECT_FALSE(test::exists(*cgroup + "/" + test::own_cgroup_name())) << path.name;
@@ -385,6 +391,164 @@ TEST_F(LinuxCoreStart, ATenMebibyteLineWithoutLineFeedComesInPieces) {
     EXPECT_EQ(lines.back(), "after");
     lines.pop_back();
     for (const std::string& line : lines) EXPECT_EQ(line, std::string(kLinePiece, 'a'));
+}
+
+// close_range as a kernel before 5.9 answers it, and as a seccomp filter may.
+int close_range_missing(unsigned, unsigned, int) {
+    errno = ENOSYS;
+    return -1;
+}
+int close_range_refused(unsigned, unsigned, int) {
+    errno = EPERM;
+    return -1;
+}
+
+TEST_F(LinuxCoreStart, WithoutCloseRangeTheChildClosesWhatItsDescriptorListShows) {
+    const InheritableDescriptors held;
+    ASSERT_GE(held.listener, 0);
+    for (const auto& [what, call] : {std::pair{"missing", &close_range_missing}, {"refused", &close_range_refused}}) {
+        for (LaunchPath path : kLaunchPaths) {
+            SCOPED_TRACE(std::string("close_range ") + what + ", " + path.name);
+            path.options.child = ChildCalls{call, "/proc/self/fd"};
+            start("--list-fds", path.options);
+            ASSERT_TRUE(test::wait_for_log_line(mark_, "fd-end"));
+            const std::vector<std::string> expected{"arg=--list-fds", "SAFE_PATHS is unset", "fd=0", "fd=1", "fd=2",
+                                                    "fd-end"};
+            EXPECT_EQ(test::log_lines_after(mark_), expected);
+            stop_core();
+        }
+    }
+}
+
+TEST_F(LinuxCoreStart, WhenNoDescriptorCanBeClosedNothingRunsAndTheStartFails) {
+    const InheritableDescriptors held;
+    const std::vector<std::pair<const char*, int>> lists = {{"/proc-is-not-mounted/self/fd", ENOENT},
+                                                            {"/proc/self/status", ENOTDIR}};
+    for (const auto& [list, error] : lists) {
+        for (LaunchPath path : kLaunchPaths) {
+            SCOPED_TRACE(std::string(list) + ", " + path.name);
+            path.options.child = ChildCalls{&close_range_refused, list};
+            EXPECT_EQ(start_core(core_, "x", std::nullopt, path.options), errno_text(error));
+            EXPECT_TRUE(log_snapshot().ends_with(errno_text(error)));
+            EXPECT_FALSE(tracked_core_pid());
+            EXPECT_TRUE(test::processes_started_from(core_).empty());
+        }
+    }
+}
+
+// The lowest descriptor number free now.
+int lowest_free_descriptor() {
+    const int fd = dup(0);
+    close(fd);
+    return fd;
+}
+
+TEST_F(LinuxCoreStart, AtTheDescriptorLimitTheStartSaysTooManyOpenFiles) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const auto lowest = static_cast<rlim_t>(lowest_free_descriptor());
+    bool launch_refused = false, started = false;
+    // Each limit one descriptor more, until the start succeeds: every step on the way
+    // meets the limit once.
+    for (rlim_t limit = lowest; limit < lowest + 32 && !started; ++limit) {
+        rlimit lowered = saved;
+        lowered.rlim_cur = limit;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        const std::string answer = start_core(core_, "x", std::nullopt, kDefaults);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+        started = answer.empty();
+        if (started) break;
+        EXPECT_NE(answer.find(errno_text(EMFILE)), std::string::npos) << "limit " << limit << ": " << answer;
+        launch_refused = launch_refused || answer == errno_text(EMFILE);
+    }
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(launch_refused) << "no step failed in the launch itself";
+}
+
+// The bytes this process holds in copies of a core now: the sizes of its memory files.
+std::uint64_t copies_held() {
+    std::uint64_t total = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             "/proc/self/fd", std::filesystem::directory_options::skip_permission_denied)) {
+        std::error_code error;
+        const auto target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || !target.string().starts_with("/memfd:orvik-core")) continue;
+        struct stat st {};
+        if (stat(entry.path().c_str(), &st) == 0) total += static_cast<std::uint64_t>(st.st_size);
+    }
+    return total;
+}
+
+TEST_F(LinuxCoreStart, ParallelStartsCopyOneAtATime) {
+    constexpr std::uint64_t kSize = std::uint64_t{64} << 20;
+    const std::string big = dir_ / "big";
+    test::write_file(big,
+                     "\x7f"
+                     "ELF",
+                     0755);
+    ASSERT_EQ(truncate(big.c_str(), static_cast<off_t>(kSize)), 0);
+    std::atomic<bool> done{false};
+    std::atomic<std::uint64_t> peak{0};
+    std::thread sampler([&] {
+        while (!done) peak = std::max(peak.load(), copies_held());
+    });
+    std::vector<std::string> answers(4);
+    std::vector<std::thread> starts;
+    for (std::string& answer : answers) {
+        starts.emplace_back([&answer, &big] { answer = start_core(big, "x", std::nullopt, kDefaults); });
+    }
+    for (std::thread& t : starts) t.join();
+    done = true;
+    sampler.join();
+    for (const std::string& answer : answers) {
+        EXPECT_TRUE(answer.starts_with("The SHA256 hash of the program requesting execution is: ")) << answer;
+    }
+    EXPECT_GT(peak, 0U);
+    EXPECT_LE(peak, kSize) << "copies held at once: " << peak / (1 << 20) << " MiB";
+}
+
+int nice_of(pid_t pid) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+    return errno == 0 ? nice : 99;
+}
+
+TEST_F(LinuxCoreStart, PriorityChangesTheCoresProcessesOnlyNotAnotherUsersOfTheSameName) {
+    // Another user's program named like the core ("core"), outside the core's cgroup.
+    test::make_dir(dir_ / "other", 0755);
+    const std::string other = dir_ / "other/core";
+    test::write_file(other, test::sample_core_bytes(), 0755);
+    char* const argv[] = {const_cast<char*>(other.c_str()), const_cast<char*>("imposter"), nullptr};
+    test::ChildGuard imposter_guard(test::run_as_nobody([&] { execv(argv[0], argv); }, 60s));
+    const std::vector<pid_t> found = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        std::vector<pid_t> pids;
+        while ((pids = test::processes_started_from(other)).empty() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return pids;
+    }();
+    ASSERT_EQ(found.size(), 1U);
+    const pid_t imposter = found.front();
+
+    EXPECT_EQ(set_process_priority("core", true), "Process core not found");  // no core tracked
+    EXPECT_EQ(nice_of(imposter), 0);
+    for (const LaunchPath& path : {kLaunchPaths[0], kLaunchPaths[3]}) {
+        SCOPED_TRACE(path.name);
+        const pid_t core = start("--daemon", path.options);
+        const auto line = test::wait_for_log_line(mark_, "daemon=");
+        ASSERT_TRUE(line);
+        const pid_t daemon = static_cast<pid_t>(std::atoi(line->c_str() + 7));
+        EXPECT_EQ(set_process_priority("core", true), "");
+        EXPECT_EQ(nice_of(core), -5);
+        EXPECT_EQ(nice_of(imposter), 0);
+        // The child that left the core's session is still the core's: in its cgroup, and
+        // its descendant.
+        EXPECT_EQ(nice_of(daemon), -5);
+        EXPECT_EQ(set_process_priority("core", false), "");
+        EXPECT_EQ(nice_of(core), 0);
+        stop_core();
+    }
 }
 
 }  // namespace

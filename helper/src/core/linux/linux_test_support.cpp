@@ -17,11 +17,12 @@
 #include "core/output_log.h"
 #include "support/hex.h"
 #include "support/sha256.h"
+#include "support/unique_fd.h"
 
 namespace orvik::test {
 
 TempDir::TempDir() {
-    std::string pattern = "/tmp/orvik-core-test-XXXXXX";
+    std::string pattern = "/var/lib/orvik-core-test-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
     chmod(path_.c_str(), 0755);
@@ -36,19 +37,18 @@ TempDir::~TempDir() {
 // istream turns into an exception.
 std::string read_file(const std::string& path) {
     std::string bytes;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return bytes;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return bytes;
     char block[65536];
-    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
-    close(fd);
+    for (ssize_t n; (n = read(fd.get(), block, sizeof block)) > 0;) bytes.append(block, static_cast<std::size_t>(n));
     return bytes;
 }
 
 void write_file(const std::string& path, std::string_view bytes, mode_t mode, uid_t owner, gid_t group) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error("cannot create " + path);
-    const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    close(fd);
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd) throw std::runtime_error("cannot create " + path);
+    const bool written = write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    fd.reset();
     if (!written || chown(path.c_str(), owner, group) != 0 || chmod(path.c_str(), mode) != 0) {
         throw std::runtime_error("cannot write " + path);
     }
@@ -148,9 +148,9 @@ bool alive(pid_t pid, const std::string& start_time) {
 
 std::vector<pid_t> processes_started_from(const std::string& prefix) {
     std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    for (const dirent* entry = readdir(proc); entry != nullptr; entry = readdir(proc)) {
+    const UniqueDir proc(opendir("/proc"));
+    if (!proc) return found;
+    for (const dirent* entry = readdir(proc.get()); entry != nullptr; entry = readdir(proc.get())) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
         const std::string argv0 = read_file(std::string("/proc/") + entry->d_name + "/cmdline").c_str();
@@ -158,7 +158,6 @@ std::vector<pid_t> processes_started_from(const std::string& prefix) {
         const std::vector<std::string> fields = stat_fields(pid);
         if (fields.size() > 2 && fields[2] != "Z" && fields[2] != "X") found.push_back(pid);
     }
-    closedir(proc);
     return found;
 }
 

@@ -18,7 +18,8 @@ inline constexpr uid_t kNobody = 65534;
 std::string own_cgroup_name();
 inline constexpr gid_t kNogroup = 65534;
 
-// A new folder below /tmp, root-owned 0755; removed with all it holds on drop.
+// A new folder below /var/lib, root-owned 0755 (a place only root can change, as a core's
+// must be); removed with all it holds on drop.
 class TempDir {
 public:
     TempDir();

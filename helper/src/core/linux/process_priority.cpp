@@ -16,9 +16,12 @@
 
 #include "core/core_operations.h"
 #include "core/failure_texts.h"
+#include "core/linux/core_process.h"
+#include "core/linux/core_scope.h"
 #include "core/output_log.h"
 #include "core/process_name.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
@@ -33,28 +36,13 @@ constexpr std::size_t kMaxNameRead = 64 * 1024;
 // until a pass finds nothing new; a process that keeps starting threads ends it here.
 constexpr int kMaxThreadPasses = 8;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // ENOENT and ESRCH: the process or thread ended meanwhile.
 bool vanished(int error) { return error == ENOENT || error == ESRCH; }
 
-std::expected<Fd, int> open_directory_at(int at, const char* name) {
-    const int fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(errno);
-    return Fd(fd);
+std::expected<UniqueFd, int> open_directory_at(int at, const char* name) {
+    UniqueFd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno);
+    return fd;
 }
 
 std::optional<pid_t> numeric_name(std::string_view name) {
@@ -69,18 +57,16 @@ std::optional<pid_t> numeric_name(std::string_view name) {
 std::expected<std::vector<pid_t>, int> numeric_entries(int directory) {
     auto own = open_directory_at(directory, ".");
     if (!own) return std::unexpected(own.error());
-    DIR* const stream = ::fdopendir(own->get());
-    if (stream == nullptr) return std::unexpected(errno);
+    const UniqueDir stream(::fdopendir(own->get()));
+    if (!stream) return std::unexpected(errno);
     own->release();  // the stream owns it now
     std::vector<pid_t> ids;
     errno = 0;
-    while (const dirent* entry = ::readdir(stream)) {
+    while (const dirent* entry = ::readdir(stream.get())) {
         if (const auto id = numeric_name(entry->d_name)) ids.push_back(*id);
         errno = 0;
     }
-    const int error = errno;
-    ::closedir(stream);
-    if (error != 0) return std::unexpected(error);
+    if (errno != 0) return std::unexpected(errno);
     return ids;
 }
 
@@ -101,9 +87,8 @@ std::optional<std::string> read_link_at(int at, const char* name) {
 // The start of a file up to its first NUL (or its end); empty when unreadable or
 // when that start is longer than kMaxNameRead, rather than a cut name that might match.
 std::string read_to_first_nul_at(int at, const char* name) {
-    const int raw = ::openat(at, name, O_RDONLY | O_CLOEXEC);
-    if (raw < 0) return {};
-    const Fd file(raw);
+    const UniqueFd file(::openat(at, name, O_RDONLY | O_CLOEXEC));
+    if (!file) return {};
     std::string text;
     char chunk[4096];
     while (text.size() <= kMaxNameRead) {
@@ -215,7 +200,7 @@ bool set_one(int process_dir, pid_t pid, const SetThreadNice& set_nice, const st
 }  // namespace
 
 std::string set_process_priority_in(const std::filesystem::path& proc_root, const SetThreadNice& set_nice,
-                                    const std::string& process_name, bool enable) {
+                                    const InScope& in_scope, const std::string& process_name, bool enable) {
     const auto root = open_directory_at(AT_FDCWD, proc_root.c_str());
     if (!root) return texts::snapshot_failed(errno_text(root.error()));
     const auto pids = numeric_entries(root->get());
@@ -229,6 +214,7 @@ std::string set_process_priority_in(const std::filesystem::path& proc_root, cons
         const auto process_dir = open_directory_at(root->get(), std::to_string(pid).c_str());
         if (!process_dir) continue;
         if (!process_name_matches(process_executable_name(process_dir->get()), process_name)) continue;
+        if (!in_scope(root->get(), process_dir->get(), pid)) continue;
         changed = set_one(process_dir->get(), pid, set_nice, process_name, enable) || changed;
     }
     if (changed) return {};
@@ -236,7 +222,12 @@ std::string set_process_priority_in(const std::filesystem::path& proc_root, cons
 }
 
 std::string set_process_priority(std::string process_name, bool enable) {
-    return set_process_priority_in("/proc", set_thread_nice, process_name, enable);
+    // Without a tracked core no process is the core's: the name then matches nothing.
+    const std::optional<CoreScope> scope = tracked_core_scope();
+    const InScope in_scope = [&scope](int proc_root, int process_dir, pid_t pid) {
+        return scope && in_core_scope(proc_root, process_dir, pid, *scope);
+    };
+    return set_process_priority_in("/proc", set_thread_nice, in_scope, process_name, enable);
 }
 
 }  // namespace orvik

@@ -1,6 +1,8 @@
 #pragma once
 // Raising a named process to above-normal priority, or returning it to normal, on
-// Linux: nice -5 or 0 on every thread, since setpriority changes one thread only.
+// Linux: nice -5 or 0 on every thread, since setpriority changes one thread only. Only
+// the core's processes are changed (core_scope.h): the service's rights are not lent to
+// any program that bears the core's name.
 // Processes are found under a proc root (/proc for real), so that the cases a live
 // system rarely shows (an unreadable exe link, odd command lines, kernel threads) are
 // tested on a fake tree; the one call that changes something is passed in as well.
@@ -39,8 +41,12 @@ using SetThreadNice = std::function<std::expected<void, int>(pid_t tid, int nice
 // setpriority(PRIO_PROCESS, tid, nice).
 std::expected<void, int> set_thread_nice(pid_t tid, int nice);
 
-// set_process_priority (core_operations.h) over the processes under `proc_root`.
+// Whether a process (open on `process_dir`, /proc/PID below `proc_root`) may be changed.
+using InScope = std::function<bool(int proc_root, int process_dir, pid_t pid)>;
+
+// set_process_priority (core_operations.h) over the processes under `proc_root` that
+// match the name and are in scope; a matching process out of scope counts as absent.
 std::string set_process_priority_in(const std::filesystem::path& proc_root, const SetThreadNice& set_nice,
-                                    const std::string& process_name, bool enable);
+                                    const InScope& in_scope, const std::string& process_name, bool enable);
 
 }  // namespace orvik

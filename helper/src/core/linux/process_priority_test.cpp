@@ -21,13 +21,23 @@
 #include <vector>
 
 #include "core/core_operations.h"
+#include "core/linux/core_scope.h"
 #include "core/output_log.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The naming and thread rules, over every process: which processes are the core's is
+// tested below and with real cores (core_start_test.cpp).
+const InScope kAnyProcess = [](int, int, pid_t) { return true; };
+
+std::string set_any_process(const std::string& name, bool enable) {
+    return set_process_priority_in("/proc", set_thread_nice, kAnyProcess, name, enable);
+}
 
 // A process of the test program under a name of the test's choosing, ended by its id.
 class Child {
@@ -48,7 +58,7 @@ public:
         if (::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]), ::close(from_child[1]);
-        stdin_ = to_child[1], stdout_ = from_child[0];
+        stdin_.reset(to_child[1]), stdout_.reset(from_child[0]);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -57,22 +67,20 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (stdin_ >= 0) ::close(stdin_);
-        if (stdout_ >= 0) ::close(stdout_);
     }
     // Waits (at most 20 s) for the byte that says all three threads run.
     bool ready() const {
         if (pid_ <= 0) return false;
-        pollfd p{stdout_, POLLIN, 0};
+        pollfd p{stdout_.get(), POLLIN, 0};
         char byte = 0;
-        return ::poll(&p, 1, 20'000) == 1 && ::read(stdout_, &byte, 1) == 1 && byte == 'r';
+        return ::poll(&p, 1, 20'000) == 1 && ::read(stdout_.get(), &byte, 1) == 1 && byte == 'r';
     }
     pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    UniqueFd stdin_;
+    UniqueFd stdout_;
 };
 
 std::vector<pid_t> threads_of(pid_t pid) {
@@ -189,7 +197,7 @@ protected:
             fs::create_directory(dir / "task" / std::to_string(tid));
     }
     std::string set_in_fake(RecordingSetter& setter, const std::string& name, bool enable = true) const {
-        return set_process_priority_in(proc, setter.as_function(), name, enable);
+        return set_process_priority_in(proc, setter.as_function(), kAnyProcess, name, enable);
     }
 
     fs::path scratch;
@@ -212,7 +220,7 @@ TEST_F(LinuxPriority, EveryThreadOfEveryInstanceIsRaisedAndReturnedToNormal) {
          {std::tuple{true, kAboveNormalNice, "above normal"}, std::tuple{false, kNormalNice, "normal"},
           std::tuple{false, kNormalNice, "normal"}}) {  // again: set, logged
         push_log(marker);
-        EXPECT_EQ(set_process_priority(name, enable), "");
+        EXPECT_EQ(set_any_process(name, enable), "");
         EXPECT_EQ(sorted(log_lines()),
                   sorted({changed_line(name, first.pid(), level), changed_line(name, second.pid(), level)}));
         for (const Child* c : children) {
@@ -228,9 +236,9 @@ TEST_F(LinuxPriority, ANameLongerThanCommMatchesInFullOnly) {
     const std::string cut = name.substr(0, 15);
     ASSERT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/comm"), cut + "\n");
 
-    EXPECT_EQ(set_process_priority(cut, true), "Process " + cut + " not found");
+    EXPECT_EQ(set_any_process(cut, true), "Process " + cut + " not found");
     EXPECT_EQ(nice_of(child.pid()), kNormalNice);
-    EXPECT_EQ(set_process_priority(name, true), "");
+    EXPECT_EQ(set_any_process(name, true), "");
     EXPECT_EQ(log_lines(), std::vector<std::string>{changed_line(name, child.pid(), "above normal")});
     EXPECT_EQ(nice_of(child.pid()), kAboveNormalNice);
 }
@@ -243,7 +251,7 @@ TEST_F(LinuxPriority, AProgramDeletedWhileItRunsStillMatches) {
     fs::remove(program);
     ASSERT_EQ(fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe"), program.string() + " (deleted)");
 
-    EXPECT_EQ(set_process_priority(name, true), "");
+    EXPECT_EQ(set_any_process(name, true), "");
     EXPECT_EQ(log_lines(), std::vector<std::string>{changed_line(name, child.pid(), "above normal")});
     EXPECT_EQ(nice_of(child.pid()), kAboveNormalNice);
 }
@@ -255,7 +263,7 @@ TEST_F(LinuxPriority, CapitalsMatchAndTheLogNamesTheRequest) {
     std::string upper = name;
     for (char& c : upper) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 
-    EXPECT_EQ(set_process_priority(upper, true), "");
+    EXPECT_EQ(set_any_process(upper, true), "");
     EXPECT_EQ(log_lines(), std::vector<std::string>{changed_line(upper, child.pid(), "above normal")});
     for (const pid_t tid : threads_of(child.pid())) EXPECT_EQ(nice_of(tid), kAboveNormalNice);
 }
@@ -265,7 +273,7 @@ TEST_F(LinuxPriority, NamesThatMatchNothingAnswerNotFound) {
     const Child child(program_named(name));
     ASSERT_TRUE(child.ready());
     for (const std::string& wanted : {name + "x", name.substr(1), " " + name, std::string()}) {
-        EXPECT_EQ(set_process_priority(wanted, true), "Process " + wanted + " not found");
+        EXPECT_EQ(set_any_process(wanted, true), "Process " + wanted + " not found");
     }
     EXPECT_TRUE(log_lines().empty());
     for (const pid_t tid : threads_of(child.pid())) EXPECT_EQ(nice_of(tid), kNormalNice);
@@ -424,10 +432,10 @@ TEST_F(LinuxPriority, MatchesThatAllFailOrEndAnswerNotFound) {
 
 TEST_F(LinuxPriority, AnUnreadableProcRootIsTheAnswerAndNotLogged) {
     RecordingSetter setter;
-    EXPECT_EQ(set_process_priority_in(scratch / "absent", setter.as_function(), "core", true),
+    EXPECT_EQ(set_process_priority_in(scratch / "absent", setter.as_function(), kAnyProcess, "core", true),
               "Failed to create snapshot: " + errno_text(ENOENT));
     write_file(scratch / "file", "");
-    EXPECT_EQ(set_process_priority_in(scratch / "file", setter.as_function(), "core", true),
+    EXPECT_EQ(set_process_priority_in(scratch / "file", setter.as_function(), kAnyProcess, "core", true),
               "Failed to create snapshot: " + errno_text(ENOTDIR));
     EXPECT_TRUE(log_lines().empty());
     EXPECT_TRUE(setter.calls.empty());
@@ -459,6 +467,51 @@ TEST_F(LinuxPriority, BaseNamesOfExeLinksAndCommandLines) {
         {"\0core\0"s, ""},
     };
     for (const auto& [cmdline, name] : cmdlines) EXPECT_EQ(argv0_base_name(cmdline), name) << cmdline;
+}
+
+// The core's processes in a fake tree: stat lines (with a command name that holds
+// blanks and parentheses) and cgroup files.
+TEST_F(LinuxPriority, TheCoresProcessesAreItsCgroupsElseItsDescendants) {
+    struct Fake {
+        pid_t pid, parent;
+        std::string cgroup;
+    };
+    const std::vector<Fake> tree = {
+        {100, 1, "/svc/orvik-core"},    // the core
+        {101, 100, "/svc/orvik-core"},  // its child
+        {102, 101, "/svc/orvik-core"},  // its grandchild
+        {103, 1, "/svc/orvik-core"},    // left the core's descendants, still in its cgroup
+        {200, 1, "/user.slice"},        // another program of the same name
+        {201, 200, "/user.slice"},
+    };
+    for (const Fake& f : tree) {
+        const fs::path dir = proc / std::to_string(f.pid);
+        fs::create_directories(dir);
+        write_file(dir / "stat", std::to_string(f.pid) + " (a (core) x) S " + std::to_string(f.parent) + " 1 1 0");
+        write_file(dir / "cgroup", "1:name=systemd:/x\n0::" + f.cgroup + "\n");
+    }
+    struct Case {
+        const char* name;
+        CoreScope scope;
+        std::vector<pid_t> in;
+    };
+    const std::vector<Case> cases = {
+        {"a cgroup", {100, "/svc/orvik-core"}, {100, 101, 102, 103}},
+        {"a process group: the core and its descendants", {100, ""}, {100, 101, 102}},
+        {"a cgroup of another name", {100, "/svc/orvik-core-2"}, {}},
+    };
+    const int root = ::open(proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(root, 0);
+    for (const Case& c : cases) {
+        std::vector<pid_t> in;
+        for (const Fake& f : tree) {
+            const int dir = ::openat(root, std::to_string(f.pid).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (in_core_scope(root, dir, f.pid, c.scope)) in.push_back(f.pid);
+            ::close(dir);
+        }
+        EXPECT_EQ(in, c.in) << c.name;
+    }
+    ::close(root);
 }
 
 }  // namespace

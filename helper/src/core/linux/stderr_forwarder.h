@@ -1,6 +1,6 @@
 #pragma once
 // Feeds the core's standard-error pipe into LOG_BUFFER, line by line.
-#include "core/linux/unique_fd.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 

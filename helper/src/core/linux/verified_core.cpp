@@ -1,29 +1,29 @@
 #include "core/linux/verified_core.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/mman.h>
-#include <sys/statfs.h>
-#include <sys/xattr.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <span>
 
 #include "core/expected_core_sha256.h"
 #include "core/failure_texts.h"
 #include "support/digest_stream.h"
 #include "support/errno_text.h"
+#include "support/root_only_place.h"
 
 namespace orvik {
 namespace {
 
-// Not in every kernel's headers yet: marks a memory file as meant to be run, which a
-// kernel that restricts running memory files (vm.memfd_noexec) asks for.
+// Not in every kernel's headers yet. MFD_EXEC marks a memory file as meant to be run,
+// which a kernel that restricts running memory files (vm.memfd_noexec=1) asks for;
+// F_SEAL_EXEC keeps its mode from changing (6.3 and later).
 constexpr unsigned kMemfdExec = 0x0010U;
-// More than any core: a file system that never stops answering ends here.
-constexpr std::uint64_t kMaxCopy = std::uint64_t{1} << 30;
+constexpr int kSealExec = 0x0020;
+constexpr int kSealFutureWrite = 0x0010;
+constexpr const char* kCopyName = "orvik-core";
 
 std::expected<UniqueFd, int> open_regular(const std::string& path) {
     // An embedded NUL would open a shorter path than the one named.
@@ -40,49 +40,6 @@ std::expected<UniqueFd, int> open_regular(const std::string& path) {
     return fd;
 }
 
-bool local_disk(int fd) {
-    struct statfs fs {};
-    if (fstatfs(fd, &fs) != 0) return false;
-    switch (static_cast<unsigned long>(fs.f_type)) {
-        case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-        case XFS_SUPER_MAGIC:
-        case BTRFS_SUPER_MAGIC:
-        case F2FS_SUPER_MAGIC:
-        case TMPFS_MAGIC: return true;
-        default: return false;
-    }
-}
-
-// The POSIX access list as the kernel stores it: a version word, then entries of tag,
-// permissions and id (little-endian, as the kernel writes it on every platform).
-bool access_list_grants_write(int fd) {
-    constexpr std::uint16_t kUser = 0x02, kGroupObj = 0x04, kGroup = 0x08, kOther = 0x20, kWrite = 0x02;
-    std::array<unsigned char, 4 + 8 * 128> raw{};
-    const ssize_t n = fgetxattr(fd, "system.posix_acl_access", raw.data(), raw.size());
-    if (n < 0) return !(errno == ENODATA || errno == ENOTSUP);  // unreadable: assume the worst
-    const auto u16 = [&](std::size_t at) { return static_cast<std::uint16_t>(raw[at] | raw[at + 1] << 8); };
-    const auto u32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(raw[at] | raw[at + 1] << 8 | raw[at + 2] << 16) |
-               static_cast<std::uint32_t>(raw[at + 3]) << 24;
-    };
-    for (std::size_t at = 4; at + 8 <= static_cast<std::size_t>(n); at += 8) {
-        const std::uint16_t tag = u16(at), perm = u16(at + 2);
-        if ((perm & kWrite) == 0) continue;
-        // The mask is not applied: a later chmod may widen it.
-        if ((tag == kUser && u32(at + 4) != 0) || tag == kGroupObj || tag == kGroup || tag == kOther) return true;
-    }
-    return false;
-}
-
-template <class Step>
-std::expected<std::size_t, int> read_retrying(int fd, std::span<std::uint8_t> buffer, Step&& after) {
-    for (;;) {
-        const ssize_t n = read(fd, buffer.data(), buffer.size());
-        if (n >= 0) return after(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
-        if (errno != EINTR) return std::unexpected(errno);
-    }
-}
-
 std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -93,45 +50,84 @@ std::expected<void, int> write_all(int fd, std::span<const std::uint8_t> bytes) 
     return {};
 }
 
-std::expected<std::string, int> hash_in_place(int fd) {
-    return sha256_hex_of_reads([fd](std::span<std::uint8_t> buffer) {
-        return read_retrying(fd, buffer, [](std::span<const std::uint8_t> got) -> std::expected<std::size_t, int> {
-            return got.size();
-        });
-    });
-}
-
-std::expected<UniqueFd, int> new_memory_file() {
-    constexpr unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
-    UniqueFd fd(memfd_create("orvik-core", flags | kMemfdExec));
-    if (!fd && errno == EINVAL) fd.reset(memfd_create("orvik-core", flags));  // a kernel before 6.3
+// The folder of the unnamed copies: root's, 0700, a real folder (not a link).
+std::expected<UniqueFd, int> own_folder(const std::string& dir) {
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(errno);
+    UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return std::unexpected(errno);
+    if (fchown(fd.get(), 0, 0) != 0 || fchmod(fd.get(), 0700) != 0) return std::unexpected(errno);
     return fd;
 }
 
+// A copy that can be written now and sealed later.
+struct Copy {
+    UniqueFd fd;
+    bool memory = true;  // a memfd (sealed by seals), else an unnamed file
+};
+
+// A memory file meant to be run, as far as the kernel's errno allows: EINVAL, a kernel
+// that does not know MFD_EXEC (before 6.3): without it; EACCES, running memory files is
+// forbidden (vm.memfd_noexec=2): an unnamed file in a root-only folder of our own.
+std::expected<Copy, int> new_copy(const CopyPlace& place) {
+    constexpr unsigned flags = MFD_CLOEXEC | MFD_ALLOW_SEALING;
+    UniqueFd fd(place.memfd_create(kCopyName, flags | kMemfdExec));
+    if (!fd && errno == EINVAL) fd.reset(place.memfd_create(kCopyName, flags));
+    if (fd) return Copy{std::move(fd), true};
+    if (errno != EACCES) return std::unexpected(errno);
+    auto folder = own_folder(place.fallback_dir);
+    if (!folder) return std::unexpected(folder.error());
+    UniqueFd file(openat(folder->get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0700));
+    if (!file) return std::unexpected(errno);
+    return Copy{std::move(file), false};
+}
+
+// Nothing may change the copy after this, through any descriptor: a memfd by its seals
+// (the two newer ones where the kernel has them), an unnamed file, which no path
+// reaches, by keeping only a read-only descriptor of it.
+std::expected<UniqueFd, int> seal(Copy copy) {
+    if (copy.memory) {
+        if (fcntl(copy.fd.get(), F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK) != 0)
+            return std::unexpected(errno);
+        for (const int newer : {kSealFutureWrite, kSealExec}) {
+            if (fcntl(copy.fd.get(), F_ADD_SEALS, newer) != 0 && errno != EINVAL) return std::unexpected(errno);
+        }
+        if (fcntl(copy.fd.get(), F_ADD_SEALS, F_SEAL_SEAL) != 0) return std::unexpected(errno);
+    }
+    // Read-only either way: the running core's image is then no descriptor's to write.
+    UniqueFd read_only(open(("/proc/self/fd/" + std::to_string(copy.fd.get())).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!read_only) return std::unexpected(errno);
+    return read_only;
+}
+
 struct Copied {
-    UniqueFd memory;
+    UniqueFd exec;
     std::string digest;
 };
 
-// One read of the bytes: each block is hashed and written to the copy. Once sealed, the
-// copy can change no more, through any descriptor.
-std::expected<Copied, int> sealed_copy(int source) {
-    auto memory = new_memory_file();
-    if (!memory) return std::unexpected(memory.error());
+// One read of the bytes: each block is hashed and written to the copy.
+std::expected<Copied, int> sealed_copy(int source, const CopyPlace& place) {
+    struct stat st {};
+    if (fstat(source, &st) != 0) return std::unexpected(errno);
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxCoreBytes) return std::unexpected(EFBIG);
+    auto copy = new_copy(place);
+    if (!copy) return std::unexpected(copy.error());
     std::uint64_t total = 0;
-    auto digest = sha256_hex_of_reads([&](std::span<std::uint8_t> buffer) {
-        return read_retrying(source, buffer, [&](std::span<const std::uint8_t> got) -> std::expected<std::size_t, int> {
-            total += got.size();
-            if (total > kMaxCopy) return std::unexpected(EFBIG);
-            if (auto written = write_all(memory->get(), got); !written) return std::unexpected(written.error());
+    auto digest = sha256_hex_of_reads([&](std::span<std::uint8_t> buffer) -> std::expected<std::size_t, int> {
+        for (;;) {
+            const ssize_t n = read(source, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return std::unexpected(errno);
+            total += static_cast<std::size_t>(n);
+            if (total > kMaxCoreBytes) return std::unexpected(EFBIG);
+            const std::span<const std::uint8_t> got(buffer.data(), static_cast<std::size_t>(n));
+            if (auto written = write_all(copy->fd.get(), got); !written) return std::unexpected(written.error());
             return got.size();
-        });
+        }
     });
     if (!digest) return std::unexpected(digest.error());
-    constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
-    if (fcntl(memory->get(), F_ADD_SEALS, seals) != 0) return std::unexpected(errno);
-    return Copied{std::move(*memory), std::move(*digest)};
+    auto sealed = seal(std::move(*copy));
+    if (!sealed) return std::unexpected(sealed.error());
+    return Copied{std::move(*sealed), std::move(*digest)};
 }
 
 bool starts_as_elf(int fd) {
@@ -142,50 +138,28 @@ bool starts_as_elf(int fd) {
 
 }  // namespace
 
-bool held_against_writers(int fd) {
-    if (fcntl(fd, F_SETLEASE, F_RDLCK) != 0) return false;
-    // A lease break signals its owner with SIGIO, whose default ends the process: with
-    // no owner, nobody is signalled, and the opener waits until the lease is released.
-    fcntl(fd, F_SETOWN, 0);
-    return true;
-}
-
-bool only_root_can_change(int fd, const struct stat& st) {
-    if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-    return !access_list_grants_write(fd) && local_disk(fd);
-}
-
 std::string not_elf_text() {
     // A "#!" script cannot run from a descriptor: its interpreter would open the path again.
     return texts::open_failed(errno_text(ENOEXEC) + ": only an ELF executable is started");
 }
 
-std::expected<VerifiedCore, std::string> verify_core(std::string path, std::string_view expected_digest) {
+std::expected<VerifiedCore, std::string> verify_core(std::string path, std::string_view expected_digest,
+                                                     const CopyPlace& place) {
     auto file = open_regular(path);
     if (!file) return std::unexpected(texts::open_failed(errno_text(file.error())));
-    struct stat st {};
-    if (fstat(file->get(), &st) != 0) return std::unexpected(texts::open_failed(errno_text(errno)));
-
-    VerifiedCore core{std::move(path), UniqueFd(), CoreRoute::direct};
-    std::expected<std::string, int> digest;
-    if (only_root_can_change(file->get(), st) && held_against_writers(file->get())) {
-        digest = hash_in_place(file->get());
-        core.exec = std::move(*file);
-    } else {
-        auto copied = sealed_copy(file->get());
-        if (!copied) return std::unexpected(texts::hash_failed(errno_text(copied.error())));
-        digest = std::move(copied->digest);
-        core.exec = std::move(copied->memory);
-        core.route = CoreRoute::sealed;
+    if (auto problem = root_only_place_problem(file->get())) {
+        return std::unexpected(texts::core_unprotected(path, *problem, texts::kCoreRuleLinux));
     }
-    if (!digest) return std::unexpected(texts::hash_failed(errno_text(digest.error())));
-    if (!starts_as_elf(core.exec.get())) return std::unexpected(not_elf_text());
-    if (*digest != expected_digest) return std::unexpected(texts::digest_mismatch(*digest, expected_digest));
-    return core;
+    auto copied = sealed_copy(file->get(), place);
+    if (!copied) return std::unexpected(texts::hash_failed(errno_text(copied.error())));
+    if (!starts_as_elf(copied->exec.get())) return std::unexpected(not_elf_text());
+    if (copied->digest != expected_digest)
+        return std::unexpected(texts::digest_mismatch(copied->digest, expected_digest));
+    return VerifiedCore{std::move(path), std::move(copied->exec)};
 }
 
-std::expected<VerifiedCore, std::string> verify_core(std::string path) {
-    return verify_core(std::move(path), EXPECTED_CORE_SHA256);
+std::expected<VerifiedCore, std::string> verify_core(std::string path, const CopyPlace& place) {
+    return verify_core(std::move(path), EXPECTED_CORE_SHA256, place);
 }
 
 }  // namespace orvik

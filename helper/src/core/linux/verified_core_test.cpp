@@ -1,13 +1,13 @@
 #include "core/linux/verified_core.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,151 +23,115 @@ namespace {
 using test::kNobody;
 using test::kNogroup;
 
-struct AclEntry {
-    std::uint16_t tag, perm;
-    std::uint32_t id;
-};
+constexpr int kBaseSeals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+constexpr int kSealFutureWrite = 0x0010, kSealExec = 0x0020;
 
-// A POSIX access list in the kernel's form (entries in tag order): owner rwx, `extra`,
-// group r-x, mask r-x, other r-x. The mask is what the mode's group bits show, so the
-// mode stays 0755 and only the list itself names the writer.
-std::string access_list(AclEntry extra) {
-    constexpr std::uint32_t kNoId = 0xffffffff;
-    std::vector<AclEntry> entries{{0x01, 7, kNoId}, extra, {0x04, 5, kNoId}, {0x10, 5, kNoId}, {0x20, 5, kNoId}};
-    std::sort(entries.begin(), entries.end(), [](const AclEntry& a, const AclEntry& b) { return a.tag < b.tag; });
-    std::string raw;
-    const auto u16 = [&](std::uint16_t v) {
-        raw += static_cast<char>(v & 0xff);
-        raw += static_cast<char>(v >> 8);
-    };
-    const auto u32 = [&](std::uint32_t v) {
-        u16(static_cast<std::uint16_t>(v));
-        u16(static_cast<std::uint16_t>(v >> 16));
-    };
-    u32(2);
-    for (const AclEntry& e : entries) {
-        u16(e.tag);
-        u16(e.perm);
-        u32(e.id);
-    }
-    return raw;
+std::string fd_target(int fd) {
+    char target[4096] = {};
+    const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
 }
 
-struct RouteCase {
-    const char* name;
-    uid_t owner;
-    mode_t mode;
-    std::string acl;  // empty: none
-    CoreRoute expected;
-};
-
-TEST(LinuxCoreVerify, OnlyAFileThatOnlyRootCanChangeRunsDirectly) {
-    const std::vector<RouteCase> cases = {
-        {"root, 0755", 0, 0755, "", CoreRoute::direct},
-        {"root, 0555", 0, 0555, "", CoreRoute::direct},
-        {"owned by nobody", kNobody, 0755, "", CoreRoute::sealed},
-        {"group may write", 0, 0775, "", CoreRoute::sealed},
-        {"others may write", 0, 0757, "", CoreRoute::sealed},
-        // Masked today, but the entry is there: judged as a writer.
-        {"an access list lets nobody write", 0, 0755, access_list({0x02, 6, kNobody}), CoreRoute::sealed},
-        {"an access list lets a group write", 0, 0755, access_list({0x08, 6, kNogroup}), CoreRoute::sealed},
-        {"an access list lets nobody read only", 0, 0755, access_list({0x02, 5, kNobody}), CoreRoute::direct},
-    };
-    const test::TempDir dir;
-    const std::string pinned = test::sample_core_bytes();
-    for (const RouteCase& c : cases) {
-        const std::string path = dir / "core";
-        test::write_file(path, pinned, c.mode, c.owner, c.owner == 0 ? 0 : kNogroup);
-        if (!c.acl.empty()) {
-            ASSERT_EQ(setxattr(path.c_str(), "system.posix_acl_access", c.acl.data(), c.acl.size(), 0), 0)
-                << c.name << ": " << errno_text(errno);
-        }
-        auto verified = verify_core(path);
-        ASSERT_TRUE(verified) << c.name << ": " << verified.error();
-        EXPECT_EQ(verified->route, c.expected) << c.name;
-        EXPECT_EQ(verified->path, path) << c.name;
-        unlink(path.c_str());
-    }
-}
-
-TEST(LinuxCoreVerify, ARootOwnedFileSomeoneHoldsOpenForWritingRunsFromASealedCopy) {
-    const test::TempDir dir;
-    const std::string path = dir / "core";
-    test::write_file(path, test::sample_core_bytes(), 0755);
-    // As a descriptor opened before the file became root's would.
-    const int writer = open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(writer, 0);
-    auto verified = verify_core(path);
-    ASSERT_TRUE(verified) << verified.error();
-    EXPECT_EQ(verified->route, CoreRoute::sealed);
-    close(writer);
-    verified = verify_core(path);
-    ASSERT_TRUE(verified) << verified.error();
-    EXPECT_EQ(verified->route, CoreRoute::direct);
-}
-
-TEST(LinuxCoreVerify, WhileADirectCoreIsHeldNobodyOpensItForWriting) {
-    const test::TempDir dir;
-    const std::string path = dir / "core";
-    test::write_file(path, test::sample_core_bytes(), 0755);
-    auto verified = verify_core(path);
-    ASSERT_TRUE(verified) << verified.error();
-    ASSERT_EQ(verified->route, CoreRoute::direct);
-    // Root's open for writing breaks the lease; it would wait, without O_NONBLOCK. This
-    // process, the lease's holder, is not signalled (SIGIO would end it).
-    const pid_t opener = fork();
-    if (opener == 0) {
-        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        _exit(fd < 0 && errno == EWOULDBLOCK ? 0 : 1);
-    }
-    int status = -1;
-    ASSERT_EQ(waitpid(opener, &status, 0), opener);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    verified = std::unexpected(std::string());  // closed: the lease goes with it
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    EXPECT_GE(fd, 0) << errno_text(errno);
+// Whether this kernel knows MFD_EXEC (6.3 and later), and so F_SEAL_EXEC.
+bool kernel_knows_memfd_exec() {
+    const int fd = memfd_create("probe", MFD_CLOEXEC | 0x0010U);
+    if (fd < 0) return false;
     close(fd);
+    return true;
 }
 
-TEST(LinuxCoreVerify, OnlyALocalDiskFileSystemCounts) {
-    struct Case {
-        const char* name;
-        std::string path;
-        bool expected;
-    };
-    const test::TempDir dir;
-    test::write_file(dir / "core", "x", 0755);
-    // procfs and sysfs stand in for FUSE, NFS, CIFS and 9P: root's files, 0444, whose
-    // contents the file system itself answers.
-    const std::vector<Case> cases = {
-        {"a root-owned file in /tmp's file system", dir / "core", true},
-        {"procfs", "/proc/self/status", false},
-        {"sysfs", "/sys/kernel/uevent_seqnum", false},
-    };
-    for (const Case& c : cases) {
-        const int fd = open(c.path.c_str(), O_RDONLY | O_CLOEXEC);
-        ASSERT_GE(fd, 0) << c.name;
-        struct stat st {};
-        ASSERT_EQ(fstat(fd, &st), 0) << c.name;
-        EXPECT_EQ(st.st_uid, 0U) << c.name;
-        EXPECT_EQ(only_root_can_change(fd, st), c.expected) << c.name;
-        close(fd);
+// A root-owned 0755 core in a root-owned 0755 folder below /var/lib.
+class LinuxCoreVerify : public ::testing::Test {
+protected:
+    void SetUp() override {
+        core_ = dir_ / "core";
+        test::write_file(core_, test::sample_core_bytes(), 0755);
     }
-}
+    test::TempDir dir_;
+    std::string core_;
+};
 
-TEST(LinuxCoreVerify, TheSealedCopyHoldsTheHashedBytesAndCannotChange) {
-    const test::TempDir dir;
-    const std::string path = dir / "core";
-    test::write_file(path, test::sample_core_bytes(), 0755, kNobody, kNogroup);
-    auto verified = verify_core(path);
+TEST_F(LinuxCoreVerify, TheCopyIsSealedReadOnlyAndKeepsTheHashedBytes) {
+    auto verified = verify_core(core_);
     ASSERT_TRUE(verified) << verified.error();
-    ASSERT_EQ(verified->route, CoreRoute::sealed);
+    EXPECT_EQ(verified->path, core_);
     const int fd = verified->exec.get();
-    constexpr int all = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
-    EXPECT_EQ(fcntl(fd, F_GET_SEALS) & all, all);
-    EXPECT_EQ(test::read_file("/proc/self/fd/" + std::to_string(fd)), test::sample_core_bytes());
+    EXPECT_TRUE(fd_target(fd).starts_with("/memfd:orvik-core")) << fd_target(fd);
+    int seals = kBaseSeals | kSealFutureWrite;
+    if (kernel_knows_memfd_exec()) seals |= kSealExec;
+    EXPECT_EQ(fcntl(fd, F_GET_SEALS) & seals, seals);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
     EXPECT_LT(pwrite(fd, "x", 1, 0), 0);
     EXPECT_NE(fcntl(fd, F_ADD_SEALS, 0), 0);  // sealed against further changes to the seals
+    // Rewritten after the check (by root: nobody else may): the copy holds what was hashed.
+    test::write_file(core_, test::marker_core_bytes(), 0755);
+    EXPECT_EQ(test::read_file("/proc/self/fd/" + std::to_string(fd)), test::sample_core_bytes());
+}
+
+// What a stand-in memfd_create answers: the errno of each call in turn (0: the real one).
+thread_local std::vector<int> forced_errnos;
+thread_local std::vector<unsigned> flags_seen;
+
+int forced_memfd_create(const char* name, unsigned flags) {
+    flags_seen.push_back(flags);
+    const int error = forced_errnos.size() >= flags_seen.size() ? forced_errnos[flags_seen.size() - 1] : 0;
+    if (error == 0) return memfd_create(name, flags);
+    errno = error;
+    return -1;
+}
+
+TEST_F(LinuxCoreVerify, TheCopyFallsBackAsTheKernelsErrnoSays) {
+    struct Case {
+        const char* name;
+        std::vector<int> errnos;
+        std::vector<unsigned> flags;  // the calls expected
+        const char* copy;             // what the copy's descriptor names; nullptr: refused
+        std::string refusal;
+    };
+    constexpr unsigned kPlain = MFD_CLOEXEC | MFD_ALLOW_SEALING, kExec = kPlain | 0x0010U;
+    const std::string fallback = dir_ / "copies";
+    const std::vector<Case> cases = {
+        {"MFD_EXEC known", {0}, {kExec}, "/memfd:orvik-core", ""},
+        {"EINVAL: a kernel before MFD_EXEC", {EINVAL, 0}, {kExec, kPlain}, "/memfd:orvik-core", ""},
+        {"EACCES: vm.memfd_noexec=2", {EACCES}, {kExec}, "copies/", ""},
+        {"EINVAL, then EACCES", {EINVAL, EACCES}, {kExec, kPlain}, "copies/", ""},
+        {"EINVAL twice", {EINVAL, EINVAL}, {kExec, kPlain}, nullptr, texts::hash_failed(errno_text(EINVAL))},
+        {"EMFILE", {EMFILE}, {kExec}, nullptr, texts::hash_failed(errno_text(EMFILE))},
+        {"ENOMEM", {ENOMEM}, {kExec}, nullptr, texts::hash_failed(errno_text(ENOMEM))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        forced_errnos = c.errnos;
+        flags_seen.clear();
+        auto verified = verify_core(core_, CopyPlace{&forced_memfd_create, fallback});
+        EXPECT_EQ(flags_seen, c.flags);
+        if (c.copy == nullptr) {
+            ASSERT_FALSE(verified);
+            EXPECT_EQ(verified.error(), c.refusal);
+            continue;
+        }
+        ASSERT_TRUE(verified) << verified.error();
+        const int fd = verified->exec.get();
+        EXPECT_NE(fd_target(fd).find(c.copy), std::string::npos) << fd_target(fd);
+        EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+        EXPECT_EQ(test::read_file("/proc/self/fd/" + std::to_string(fd)), test::sample_core_bytes());
+    }
+    // The fallback's copies: unnamed, in a folder root's alone.
+    struct stat st {};
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0U);
+    EXPECT_EQ(st.st_mode & 07777, 0700U);
+    EXPECT_TRUE(std::filesystem::is_empty(fallback));
+}
+
+TEST_F(LinuxCoreVerify, TheFallbackFolderMustBeAFolderOfItsOwn) {
+    const std::string link = dir_ / "link";
+    ASSERT_EQ(symlink("/var/tmp", link.c_str()), 0);
+    forced_errnos = {EACCES};
+    flags_seen.clear();
+    const auto verified = verify_core(core_, CopyPlace{&forced_memfd_create, link});
+    ASSERT_FALSE(verified);
+    EXPECT_EQ(verified.error(), texts::hash_failed(errno_text(ENOTDIR)));
 }
 
 struct RefusalCase {
@@ -176,13 +140,19 @@ struct RefusalCase {
     std::string expected;
 };
 
-TEST(LinuxCoreVerify, RefusesWhatIsNotThePinnedExecutable) {
-    const test::TempDir dir;
+TEST_F(LinuxCoreVerify, RefusesWhatIsNotThePinnedExecutableInARootOnlyPlace) {
+    const test::TempDir& dir = dir_;
     test::write_file(dir / "script", "#!/bin/sh\nexec sleep 100\n", 0755);
     test::write_file(dir / "marker", test::marker_core_bytes(), 0755);
-    test::write_file(dir / "marker_of_nobody", test::marker_core_bytes(), 0755, kNobody, kNogroup);
+    test::write_file(dir / "pinned_of_nobody", test::sample_core_bytes(), 0755, kNobody, kNogroup);
     test::write_file(dir / "empty", "", 0755);
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+    // Larger than any copy: refused before a byte is copied (sparse, so cheap).
+    test::write_file(dir / "huge",
+                     "\x7f"
+                     "ELF",
+                     0755);
+    ASSERT_EQ(truncate((dir / "huge").c_str(), static_cast<off_t>(kMaxCoreBytes + 1)), 0);
     const std::string marker_digest = test::sha256_hex_of(test::marker_core_bytes());
     const std::vector<RefusalCase> cases = {
         {"a directory", dir.path(), texts::open_failed(errno_text(EISDIR))},
@@ -193,9 +163,11 @@ TEST(LinuxCoreVerify, RefusesWhatIsNotThePinnedExecutable) {
         {"a NUL in the path", dir / std::string("marker\0x", 8), texts::open_failed(errno_text(EINVAL))},
         {"a script", dir / "script", not_elf_text()},
         {"an empty file", dir / "empty", not_elf_text()},
-        {"another program, direct", dir / "marker", texts::digest_mismatch(marker_digest, EXPECTED_CORE_SHA256)},
-        {"another program, copied", dir / "marker_of_nobody",
-         texts::digest_mismatch(marker_digest, EXPECTED_CORE_SHA256)},
+        {"more than a core may be", dir / "huge", texts::hash_failed(errno_text(EFBIG))},
+        {"another program", dir / "marker", texts::digest_mismatch(marker_digest, EXPECTED_CORE_SHA256)},
+        {"the pinned core, owned by another user", dir / "pinned_of_nobody",
+         texts::core_unprotected(dir / "pinned_of_nobody",
+                                 dir / "pinned_of_nobody" + " is owned by uid 65534, not root", texts::kCoreRuleLinux)},
     };
     for (const RefusalCase& c : cases) {
         const auto verified = verify_core(c.path);

@@ -10,27 +10,19 @@
 
 #include "service/linux/write_all.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 std::unexpected<std::string> failure(const char* call, const std::string& path, int error = errno) {
     return std::unexpected(std::string(call) + " " + path + ": " + errno_text(error));
 }
 
 std::expected<void, std::string> sync_directory(const std::string& dir) {
-    const Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (d.fd < 0) return failure("open", dir);
-    if (::fsync(d.fd) != 0) return failure("fsync", dir);
+    const UniqueFd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!d) return failure("open", dir);
+    if (::fsync(d.get()) != 0) return failure("fsync", dir);
     return {};
 }
 
@@ -53,9 +45,9 @@ std::expected<void, std::string> write_file_atomically(const std::string& dir, s
                                                        std::string_view bytes, mode_t mode) {
     const std::string path = dir + "/" + std::string(name);
     std::string temp = dir + "/." + std::string(name) + ".XXXXXX";
-    const Fd file(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600 from the start
-    if (file.fd < 0) return failure("mkostemp", temp);
-    if (auto filled = fill_temporary(temp, file.fd, bytes, mode); !filled) return filled;
+    const UniqueFd file(::mkostemp(temp.data(), O_CLOEXEC));  // mode 0600 from the start
+    if (!file) return failure("mkostemp", temp);
+    if (auto filled = fill_temporary(temp, file.get(), bytes, mode); !filled) return filled;
     if (::rename(temp.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
@@ -76,11 +68,11 @@ std::expected<bool, std::string> remove_file_durably(const std::string& dir, std
 
 std::expected<void, std::string> ensure_root_directory(const std::string& path, mode_t mode) {
     if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) return failure("mkdir", path);
-    const Fd d(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (d.fd < 0) return failure("open", path);
+    const UniqueFd d(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!d) return failure("open", path);
     // An existing folder is tightened too: the key must never sit where others can look.
-    if (::fchown(d.fd, 0, 0) != 0) return failure("fchown", path);
-    if (::fchmod(d.fd, mode) != 0) return failure("fchmod", path);
+    if (::fchown(d.get(), 0, 0) != 0) return failure("fchown", path);
+    if (::fchmod(d.get(), mode) != 0) return failure("fchmod", path);
     return {};
 }
 

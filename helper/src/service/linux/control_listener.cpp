@@ -12,6 +12,7 @@
 
 #include "service/hub/accept_loop.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
@@ -22,27 +23,20 @@ ListenerSetupError setup_error(std::uint16_t port, int error) {
                               static_cast<std::uint32_t>(error)};
 }
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // One attempt: the socket, bound and listening, or the errno.
-std::expected<int, int> bound_socket(std::uint16_t port) {
-    FdCloser sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP)};
-    if (sock.fd < 0) return std::unexpected(errno);
+std::expected<UniqueFd, int> bound_socket(std::uint16_t port) {
+    UniqueFd sock(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP));
+    if (!sock) return std::unexpected(errno);
     const int on = 1;
-    if (::setsockopt(sock.fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::unexpected(errno);
+    if (::setsockopt(sock.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return std::unexpected(errno);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(sock.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(sock.fd, kListenBacklog) != 0)
+    if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(sock.get(), kListenBacklog) != 0)
         return std::unexpected(errno);
-    return std::exchange(sock.fd, -1);
+    return sock;
 }
 
 }  // namespace
@@ -56,12 +50,11 @@ std::expected<boost::asio::ip::tcp::acceptor, ListenerSetupError> open_linux_con
         bound = bound_socket(port);
     }
     if (!bound) return std::unexpected(setup_error(port, bound.error()));
-    FdCloser sock{*bound};
     boost::asio::ip::tcp::acceptor acceptor(io);
     boost::system::error_code ec;
-    acceptor.assign(boost::asio::ip::tcp::v4(), sock.fd, ec);
+    acceptor.assign(boost::asio::ip::tcp::v4(), bound->get(), ec);
     if (ec) return std::unexpected(setup_error(port, ec.value()));
-    sock.fd = -1;  // the acceptor owns it now
+    bound->release();  // the acceptor owns it now
     return acceptor;
 }
 

@@ -17,6 +17,7 @@
 #include "service/linux/service_notify.h"
 #include "service/linux/socket_activation.h"
 #include "service/system_core_operations.h"
+#include "support/errno_text.h"
 
 namespace orvik {
 namespace {
@@ -50,7 +51,10 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> control_acceptor(boos
 
 int run_foreground_service(const std::optional<std::string>& key) {
     const sigset_t stops = stop_signals();
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    if (const int error = pthread_sigmask(SIG_BLOCK, &stops, nullptr); error != 0) {
+        write_service_error_line("blocking SIGTERM and SIGINT: " + errno_text(error));
+        return 1;
+    }
     if (key) ::setenv("HELPER_AUTH_KEY", key->c_str(), 1);
     load_auth_key();                      // before the socket exists, so no request arrives ahead of the key
     ::unsetenv("CREDENTIALS_DIRECTORY");  // the key is read; the core has no use for it
@@ -70,12 +74,15 @@ int run_foreground_service(const std::optional<std::string>& key) {
     // The socket listens already: connections wait in its backlog until the loop takes them.
     if (auto notified = notify_ready(); !notified) write_service_error_line(notified.error());
     int signal = 0;
-    sigwait(&stops, &signal);
+    // Without a way to wait for the stop signals the service cannot be stopped in order:
+    // it ends now, taking the core with it.
+    const int waited = sigwait(&stops, &signal);
+    if (waited != 0) write_service_error_line("waiting for SIGTERM or SIGINT: " + errno_text(waited));
     (void)stop_core();
     // The core is gone; what is left (connections, workers) ends with the process. An
     // orderly teardown would wait on clients that a stop must not wait for.
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(waited == 0 ? 0 : 1);
 }
 
 }  // namespace orvik

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "core/linux/unique_fd.h"
+#include "support/unique_fd.h"
 #include "entry/install_key.h"
 #include "support/errno_text.h"
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "core/linux/unique_fd.h"
+#include "support/unique_fd.h"
 #include "entry/exit_status.h"
 #include "service/linux/foreground_service.h"
 #include "service/linux/key_file_read.h"

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 
@@ -24,14 +25,12 @@ std::expected<void, std::string> send_notify_message(std::string_view address, s
     if (address.front() == '@') target.sun_path[0] = '\0';  // abstract: no terminator, exact length
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + address.size());
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected("socket for NOTIFY_SOCKET: " + errno_text(errno));
-    const ssize_t sent =
-        ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&target), size);
-    const int error = errno;
-    ::close(fd);
+    const UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return std::unexpected("socket for NOTIFY_SOCKET: " + errno_text(errno));
+    const ssize_t sent = ::sendto(fd.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                                  reinterpret_cast<const sockaddr*>(&target), size);
     if (sent != static_cast<ssize_t>(message.size())) {
-        return std::unexpected("sendto NOTIFY_SOCKET " + std::string(address) + ": " + errno_text(error));
+        return std::unexpected("sendto NOTIFY_SOCKET " + std::string(address) + ": " + errno_text(errno));
     }
     return {};
 }

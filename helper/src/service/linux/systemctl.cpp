@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <string_view>
 
+#include "support/unique_fd.h"
+
 namespace orvik {
 namespace {
 
@@ -31,28 +33,23 @@ std::expected<int, int> run_system_systemctl(const std::vector<std::string>& arg
     argv.push_back(nullptr);
 
     // A pipe that closes on exec tells the parent whether the exec itself failed.
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+    UniqueFd report_read(ends[0]), report_write(ends[1]);
     const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int error = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::unexpected(error);
-    }
+    if (pid < 0) return std::unexpected(errno);
     if (pid == 0) {
-        ::close(report[0]);
         ::execve(program.c_str(), argv.data(), environ);
         const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
+        (void)!::write(report_write.get(), &error, sizeof error);
         ::_exit(127);
     }
-    ::close(report[1]);
+    report_write.reset();
     int exec_error = 0;
     ssize_t got;
-    do got = ::read(report[0], &exec_error, sizeof exec_error);
+    do got = ::read(report_read.get(), &exec_error, sizeof exec_error);
     while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    report_read.reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return std::unexpected(errno);

@@ -32,6 +32,15 @@ constexpr std::string_view kHardening =
     "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX AF_NETLINK\n"
     "UMask=0077\n";
 
+// The service and the core together (the core's cgroup lies below the service's):
+// copies of a start are at most kMaxCoreBytes (256 MiB) and one at a time, beside the
+// running core's own (the same bound), which leaves 1 GiB for the core's and the
+// service's working memory before the kernel reclaims, and half as much again before
+// it ends the unit.
+constexpr std::string_view kMemoryBounds =
+    "MemoryHigh=1536M\n"
+    "MemoryMax=2G\n";
+
 }  // namespace
 
 std::string exec_word(std::string_view word) {
@@ -75,7 +84,8 @@ std::string service_unit_text(std::string_view executable, bool with_key) {
         " --service\n"
         "Restart=on-failure\n"
         "KillMode=control-group\n"
-        "Delegate=yes\n";
+        "Delegate=yes\n" +
+        std::string(kMemoryBounds);
     if (with_key) {
         text += "LoadCredential=" + std::string(KEY_CREDENTIAL_NAME) + ":" + std::string(KEY_DIRECTORY) + "/" +
                 std::string(KEY_FILE_NAME) + "\n";

@@ -14,6 +14,7 @@
 #include "service/linux/placement_check.h"
 #include "service/linux/systemd_units.h"
 #include "support/errno_text.h"
+#include "support/unique_fd.h"
 
 namespace orvik {
 namespace {
@@ -177,19 +178,18 @@ std::expected<std::string, std::string> own_executable_path() {
 }
 
 std::optional<std::string> read_key_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return std::nullopt;
     std::string text(kMaxStoredKeyBytes, '\0');
     std::size_t size = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, text.data() + size, text.size() - size);
+        const ssize_t n = ::read(fd.get(), text.data() + size, text.size() - size);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) size = 0;  // unreadable counts as none
         if (n <= 0) break;
         size += static_cast<std::size_t>(n);
         if (size == text.size()) break;
     }
-    ::close(fd);
     text.resize(size);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.empty()) return std::nullopt;

@@ -174,7 +174,9 @@ TEST_F(UnitInstall, AProgramOthersCouldChangeIsRefusedBeforeAnything) {
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().status, 4);
     EXPECT_EQ(installed.error().text,
-              "helper must be installed where only root can change it (such as /usr/local/sbin): " + kExe + " is bad");
+              "helper must be installed where only root can change it, now and after a reboot (such as "
+              "/usr/local/sbin): " +
+                  kExe + " is bad");
     EXPECT_TRUE(systemctl.commands.empty());
     EXPECT_EQ(read_text(key_file()), kKey) << "the earlier installation stays";
 }

@@ -114,12 +114,15 @@ ServiceControlDeps system_service_control() {
         .clock = system_wait_clock(),
         .executable_path = own_executable_path,
         .store_key = [](const std::optional<std::string>& key) { return store_auth_key(key); },
-        // The installing administrator's own user is not trusted: that user's
-        // unelevated processes could then plant a DLL for the service.
-        .unprotected_placement =
-            [](const std::wstring& path) { return unprotected_placement(path, trusted_sids(false)); },
+        .unprotected_placement = unprotected_service_placement,
         .key_stored = [] { return read_stored_auth_key().has_value(); },
     };
+}
+
+std::optional<std::string> unprotected_service_placement(const std::wstring& path) {
+    // The installing administrator's own user is not trusted: that user's unelevated
+    // processes could then plant a DLL for the service.
+    return unprotected_placement(path, trusted_sids(false));
 }
 
 std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, WaitClock& clock) {

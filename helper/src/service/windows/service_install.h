@@ -65,6 +65,10 @@ std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, 
 // The diagnostic of an install refused for where the program is: why, naming the object.
 std::string placement_refusal(std::string_view reason);
 
+// Why someone other than an administrator could change the program at `path` or a folder
+// above it, by the rule install applies; nothing when nobody can.
+std::optional<std::string> unprotected_service_placement(const std::wstring& path);
+
 // The full path of this process's executable.
 std::expected<std::wstring, WinError> own_executable_path();
 

@@ -82,7 +82,16 @@ void run_service_body(ServiceRun& run, const ServiceBody& body) {
         return;
     }
     run.status_handle.store(*handle);
-    if (!run.api->set_status(*handle, start_record()) || !run.api->set_status(*handle, running_record())) {
+    if (!run.api->set_status(*handle, start_record())) {
+        body.write_error_log(kWinapiFailure);
+        return;
+    }
+    if (auto refused = body.placement_refusal()) {
+        body.write_error_log(*refused);
+        (void)run.api->set_status(*handle, stopped_record_with_error(0));
+        return;
+    }
+    if (!run.api->set_status(*handle, running_record())) {
         body.write_error_log(kWinapiFailure);
         return;
     }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,10 +65,16 @@ void stop_service_process(ServiceRun& run);
 struct ServiceBody {
     std::function<std::expected<void, ListenerFailure>()> run_control_server;
     std::function<void(std::string_view message)> write_error_log;
+    // Why the program must not serve from where it is (someone other than an
+    // administrator could change it or its folder since it was installed); nothing
+    // when it may.
+    std::function<std::optional<std::string>()> placement_refusal;
 };
 
-// Registers the handler, reports start and running, runs the control server and
-// reports its end. Start-up failures go to the error log.
+// Registers the handler, reports start, checks the program's placement, reports running,
+// runs the control server and reports its end. Start-up failures go to the error log; a
+// refused placement also ends the run with a stopped record carrying an error, so the
+// service is never RUNNING from such a place.
 void run_service_body(ServiceRun& run, const ServiceBody& body);
 
 }  // namespace orvik

@@ -70,6 +70,7 @@ protected:
                    }};
     std::vector<std::string> logged;
     std::optional<ListenerFailure> listener_failure;
+    std::optional<std::string> placement;  // why the program's place is refused
     bool server_ran = false;
 
     ServiceBody body() {
@@ -80,14 +81,19 @@ protected:
                 return {};
             },
             [this](std::string_view m) { logged.emplace_back(m); },
+            [this] {
+                api.calls.push_back("placement check");
+                return placement;
+            },
         };
     }
 };
 
 TEST_F(ServiceRunTest, StartAndRunningThenStoppedWhenTheServerEnds) {
     run_service_body(run, body());
-    EXPECT_EQ(api.calls, (std::vector<std::string>{"RegisterServiceCtrlHandlerExW OrvikHelperService",
-                                                   "SetServiceStatus 2", "SetServiceStatus 4", "SetServiceStatus 1"}));
+    EXPECT_EQ(api.calls,
+              (std::vector<std::string>{"RegisterServiceCtrlHandlerExW OrvikHelperService", "SetServiceStatus 2",
+                                        "placement check", "SetServiceStatus 4", "SetServiceStatus 1"}));
     ASSERT_EQ(api.reports.size(), 3u);
     for (const Report& r : api.reports) EXPECT_EQ(r.handle, reinterpret_cast<SERVICE_STATUS_HANDLE>(0x5150));
     expect_record(api.reports[0].status, SERVICE_START_PENDING, 0, NO_ERROR, 5000);
@@ -117,6 +123,17 @@ TEST_F(ServiceRunTest, StartUpFailuresLogOneLineAndReportNothingMore) {
         EXPECT_EQ(logged, (std::vector<std::string>{"IO error in winapi call"}));
         EXPECT_FALSE(server_ran);
     }
+}
+
+TEST_F(ServiceRunTest, RefusedPlacementIsLoggedAndStopsWithAnErrorBeforeRunning) {
+    placement = "refused to serve: helper.exe must be installed where only administrators can change it";
+    run_service_body(run, body());
+    EXPECT_EQ(api.calls, (std::vector<std::string>{"RegisterServiceCtrlHandlerExW OrvikHelperService",
+                                                   "SetServiceStatus 2", "placement check", "SetServiceStatus 1"}));
+    EXPECT_EQ(logged, std::vector<std::string>{*placement});
+    ASSERT_EQ(api.reports.size(), 2u);
+    expect_record(api.reports[1].status, SERVICE_STOPPED, 0, ERROR_SERVICE_SPECIFIC_ERROR, 0);
+    EXPECT_FALSE(server_ran);
 }
 
 TEST_F(ServiceRunTest, ListenerSetUpFailureIsLoggedAndStopsWithTheError) {
