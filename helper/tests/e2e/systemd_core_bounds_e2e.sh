@@ -47,9 +47,9 @@ fi
 # shellcheck disable=SC2034 # helper is used in a check's eval
 helper=$bed_inside/opt/helper core=$bed_inside/opt/sample_core helperctl=$bed_inside/opt/helperctl
 key=$(openssl rand -hex 32)
-ctl() { bed_run timeout 60 "$helperctl" --key "$key" "$@" 2>&1; }
+ctl() { bed_run timeout 60 "$helperctl" --key-file - "$@" <<<"$key" 2>&1; }
 show() { bed_run systemctl show -p "$2" --value "$1" 2>/dev/null; }
-must "install --auth-key exits 0" eval 'bed_run "$helper" install --auth-key "$key" >/dev/null 2>&1'
+must "install --auth-key-file - exits 0" eval 'bed_run "$helper" install --auth-key-file - <<<"$key" >/dev/null 2>&1'
 must "the service answers signed requests" waits eval 'ctl logs >/dev/null'
 
 check "the unit's MemoryHigh= is 1536M" [ "$(show orvik-helper.service MemoryHigh)" = $((1536 << 20)) ]
