@@ -41,7 +41,8 @@ void ManualTime::shutdown() {
     std::vector<ManualTimer::Handler> dropped;
     for (auto& [when, timer] : waiting_) {
         timer->queued_.reset();
-        dropped.push_back(std::move(timer->handler_));
+        if (timer->handler_) dropped.push_back(std::move(*timer->handler_));
+        timer->handler_.reset();
     }
     waiting_.clear();
     // Destroyed after the bookkeeping: a handler may own the timer it waited on.
@@ -69,7 +70,7 @@ std::size_t ManualTimer::cancel() {
 
 void ManualTimer::start(Handler handler) {
     cancel();
-    handler_ = std::move(handler);
+    handler_.emplace(std::move(handler));
     if (expiry_ <= time_.now()) {
         complete(error_code());
         return;
@@ -79,7 +80,9 @@ void ManualTimer::start(Handler handler) {
 
 void ManualTimer::complete(const error_code& ec) {
     if (!handler_) return;
-    asio::post(executor_, [handler = std::move(handler_), ec]() mutable { std::move(handler)(ec); });
+    Handler handler(std::move(*handler_));
+    handler_.reset();
+    asio::post(executor_, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
 }
 
 struct MemoryPipe {
@@ -92,7 +95,8 @@ struct MemoryPipe {
     std::string to_client;
     bool client_ended = false, client_closed = false, client_reset = false;
     bool server_ended = false, server_closed = false;
-    // The server's pending operations, one of each kind.
+    // The server's pending operations, one of each kind. Handlers are moved only by
+    // construction: Boost 1.81's move assignment of any_completion_handler recurses.
     struct Read {
         asio::mutable_buffer into;
         MemorySocket::IoHandler handler;
@@ -103,7 +107,7 @@ struct MemoryPipe {
     };
     std::optional<Read> read;
     std::optional<Write> write;
-    MemorySocket::WaitHandler read_wait, write_wait;
+    std::optional<MemorySocket::WaitHandler> read_wait, write_wait;
 
     std::size_t unread() const { return to_server.size() - taken; }
     bool readable() const { return unread() > 0 || client_ended || client_closed || server_closed; }
@@ -166,7 +170,9 @@ struct MemoryPipe {
     void post_io(MemorySocket::IoHandler handler, error_code ec, std::size_t n) {
         asio::post(executor, [handler = std::move(handler), ec, n]() mutable { std::move(handler)(ec, n); });
     }
-    void post_wait(MemorySocket::WaitHandler handler, error_code ec) {
+    void post_wait(std::optional<MemorySocket::WaitHandler>& waiting, error_code ec) {
+        MemorySocket::WaitHandler handler(std::move(*waiting));
+        waiting.reset();
         asio::post(executor, [handler = std::move(handler), ec]() mutable { std::move(handler)(ec); });
     }
 
@@ -186,8 +192,8 @@ struct MemoryPipe {
             write.reset();
             post_io(std::move(done.handler), ec, n);
         }
-        if (read_wait && (readable() || client_reset)) post_wait(std::move(read_wait), {});
-        if (write_wait && writable()) post_wait(std::move(write_wait), {});
+        if (read_wait && (readable() || client_reset)) post_wait(read_wait, {});
+        if (write_wait && writable()) post_wait(write_wait, {});
     }
 
     void abort() {
@@ -202,8 +208,8 @@ struct MemoryPipe {
             write.reset();
             post_io(std::move(done.handler), aborted, 0);
         }
-        if (read_wait) post_wait(std::move(read_wait), aborted);
-        if (write_wait) post_wait(std::move(write_wait), aborted);
+        if (read_wait) post_wait(read_wait, aborted);
+        if (write_wait) post_wait(write_wait, aborted);
     }
 };
 
@@ -215,9 +221,10 @@ bool MemoryClient::write(std::string_view bytes) {
     return true;
 }
 
-std::size_t MemoryClient::read(std::size_t most) {
+std::size_t MemoryClient::read(std::size_t most, std::string* into) {
     MemoryPipe& p = *pipe_;
     const std::size_t n = std::min(most, p.to_client.size());
+    if (into) into->append(p.to_client, 0, n);
     p.to_client.erase(0, n);
     if (n > 0) p.pump();
     return n;
@@ -281,27 +288,33 @@ std::size_t MemorySocket::write_from(asio::const_buffer b, error_code& ec) { ret
 
 void MemorySocket::start_read(asio::mutable_buffer b, IoHandler handler) {
     MemoryPipe& p = *pipe_;
-    if (p.read) p.post_io(std::move(p.read->handler), asio::error::operation_aborted, 0);
-    p.read = MemoryPipe::Read{b, std::move(handler)};
+    if (p.read) {
+        p.post_io(std::move(p.read->handler), asio::error::operation_aborted, 0);
+        p.read.reset();
+    }
+    p.read.emplace(MemoryPipe::Read{b, std::move(handler)});
     p.pump();
 }
 
 void MemorySocket::start_write(asio::const_buffer b, IoHandler handler) {
     MemoryPipe& p = *pipe_;
-    if (p.write) p.post_io(std::move(p.write->handler), asio::error::operation_aborted, 0);
-    p.write = MemoryPipe::Write{b, std::move(handler)};
+    if (p.write) {
+        p.post_io(std::move(p.write->handler), asio::error::operation_aborted, 0);
+        p.write.reset();
+    }
+    p.write.emplace(MemoryPipe::Write{b, std::move(handler)});
     p.pump();
 }
 
 void MemorySocket::start_wait(asio::socket_base::wait_type what, WaitHandler handler) {
     MemoryPipe& p = *pipe_;
+    std::optional<WaitHandler>& slot = what == asio::socket_base::wait_write ? p.write_wait : p.read_wait;
+    if (slot) p.post_wait(slot, asio::error::operation_aborted);
+    slot.emplace(std::move(handler));
     if (p.server_closed) {
-        p.post_wait(std::move(handler), asio::error::bad_descriptor);
+        p.post_wait(slot, asio::error::bad_descriptor);
         return;
     }
-    WaitHandler& slot = what == asio::socket_base::wait_write ? p.write_wait : p.read_wait;
-    if (slot) p.post_wait(std::move(slot), asio::error::operation_aborted);
-    slot = std::move(handler);
     p.pump();
 }
 
@@ -331,10 +344,9 @@ void MemorySocket::close(error_code& ec) {
 }
 
 void MemoryReadableWait::start(std::shared_ptr<void> owner, Callback callback) {
-    socket_.async_wait(asio::socket_base::wait_read,
-                       [owner = std::move(owner), callback](const error_code& ec) mutable {
-                           callback(std::move(owner), ec);
-                       });
+    socket_.async_wait(
+        asio::socket_base::wait_read,
+        [owner = std::move(owner), callback](const error_code& ec) mutable { callback(std::move(owner), ec); });
 }
 
 }  // namespace orvik

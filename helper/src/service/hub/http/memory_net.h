@@ -85,7 +85,7 @@ private:
     executor_type executor_;
     ManualTime& time_;
     SteadyTime expiry_{};
-    Handler handler_;
+    std::optional<Handler> handler_;  // not assigned: Boost 1.81's move assignment recurses
     std::optional<std::multimap<SteadyTime, ManualTimer*>::iterator> queued_;
 };
 
@@ -99,8 +99,9 @@ public:
     explicit MemoryClient(std::shared_ptr<MemoryPipe> pipe) : pipe_(std::move(pipe)) {}
     // False when the server has closed its end (the bytes are dropped).
     bool write(std::string_view bytes);
-    // Takes and drops up to `most` bytes of what the server sent: the number taken.
-    std::size_t read(std::size_t most = std::size_t(-1));
+    // Takes up to `most` bytes of what the server sent, appended to `into` when given:
+    // the number taken.
+    std::size_t read(std::size_t most = std::size_t(-1), std::string* into = nullptr);
     std::size_t unread() const;
     // The client's end of stream (a half close), after what it wrote.
     void end();
@@ -165,8 +166,8 @@ public:
     template <class ConstBuffers, class Token>
     auto async_write_some(const ConstBuffers& buffers, Token&& token) {
         return boost::asio::async_initiate<Token, void(boost::system::error_code, std::size_t)>(
-            [this](auto handler, boost::asio::const_buffer b) { start_write(b, IoHandler(std::move(handler))); },
-            token, first_of<boost::asio::const_buffer>(buffers));
+            [this](auto handler, boost::asio::const_buffer b) { start_write(b, IoHandler(std::move(handler))); }, token,
+            first_of<boost::asio::const_buffer>(buffers));
     }
     template <class Token>
     auto async_wait(boost::asio::socket_base::wait_type what, Token&& token) {
