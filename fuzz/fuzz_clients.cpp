@@ -17,6 +17,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,7 +56,8 @@ struct Peer {
     std::optional<orvik::SteadyTime> first_sent, first_received, half_closed;
     bool only_plain = true;       // all queued came from http1_plain
     bool read_throughout = true;  // read at every step since it ended its side
-    std::string sent;             // every byte written
+    bool head_end_sent = false;   // the bytes written hold the end of a request head
+    std::string sent_tail;        // their last two
     std::string outbox;           // queued, not yet written
     std::uint32_t stream = 0;     // HTTP/2: the last stream opened
     std::string stream_body;      // its body, of which body_sent bytes are queued
@@ -108,12 +110,21 @@ void take_answers(Run& run) {
 
 void open(Run& run, std::size_t i) { run.peers[i].emplace(run.server.connect(kWindow), run.server.now()); }
 
+// Bytes that hold the end of a request head, however its lines end.
+bool holds_head_end(std::string_view sent) {
+    return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
+}
+
 // Writes up to n queued bytes.
 void send(Run& run, Peer& p, std::size_t n) {
     n = std::min(n, p.outbox.size());
     if (n == 0 || !p.client.write(std::string_view(p.outbox).substr(0, n))) return;
     if (!p.first_sent) p.first_sent = run.server.now();
-    p.sent.append(p.outbox, 0, n);
+    if (!p.head_end_sent) {
+        const std::string seen = p.sent_tail + p.outbox.substr(0, n);
+        p.head_end_sent = holds_head_end(seen);
+        p.sent_tail = seen.substr(seen.size() - std::min<std::size_t>(2, seen.size()));
+    }
     p.outbox.erase(0, n);
 }
 
@@ -130,7 +141,10 @@ void close(Run& run, std::size_t i, bool reset) {
     peer->open = false;
 }
 
-constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 20000, 40000, 70000, 1100000};
+// Beyond kSmallBody (16 KiB) a body waits for the budget; beyond 64 KiB it takes all of
+// the larger budget; the last is beyond the limit. Every byte costs the sanitizers
+// several passes (signing, checking, parsing): the lengths stay just past each bound.
+constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 16400, 20000, 65600, 1100000};
 
 // A body of the given length that the route reads as valid when it is long enough.
 std::string body_of(bool priority, std::size_t length) {
@@ -141,6 +155,22 @@ std::string body_of(bool priority, std::size_t length) {
 
 std::string_view path_of(bool priority) { return priority ? "/set_priority" : "/start"; }
 
+// The signature of body_of(priority, length), or of the empty body beyond the limit
+// (refused before the signature counts), made once each: signing is slow under the
+// sanitizers.
+const std::string& signature_of(bool priority, std::size_t length) {
+    static std::map<std::pair<bool, std::size_t>, std::string> known;
+    auto [it, fresh] = known.try_emplace({priority, length});
+    if (fresh)
+        it->second = orvik::request_signature(kKey, kTimestamp,
+                                              length > orvik::kBodyLimit ? std::string() : body_of(priority, length));
+    return it->second;
+}
+
+std::string signed_fields_of(bool priority, std::size_t length) {
+    return signing_fields(signature_of(priority, length));
+}
+
 // argument: bit 0 the route, 1-3 the length, 4 Expect: 100-continue, 5 Connection: close,
 // 6 unsigned.
 std::string http1_request(std::uint8_t argument) {
@@ -148,7 +178,7 @@ std::string http1_request(std::uint8_t argument) {
     const std::size_t length = kBodyLengths[(argument >> 1) & 7];
     const std::string body = body_of(priority, length);
     std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n";
-    if (!(argument & 0x40)) out += signed_fields(length > orvik::kBodyLimit ? std::string_view{} : body);
+    if (!(argument & 0x40)) out += signed_fields_of(priority, length);
     if (argument & 0x10) out += "Expect: 100-continue\r\n";
     if (argument & 0x20) out += "Connection: close\r\n";
     out += "Content-Length: " + std::to_string(length) + "\r\n\r\n" + body;
@@ -160,9 +190,11 @@ std::string http1_chunked(std::uint8_t argument) {
     const bool priority = argument & 1;
     const std::string body = body_of(priority, kBodyLengths[(argument >> 1) & 7]);
     constexpr std::array<std::size_t, 4> kChunks{1, 100, 4096, 65536};
-    const std::size_t chunk = kChunks[(argument >> 4) & 3];
-    std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" + signed_fields(body) +
-                      "Transfer-Encoding: chunked\r\n\r\n";
+    // Small chunks only for bodies within the limit: a chunk costs the parser as much
+    // as a request head.
+    const std::size_t chunk = body.size() > kBodyLengths[6] ? kChunks[3] : kChunks[(argument >> 4) & 3];
+    std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" +
+                      signed_fields_of(priority, body.size()) + "Transfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < body.size(); at += chunk) {
         const std::string_view piece = std::string_view(body).substr(at, chunk);
         char size[32];
@@ -179,8 +211,8 @@ std::string http1_chunked(std::uint8_t argument) {
 std::string http1_plain(std::uint8_t argument) {
     const unsigned which = (argument & 3) % 3;
     std::string out = which == 0   ? "GET /ping HTTP/1.1\r\nHost: x\r\n"
-                      : which == 1 ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields({})
-                                   : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields({});
+                      : which == 1 ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0)
+                                   : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields_of(false, 0);
     if (argument & 4) out += "Connection: close\r\n";
     return out + "\r\n";
 }
@@ -203,7 +235,7 @@ std::string http2_headers(Peer& p, std::uint8_t argument) {
     const auto declared = (argument & 0x10) ? std::optional<std::size_t>(length) : std::nullopt;
     std::string out;
     append_frame(out, kHeaders, kEndHeaders | ((argument & 0x20) ? kEndStream : 0), p.stream,
-                 signed_header_block(path_of(priority), p.stream_body, declared));
+                 signing_header_block(path_of(priority), signature_of(priority, length), declared));
     return out;
 }
 
@@ -244,11 +276,6 @@ std::string http2_end(const Peer& p, std::uint8_t argument) {
     return out;
 }
 
-// Bytes that hold the end of a request head, however its lines end.
-bool holds_head_end(std::string_view sent) {
-    return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
-}
-
 struct Deadline {
     orvik::SteadyTime by;
     const char* what;  // the fault when it passes
@@ -261,7 +288,7 @@ struct Deadline {
 std::optional<Deadline> stall_limit(const Peer& p, const orvik::ServerLimits& limits) {
     if (!p.first_sent)
         return Deadline{p.opened + limits.idle_time + kSlack, "a silent connection outlived the idle limit"};
-    if (holds_head_end(p.sent)) return std::nullopt;
+    if (p.head_end_sent) return std::nullopt;
     orvik::SteadyTime by = *p.first_sent + limits.head_time;
     if (p.first_received) by = std::max(by, *p.first_received + limits.idle_time);
     return Deadline{by + kSlack, "a connection stalled inside a request head outlived the head limit"};
@@ -322,7 +349,7 @@ void open_crowd(Run& run, std::size_t count, std::uint8_t argument) {
     static constexpr std::array<std::string_view, 4> kOpenings{"", "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /pi",
                                                                ""};
     const unsigned what = argument & 3;
-    const std::string logs = "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields({}) + "\r\n";
+    const std::string logs = "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0) + "\r\n";
     for (std::size_t i = 0; i < count; ++i) {
         Member member{run.server.connect(4096), run.server.now(), what == 0};
         member.client.write(what == 3 ? std::string_view(logs) : kOpenings[what]);

@@ -160,20 +160,20 @@ Counts counts;
 
 orvik::CoreOperations checking_operations() {
     orvik::CoreOperations ops;
-    ops.start_core = PoolJob([](std::string path, std::string arg, std::optional<std::string> home) {
+    ops.start_core = [](std::string path, std::string arg, std::optional<std::string> home) {
         ++expected.calls;
         if (expected.priority || !expected.start) fail("start called for a body the parser refuses");
         if (path != expected.start->path || arg != expected.start->arg || home != expected.start->home_dir)
             fail("start received other parameters than the parser reads from the signed body");
         return std::string();
-    });
-    ops.set_process_priority = PoolJob([](std::string name, bool enable) {
+    };
+    ops.set_process_priority = [](std::string name, bool enable) {
         ++expected.calls;
         if (!expected.priority || !expected.set_priority) fail("set_priority called for a body the parser refuses");
         if (name != expected.set_priority->process_name || enable != expected.set_priority->enable)
             fail("set_priority received other parameters than the parser reads from the signed body");
         return std::string();
-    });
+    };
     ops.stop_core = [] { return std::string(); };
     ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>(); };
     return ops;

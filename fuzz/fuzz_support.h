@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -88,50 +87,21 @@ inline void use_log_size(unsigned size) {
     current_log() = logs[size % logs.size()];
 }
 
-// Jobs of the blocking pool handed over and ended: an in-memory run waits for each
-// one's answer before it goes on (see MemoryServer::settle).
-inline std::atomic<unsigned long>& jobs_started() {
-    static std::atomic<unsigned long> n{0};
-    return n;
-}
-inline std::atomic<unsigned long>& jobs_ended() {
-    static std::atomic<unsigned long> n{0};
-    return n;
-}
-
-// A core operation that runs on the blocking pool, counted: its handler copies it into
-// the job on the connection's thread, just before handing the job to the pool.
-template <class Fn>
-struct PoolJob {
-    explicit PoolJob(Fn f) : fn(std::move(f)) {}
-    PoolJob(const PoolJob& other) : fn(other.fn) { ++jobs_started(); }
-    PoolJob(PoolJob&&) = default;
-    template <class... Args>
-    auto operator()(Args&&... args) {
-        struct Ended {
-            ~Ended() { ++jobs_ended(); }
-        } ended;
-        return fn(std::forward<Args>(args)...);
-    }
-    Fn fn;
-};
-
 // Core operations that answer at once, "start" with `start_answer`; "logs" the
 // current log.
 inline CoreOperations instant_operations(std::string start_answer) {
     CoreOperations ops;
-    ops.start_core =
-        PoolJob([start_answer](std::string, std::string, std::optional<std::string>) { return start_answer; });
+    ops.start_core = [start_answer](std::string, std::string, std::optional<std::string>) { return start_answer; };
     ops.stop_core = [] { return std::string(); };
     ops.log_snapshot = [](LogCopy&) { return current_log(); };
-    ops.set_process_priority = PoolJob([](std::string, bool) { return std::string(); });
+    ops.set_process_priority = [](std::string, bool) { return std::string(); };
     return ops;
 }
 
-// The routes over `operations`, with the fixed clock's authentication and a blocking
-// pool that lives as long as the process.
+// The routes over `operations`, with the fuzz targets' authentication and a blocking
+// pool that runs each job where it is handed over: nothing runs on another thread.
 inline std::shared_ptr<const RouteContext> route_context_over(CoreOperations operations) {
-    static BlockingPool pool{4};
+    static BlockingPool pool{BlockingPool::RunHere{}};
     return std::make_shared<const RouteContext>(
         RouteContext{std::move(operations), fuzz_auth(), pool, EXPECTED_CORE_SHA256});
 }
@@ -194,22 +164,8 @@ public:
         return client;
     }
 
-    // Runs what is ready now, the blocking pool's jobs (the only work on other threads)
-    // included: each one handed over is waited for, and its answer taken.
-    void settle() {
-        for (;;) {
-            ManualTime::settle(io_);
-            if (answers_ == jobs_started()) return;
-            const auto bound = Clock::now() + std::chrono::seconds(5);
-            while (jobs_ended() != jobs_started() && Clock::now() < bound) std::this_thread::yield();
-            if (jobs_ended() != jobs_started()) fail("a job of the blocking pool did not end");
-            // Everything else has run: the next handler to come is a job's answer.
-            for (; answers_ < jobs_ended(); ++answers_) {
-                io_.restart();
-                io_.run_one_for(std::chrono::milliseconds(100));
-            }
-        }
-    }
+    // Runs what is ready now.
+    void settle() { ManualTime::settle(io_); }
     void advance(milliseconds by) {
         time_.advance(by, io_);
         settle();
@@ -224,13 +180,6 @@ public:
     void require_all_released(milliseconds bound) {
         settle();
         if (!io_.stopped()) advance(bound);
-        // A job of the blocking pool lets go of its hold on the io_context just after
-        // posting its answer, on its own thread.
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
-        do {
-            io_.restart();
-            io_.poll();
-        } while (!io_.stopped() && Clock::now() < deadline && (std::this_thread::yield(), true));
         if (!io_.stopped()) fail("the server still works after every client has gone");
         if (hub_->budget.waiting() != 0) fail("a request still waits for the body budget after every client has gone");
         if (hub_->budget.in_use() != 0) fail("body budget still held after every client has gone");
@@ -242,7 +191,6 @@ private:
     std::shared_ptr<MemoryHub> hub_;
     std::shared_ptr<const RouteContext> context_;
     ManualTime& time_;
-    unsigned long answers_ = jobs_ended();
 };
 
 // HTTP/2 frame types and flags as the targets send them.
@@ -301,24 +249,35 @@ inline std::string http2_opening() {
     return out;
 }
 
-// The signing headers for `body` as HTTP/1.1 header lines.
-inline std::string signed_fields(std::string_view body) {
-    return "X-Timestamp: " + std::to_string(kTimestamp) +
-           "\r\nX-Signature: " + request_signature(kKey, kTimestamp, body) + "\r\n";
+// The signing headers with `signature` as HTTP/1.1 header lines.
+inline std::string signing_fields(std::string_view signature) {
+    return "X-Timestamp: " + std::to_string(kTimestamp) + "\r\nX-Signature: " + std::string(signature) + "\r\n";
 }
 
-// A signed POST's header block for HTTP/2; the content-length field only when given.
-inline std::string signed_header_block(std::string_view path, std::string_view body,
-                                       std::optional<std::size_t> content_length) {
+// The signing headers for `body` as HTTP/1.1 header lines.
+inline std::string signed_fields(std::string_view body) {
+    return signing_fields(request_signature(kKey, kTimestamp, body));
+}
+
+// A signed POST's header block for HTTP/2 with `signature`; the content-length field
+// only when given.
+inline std::string signing_header_block(std::string_view path, std::string_view signature,
+                                        std::optional<std::size_t> content_length) {
     std::string block;
     append_hpack_literal(block, ":method", "POST");
     append_hpack_literal(block, ":scheme", "http");
     append_hpack_literal(block, ":authority", "x");
     append_hpack_literal(block, ":path", path);
     append_hpack_literal(block, "x-timestamp", std::to_string(kTimestamp));
-    append_hpack_literal(block, "x-signature", request_signature(kKey, kTimestamp, body));
+    append_hpack_literal(block, "x-signature", signature);
     if (content_length) append_hpack_literal(block, "content-length", std::to_string(*content_length));
     return block;
+}
+
+// The same signed for `body`.
+inline std::string signed_header_block(std::string_view path, std::string_view body,
+                                       std::optional<std::size_t> content_length) {
+    return signing_header_block(path, request_signature(kKey, kTimestamp, body), content_length);
 }
 
 }  // namespace orvik::fuzz
