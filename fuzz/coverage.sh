@@ -49,20 +49,22 @@ for target in "$@"; do
   LLVM_PROFILE_FILE="$out/coverage-$target-%p.profraw" ASAN_OPTIONS=detect_leaks=0 \
     "$build/fuzz/fuzz_$target" -runs=0 -timeout=30 -rss_limit_mb=4096 "$corpus" >"$out/coverage-$target.log" 2>&1 ||
     echo "fuzz_$target: an input failed (see $out/coverage-$target.log)"
-  objects="$objects -object $build/fuzz/fuzz_$target"
+  # llvm-cov takes the first binary alone, the others each after -object.
+  objects="${objects:+$objects -object }$build/fuzz/fuzz_$target"
 done
 "$llvm/llvm-profdata" merge -sparse "$out"/coverage-*.profraw -o "$out/coverage.profdata"
 sources="$root/helper/src/service/hub"
+# The build names its sources below its own folder (the preset's prefix maps).
+stored="${build#"$root"/}"
 # shellcheck disable=SC2086
-"$llvm/llvm-cov" report $objects -instr-profile="$out/coverage.profdata" "$sources" |
-  sed "s|$root/||"
+"$llvm/llvm-cov" report $objects -instr-profile="$out/coverage.profdata" -path-equivalence="$stored,$root" "$sources"
 # shellcheck disable=SC2086
-"$llvm/llvm-cov" show $objects -instr-profile="$out/coverage.profdata" -show-line-counts \
-  -show-instantiations=false "$sources" >"$out/coverage.txt"
+"$llvm/llvm-cov" show $objects -instr-profile="$out/coverage.profdata" -path-equivalence="$stored,$root" \
+  -show-line-counts -show-instantiations=false "$sources" >"$out/coverage.txt"
 echo "Lines never reached (the full listing: $out/coverage.txt):"
 # A listing is "FILE:" then "LINE| COUNT|text"; a count of 0 is a line never reached.
-awk -v root="$root/" '
-  /^\/.*:$/ { file = substr($0, 1, length($0) - 1); sub(root, "", file); next }
+awk -v stored="$stored/" '
+  /^[^ ].*:$/ { file = substr($0, 1, length($0) - 1); sub("^" stored, "", file); next }
   { split($0, cols, "|") }
   cols[2] ~ /^ *0$/ { line = cols[1]; gsub(/ /, "", line); text = substr($0, index($0, cols[3])); print file ":" line ": " text }
 ' "$out/coverage.txt"

@@ -1,6 +1,6 @@
 // Scripted clients: up to eight connections to one in-memory server, opened, written
 // to, half-closed, reset, closed, left unread and read again as the input's script says,
-// with time passing between the steps on the server's clock, and a crowd of up to 765
+// with time passing between the steps on the server's clock, and a crowd of up to 640
 // more opened and closed at once. The server's time limits are tens of milliseconds,
 // its body budget small and its connection cap small or past the crowd, so that within
 // one run limits run out, the cap evicts, requests wait for the budget, "logs" answers
@@ -40,6 +40,9 @@ constexpr std::size_t kMaxSteps = 64;
 constexpr std::array<milliseconds, 4> kLimits{20ms, 40ms, 80ms, 120ms};
 // Small ones evict within a few clients; the others let a crowd past 512.
 constexpr std::array<std::size_t, 4> kCaps{2, 4, 600, 4096};
+// The crowd's size at most: past kManyConnections and the cap of 600, and no more (each
+// connection costs the sanitizers some 50 us).
+constexpr std::size_t kMaxCrowd = 640;
 // What a client holds unread before the server's writes block.
 constexpr std::size_t kWindow = 16 * 1024;
 // A watchdog closes a connection when its limit runs out, on the clock: a step that
@@ -92,8 +95,9 @@ orvik::ServerLimits limits_of(Reader& in) {
     return limits;
 }
 
-// Takes what the server has sent to every client that reads.
-void take_answers(Run& run) {
+// Takes what the server has sent to every client that reads; the crowd's only when
+// asked (it is large, and what it is sent matters only as time passes).
+void take_answers(Run& run, bool crowd = false) {
     for (bool more = true; more;) {
         run.server.settle();
         more = false;
@@ -104,7 +108,8 @@ void take_answers(Run& run) {
                 if (!peer->first_received) peer->first_received = run.server.now();
             }
         }
-        for (Member& member : run.crowd) more = member.client.read() > 0 || more;
+        if (crowd)
+            for (Member& member : run.crowd) more = member.client.read() > 0 || more;
     }
 }
 
@@ -210,9 +215,10 @@ std::string http1_chunked(std::uint8_t argument) {
 // argument: 0-1 which (ping, signed logs, signed stop), 2 Connection: close.
 std::string http1_plain(std::uint8_t argument) {
     const unsigned which = (argument & 3) % 3;
-    std::string out = which == 0   ? "GET /ping HTTP/1.1\r\nHost: x\r\n"
-                      : which == 1 ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0)
-                                   : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields_of(false, 0);
+    std::string out = which == 0 ? "GET /ping HTTP/1.1\r\nHost: x\r\n"
+                      : which == 1
+                          ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0)
+                          : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields_of(false, 0);
     if (argument & 4) out += "Connection: close\r\n";
     return out + "\r\n";
 }
@@ -320,13 +326,15 @@ std::optional<orvik::SteadyTime> next_limit(const Run& run, orvik::SteadyTime no
     return next;
 }
 
-void check_stalls(const Run& run) {
+// The crowd's limits run out only as time passes: `crowd` there.
+void check_stalls(const Run& run, bool crowd = false) {
     const orvik::SteadyTime now = run.server.now();
     for (const auto& peer : run.peers) {
         if (!peer) continue;
         const auto limit = must_end_by(*peer, run.limits);
         if (limit && now >= limit->by) fail(limit->what);
     }
+    if (!crowd) return;
     for (const Member& member : run.crowd)
         if (member.silent && !member.client.server_closed() && now >= member.opened + run.limits.idle_time + kSlack)
             fail("a silent connection of a crowd outlived the idle limit");
@@ -338,14 +346,15 @@ void pass_time(Run& run, milliseconds wanted) {
         const auto next = next_limit(run, run.server.now());
         const orvik::SteadyTime to = next && *next < target ? *next : target;
         run.server.advance(std::chrono::duration_cast<milliseconds>(to - run.server.now()));
-        take_answers(run);
-        check_stalls(run);
+        take_answers(run, true);
+        check_stalls(run, true);
         if (to >= target) return;
     }
 }
 
 // argument: bits 0-1 what each sends (nothing, a ping, part of a head, a signed "logs").
 void open_crowd(Run& run, std::size_t count, std::uint8_t argument) {
+    count = std::min(count, kMaxCrowd - std::min(kMaxCrowd, run.crowd.size()));
     static constexpr std::array<std::string_view, 4> kOpenings{"", "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /pi",
                                                                ""};
     const unsigned what = argument & 3;
@@ -376,7 +385,10 @@ void extra_step(Run& run, Reader& in, std::size_t i) {
                 if (p.half_closed && !p.reading) p.read_throughout = false;
             }
             break;
-        case 1: open_crowd(run, std::size_t{argument} * 3, in.byte()); break;
+        case 1:
+            open_crowd(run, std::size_t{argument} * 3, in.byte());
+            take_answers(run, true);
+            break;
         case 2: close_crowd(run, argument & 1); break;
         default:
             if (run.peers[i] && run.peers[i]->open) send(run, *run.peers[i], run.peers[i]->outbox.size());
