@@ -102,11 +102,10 @@ void take_answers(Run& run, bool crowd = false) {
         run.server.settle();
         more = false;
         for (auto& peer : run.peers) {
-            if (!peer || !peer->open || !peer->reading) continue;
-            if (peer->client.read() > 0) {
-                more = true;
-                if (!peer->first_received) peer->first_received = run.server.now();
-            }
+            if (!peer || !peer->open) continue;
+            // Answered, whether or not the client reads it.
+            if (!peer->first_received && peer->client.unread() > 0) peer->first_received = run.server.now();
+            if (peer->reading && peer->client.read() > 0) more = true;
         }
         if (crowd)
             for (Member& member : run.crowd) more = member.client.read() > 0 || more;
