@@ -278,11 +278,7 @@ MemorySocket::executor_type MemorySocket::get_executor() const { return pipe_->e
 
 bool MemorySocket::is_open() const { return pipe_ && !pipe_->server_closed; }
 
-std::size_t MemorySocket::read_into(asio::mutable_buffer b, error_code& ec) {
-    const std::size_t n = pipe_->read_into(b, ec);
-    // Space freed for the client's writes matters to nothing pending here.
-    return n;
-}
+std::size_t MemorySocket::read_into(asio::mutable_buffer b, error_code& ec) { return pipe_->read_into(b, ec); }
 
 std::size_t MemorySocket::write_from(asio::const_buffer b, error_code& ec) { return pipe_->write_from(b, ec); }
 
