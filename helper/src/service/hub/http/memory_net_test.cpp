@@ -25,8 +25,7 @@ struct MemoryServerTest : ::testing::Test {
         core.log_text = std::string(kLogBytes, 'x');
         limits.body_time = 1s;
         hub = std::make_shared<BasicHubState<MemoryNet>>(limits);
-        context = std::make_shared<const RouteContext>(
-            RouteContext{core.operations(), auth.context(), pool, "digest"});
+        context = std::make_shared<const RouteContext>(RouteContext{core.operations(), auth.context(), pool, "digest"});
     }
 
     MemoryClient connect() {
