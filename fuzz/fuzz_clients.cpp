@@ -1,12 +1,15 @@
-// Scripted clients: up to eight connections to one server on loopback, opened, written
-// to, half-closed, reset and closed as the input's script says, with time passing
-// between the steps. The server's time limits are tens of milliseconds, its body
-// budget and connection cap small, so that within one run limits run out, the cap
-// evicts and requests wait for the budget. Checked: a connection that stays silent, or
-// stalls inside a request head, is closed by the server within that limit (plus
-// slack); one that ends its side after requests that are answered at once is closed
-// at once; and once every client has gone, the server ends all its work, holds no body
-// budget, has no request waiting for it and no connection registered.
+// Scripted clients: up to eight connections to one in-memory server, opened, written
+// to, half-closed, reset, closed, left unread and read again as the input's script says,
+// with time passing between the steps on the server's clock, and a crowd of up to 640
+// more opened and closed at once. The server's time limits are tens of milliseconds,
+// its body budget small and its connection cap small or past the crowd, so that within
+// one run limits run out, the cap evicts, requests wait for the budget, "logs" answers
+// of 300 KB wait for a client that does not read, and a crowd past 512 closing makes
+// the registry halve its peak. Checked: a connection that stays silent, or stalls
+// inside a request head, is closed by the server within that limit; one that ends its
+// side after requests that are answered at once, while it reads, is closed at once;
+// and once every client has gone, the server ends all its work, holds no body budget,
+// has no request waiting for it and no connection registered.
 //
 // Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
 // 0-3, its client in bits 4-6 (see run_step). Bit 7 of a request's argument keeps the
@@ -14,9 +17,11 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/expected_core_sha256.h"
 #include "fuzz_support.h"
@@ -32,55 +37,50 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kClients = 8;
 constexpr std::size_t kMaxSteps = 64;
-// All the waits of one script together; the final release has its own bound.
-constexpr milliseconds kScriptTime = 400ms;
-// A watchdog wakes at the deadline; the rest is scheduling, under the sanitizers, on
-// a machine that may be busy with other work (120 ms was outrun there once).
-constexpr milliseconds kSlack = 250ms;
-// For what needs no limit to end: shorter than the longest idle limit, so that a
-// connection that only the idle limit closed is told apart.
-constexpr milliseconds kPromptSlack = 60ms;
 constexpr std::array<milliseconds, 4> kLimits{20ms, 40ms, 80ms, 120ms};
+// Small ones evict within a few clients; the others let a crowd past 512.
+constexpr std::array<std::size_t, 4> kCaps{2, 4, 600, 4096};
+// The crowd's size at most: past kManyConnections and the cap of 600, and no more (each
+// connection costs the sanitizers some 50 us).
+constexpr std::size_t kMaxCrowd = 640;
+// What a client holds unread before the server's writes block.
+constexpr std::size_t kWindow = 16 * 1024;
+// A watchdog closes a connection when its limit runs out, on the clock: a step that
+// passes time stops at each limit to look.
+constexpr milliseconds kSlack = 1ms;
 
-// One client connection. Its read loop runs until the server ends the connection
-// (noted) or the script closes it (not).
+// One client connection of the script.
 struct Peer {
-    explicit Peer(asio::io_context& io) : socket(io) {}
-    tcp::socket socket;
-    bool open = false;  // not closed or reset by the script
-    std::optional<Clock::time_point> server_ended;
-    Clock::time_point opened;
-    std::optional<Clock::time_point> first_sent, first_received, half_closed;
-    bool only_plain = true;    // all queued came from http1_plain
-    std::string sent;          // every byte written
-    std::string outbox;        // queued, not yet written
-    std::uint32_t stream = 0;  // HTTP/2: the last stream opened
-    std::string stream_body;   // its body, of which body_sent bytes are queued
+    explicit Peer(orvik::MemoryClient c, orvik::SteadyTime now) : client(std::move(c)), opened(now) {}
+    orvik::MemoryClient client;
+    bool open = true;     // not closed or reset by the script
+    bool reading = true;  // takes what the server sends after each step
+    orvik::SteadyTime opened;
+    std::optional<orvik::SteadyTime> first_sent, first_received, half_closed;
+    bool only_plain = true;       // all queued came from http1_plain
+    bool read_throughout = true;  // read at every step since it ended its side
+    bool head_end_sent = false;   // the bytes written hold the end of a request head
+    std::string sent_tail;        // their last two
+    std::string outbox;           // queued, not yet written
+    std::uint32_t stream = 0;     // HTTP/2: the last stream opened
+    std::string stream_body;      // its body, of which body_sent bytes are queued
     std::size_t body_sent = 0;
-    std::array<char, 4096> sink;
 };
 
-void read_on(std::shared_ptr<Peer> peer) {
-    Peer& p = *peer;
-    p.socket.async_read_some(asio::buffer(p.sink),
-                             [peer = std::move(peer)](boost::system::error_code ec, std::size_t n) {
-                                 if (ec) {
-                                     if (ec != asio::error::operation_aborted) peer->server_ended = Clock::now();
-                                     return;
-                                 }
-                                 if (n > 0 && !peer->first_received) peer->first_received = Clock::now();
-                                 read_on(peer);
-                             });
-}
+// One of the crowd: opened at once with many others.
+struct Member {
+    orvik::MemoryClient client;
+    orvik::SteadyTime opened;
+    bool silent;
+};
 
 struct Run {
-    explicit Run(orvik::ServerLimits l, std::shared_ptr<const orvik::RouteContext> context)
-        : limits(l), server(io, l, std::move(context)) {}
-    asio::io_context io{1};
+    Run(orvik::ServerLimits l, std::shared_ptr<const orvik::RouteContext> context)
+        : limits(l), server(l, std::move(context)) {}
     orvik::ServerLimits limits;
-    LoopbackServer server;
-    std::array<std::shared_ptr<Peer>, kClients> peers;
-    milliseconds time_left = kScriptTime;
+    MemoryServer server;
+    std::array<std::optional<Peer>, kClients> peers;
+    std::vector<Member> crowd;
 };
 
 orvik::ServerLimits limits_of(Reader& in) {
@@ -90,63 +90,90 @@ orvik::ServerLimits limits_of(Reader& in) {
     limits.head_time = kLimits[(b >> 2) & 3];
     limits.body_time = kLimits[(b >> 4) & 3];
     limits.body_budget = (b & 0x40) ? 16 * 1024 : 64 * 1024;
-    limits.max_connections = 1 + (in.byte() & 3);
+    use_log_size((b & 0x80) ? 2 : 1);
+    limits.max_connections = kCaps[in.byte() & 3];
     return limits;
 }
 
-void open(Run& run, std::size_t i) {
-    auto peer = std::make_shared<Peer>(run.io);
-    boost::system::error_code ec;
-    peer->socket.connect(run.server.endpoint(), ec);
-    if (ec) return;
-    // Each write goes out at once: the time limits are measured from it.
-    peer->socket.set_option(tcp::no_delay(true), ec);
-    peer->socket.non_blocking(true, ec);
-    peer->open = true;
-    peer->opened = Clock::now();
-    run.peers[i] = peer;
-    read_on(std::move(peer));
+// Takes what the server has sent to every client that reads; the crowd's only when
+// asked (it is large, and what it is sent matters only as time passes).
+void take_answers(Run& run, bool crowd = false) {
+    for (bool more = true; more;) {
+        run.server.settle();
+        more = false;
+        for (auto& peer : run.peers) {
+            if (!peer || !peer->open) continue;
+            // Answered, whether or not the client reads it.
+            if (!peer->first_received && peer->client.unread() > 0) peer->first_received = run.server.now();
+            if (peer->reading && peer->client.read() > 0) more = true;
+        }
+        if (crowd)
+            for (Member& member : run.crowd) more = member.client.read() > 0 || more;
+    }
 }
 
-// Writes up to n queued bytes, as many as the socket takes now.
-void send(Peer& p, std::size_t n) {
+void open(Run& run, std::size_t i) { run.peers[i].emplace(run.server.connect(kWindow), run.server.now()); }
+
+// Bytes that hold the end of a request head, however its lines end.
+bool holds_head_end(std::string_view sent) {
+    return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
+}
+
+// Writes up to n queued bytes.
+void send(Run& run, Peer& p, std::size_t n) {
     n = std::min(n, p.outbox.size());
-    if (n == 0) return;
-    boost::system::error_code ec;
-    const std::size_t written = p.socket.write_some(asio::buffer(p.outbox.data(), n), ec);
-    if (written == 0) return;
-    if (!p.first_sent) p.first_sent = Clock::now();
-    p.sent.append(p.outbox, 0, written);
-    p.outbox.erase(0, written);
+    if (n == 0 || !p.client.write(std::string_view(p.outbox).substr(0, n))) return;
+    if (!p.first_sent) p.first_sent = run.server.now();
+    if (!p.head_end_sent) {
+        const std::string seen = p.sent_tail + p.outbox.substr(0, n);
+        p.head_end_sent = holds_head_end(seen);
+        p.sent_tail = seen.substr(seen.size() - std::min<std::size_t>(2, seen.size()));
+    }
+    p.outbox.erase(0, n);
 }
 
-void queue(Peer& p, std::string bytes, std::uint8_t argument, bool plain = false) {
+void queue(Run& run, Peer& p, std::string bytes, std::uint8_t argument, bool plain = false) {
     p.only_plain = p.only_plain && plain;
     p.outbox += bytes;
-    if (!(argument & 0x80)) send(p, p.outbox.size());
+    if (!(argument & 0x80)) send(run, p, p.outbox.size());
 }
 
 void close(Run& run, std::size_t i, bool reset) {
-    const std::shared_ptr<Peer>& peer = run.peers[i];
+    std::optional<Peer>& peer = run.peers[i];
     if (!peer || !peer->open) return;
-    boost::system::error_code ignored;
-    if (reset) peer->socket.set_option(tcp::socket::linger(true, 0), ignored);
-    peer->socket.close(ignored);
+    peer->client.close(reset);
     peer->open = false;
 }
 
-constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 20000, 40000, 70000, 1100000};
-// Beyond this a declared body is refused unread: only a little of it is sent.
-constexpr std::size_t kSentOfRefused = 4000;
+// Beyond kSmallBody (16 KiB) a body waits for the budget; beyond 64 KiB it takes all of
+// the larger budget; the last is beyond the limit. Every byte costs the sanitizers
+// several passes (signing, checking, parsing): the lengths stay just past each bound.
+constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 16400, 20000, 65600, 1100000};
 
 // A body of the given length that the route reads as valid when it is long enough.
 std::string body_of(bool priority, std::size_t length) {
     std::string body = priority ? R"(["n",true])" : R"(["p","a",null])";
-    body.resize(length > orvik::kBodyLimit ? kSentOfRefused : length, ' ');
+    body.resize(length, ' ');
     return body;
 }
 
 std::string_view path_of(bool priority) { return priority ? "/set_priority" : "/start"; }
+
+// The signature of body_of(priority, length), or of the empty body beyond the limit
+// (refused before the signature counts), made once each: signing is slow under the
+// sanitizers.
+const std::string& signature_of(bool priority, std::size_t length) {
+    static std::map<std::pair<bool, std::size_t>, std::string> known;
+    auto [it, fresh] = known.try_emplace({priority, length});
+    if (fresh)
+        it->second = orvik::request_signature(kKey, kTimestamp,
+                                              length > orvik::kBodyLimit ? std::string() : body_of(priority, length));
+    return it->second;
+}
+
+std::string signed_fields_of(bool priority, std::size_t length) {
+    return signing_fields(signature_of(priority, length));
+}
 
 // argument: bit 0 the route, 1-3 the length, 4 Expect: 100-continue, 5 Connection: close,
 // 6 unsigned.
@@ -155,7 +182,7 @@ std::string http1_request(std::uint8_t argument) {
     const std::size_t length = kBodyLengths[(argument >> 1) & 7];
     const std::string body = body_of(priority, length);
     std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n";
-    if (!(argument & 0x40)) out += signed_fields(length > orvik::kBodyLimit ? std::string_view{} : body);
+    if (!(argument & 0x40)) out += signed_fields_of(priority, length);
     if (argument & 0x10) out += "Expect: 100-continue\r\n";
     if (argument & 0x20) out += "Connection: close\r\n";
     out += "Content-Length: " + std::to_string(length) + "\r\n\r\n" + body;
@@ -165,11 +192,13 @@ std::string http1_request(std::uint8_t argument) {
 // argument: bit 0 the route, 1-3 the length, 4-5 the chunk size, 6 a trailer field.
 std::string http1_chunked(std::uint8_t argument) {
     const bool priority = argument & 1;
-    const std::string body = body_of(priority, std::min(kBodyLengths[(argument >> 1) & 7], kBodyLengths[6]));
+    const std::string body = body_of(priority, kBodyLengths[(argument >> 1) & 7]);
     constexpr std::array<std::size_t, 4> kChunks{1, 100, 4096, 65536};
-    const std::size_t chunk = kChunks[(argument >> 4) & 3];
-    std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" + signed_fields(body) +
-                      "Transfer-Encoding: chunked\r\n\r\n";
+    // Small chunks only for bodies within the limit: a chunk costs the parser as much
+    // as a request head.
+    const std::size_t chunk = body.size() > kBodyLengths[6] ? kChunks[3] : kChunks[(argument >> 4) & 3];
+    std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" +
+                      signed_fields_of(priority, body.size()) + "Transfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < body.size(); at += chunk) {
         const std::string_view piece = std::string_view(body).substr(at, chunk);
         char size[32];
@@ -185,9 +214,10 @@ std::string http1_chunked(std::uint8_t argument) {
 // argument: 0-1 which (ping, signed logs, signed stop), 2 Connection: close.
 std::string http1_plain(std::uint8_t argument) {
     const unsigned which = (argument & 3) % 3;
-    std::string out = which == 0   ? "GET /ping HTTP/1.1\r\nHost: x\r\n"
-                      : which == 1 ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields({})
-                                   : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields({});
+    std::string out = which == 0 ? "GET /ping HTTP/1.1\r\nHost: x\r\n"
+                      : which == 1
+                          ? "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0)
+                          : "POST /stop HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n" + signed_fields_of(false, 0);
     if (argument & 4) out += "Connection: close\r\n";
     return out + "\r\n";
 }
@@ -210,13 +240,14 @@ std::string http2_headers(Peer& p, std::uint8_t argument) {
     const auto declared = (argument & 0x10) ? std::optional<std::size_t>(length) : std::nullopt;
     std::string out;
     append_frame(out, kHeaders, kEndHeaders | ((argument & 0x20) ? kEndStream : 0), p.stream,
-                 signed_header_block(path_of(priority), p.stream_body, declared));
+                 signing_header_block(path_of(priority), signature_of(priority, length), declared));
     return out;
 }
 
 // argument: bits 0-2 how much of the stream's body, 3 END_STREAM.
 std::string http2_data(Peer& p, std::uint8_t argument) {
-    constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 8000, 16384, 40000, 70000};
+    // The last is one byte beyond the limit: what an undeclared body's window allows.
+    constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
     std::string_view rest = std::string_view(p.stream_body).substr(p.body_sent);
     rest = rest.substr(0, kAmounts[argument & 7]);
     p.body_sent += rest.size();
@@ -250,13 +281,8 @@ std::string http2_end(const Peer& p, std::uint8_t argument) {
     return out;
 }
 
-// Bytes that hold the end of a request head, however its lines end.
-bool holds_head_end(std::string_view sent) {
-    return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
-}
-
 struct Deadline {
-    Clock::time_point by;
+    orvik::SteadyTime by;
     const char* what;  // the fault when it passes
 };
 
@@ -267,38 +293,106 @@ struct Deadline {
 std::optional<Deadline> stall_limit(const Peer& p, const orvik::ServerLimits& limits) {
     if (!p.first_sent)
         return Deadline{p.opened + limits.idle_time + kSlack, "a silent connection outlived the idle limit"};
-    if (holds_head_end(p.sent)) return std::nullopt;
-    Clock::time_point by = *p.first_sent + limits.head_time;
+    if (p.head_end_sent) return std::nullopt;
+    orvik::SteadyTime by = *p.first_sent + limits.head_time;
     if (p.first_received) by = std::max(by, *p.first_received + limits.idle_time);
     return Deadline{by + kSlack, "a connection stalled inside a request head outlived the head limit"};
 }
 
 // By when the server must have closed this connection, where this harness can tell:
 // the stall limit, or, for one that ended its side having sent only requests that are
-// answered at once (or part of them), at once: each is answered, then the end is read.
+// answered at once (or part of them), and has read since, at once: each is answered,
+// then the end is read.
 std::optional<Deadline> must_end_by(const Peer& p, const orvik::ServerLimits& limits) {
-    if (!p.open) return std::nullopt;
+    if (!p.open || p.client.server_closed()) return std::nullopt;
     std::optional<Deadline> limit = stall_limit(p, limits);
-    if (p.half_closed && p.only_plain && (!limit || *p.half_closed + kPromptSlack < limit->by))
-        limit = Deadline{*p.half_closed + kPromptSlack, "a connection whose client ended was not closed at once"};
+    if (p.half_closed && p.only_plain && p.read_throughout && (!limit || *p.half_closed < limit->by))
+        limit = Deadline{*p.half_closed, "a connection whose client ended was not closed at once"};
     return limit;
 }
 
-void check_stalls(const Run& run) {
-    const auto now = Clock::now();
+// The earliest limit still to come after `now`, if any.
+std::optional<orvik::SteadyTime> next_limit(const Run& run, orvik::SteadyTime now) {
+    std::optional<orvik::SteadyTime> next;
+    auto consider = [&](orvik::SteadyTime by) {
+        if (by > now && (!next || by < *next)) next = by;
+    };
+    for (const auto& peer : run.peers)
+        if (peer)
+            if (const auto limit = must_end_by(*peer, run.limits)) consider(limit->by);
+    for (const Member& member : run.crowd)
+        if (member.silent && !member.client.server_closed()) consider(member.opened + run.limits.idle_time + kSlack);
+    return next;
+}
+
+// The crowd's limits run out only as time passes: `crowd` there.
+void check_stalls(const Run& run, bool crowd = false) {
+    const orvik::SteadyTime now = run.server.now();
     for (const auto& peer : run.peers) {
         if (!peer) continue;
         const auto limit = must_end_by(*peer, run.limits);
-        if (limit && peer->server_ended.value_or(now) > limit->by) fail(limit->what);
+        if (limit && now >= limit->by) fail(limit->what);
     }
+    if (!crowd) return;
+    for (const Member& member : run.crowd)
+        if (member.silent && !member.client.server_closed() && now >= member.opened + run.limits.idle_time + kSlack)
+            fail("a silent connection of a crowd outlived the idle limit");
 }
 
 void pass_time(Run& run, milliseconds wanted) {
-    const milliseconds step = std::min(wanted, run.time_left);
-    run.time_left -= step;
-    run.io.restart();
-    run.io.run_for(step);
-    check_stalls(run);
+    const orvik::SteadyTime target = run.server.now() + wanted;
+    for (;;) {
+        const auto next = next_limit(run, run.server.now());
+        const orvik::SteadyTime to = next && *next < target ? *next : target;
+        run.server.advance(std::chrono::duration_cast<milliseconds>(to - run.server.now()));
+        take_answers(run, true);
+        check_stalls(run, true);
+        if (to >= target) return;
+    }
+}
+
+// argument: bits 0-1 what each sends (nothing, a ping, part of a head, a signed "logs").
+void open_crowd(Run& run, std::size_t count, std::uint8_t argument) {
+    count = std::min(count, kMaxCrowd - std::min(kMaxCrowd, run.crowd.size()));
+    static constexpr std::array<std::string_view, 4> kOpenings{"", "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /pi",
+                                                               ""};
+    const unsigned what = argument & 3;
+    const std::string logs = "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0) + "\r\n";
+    for (std::size_t i = 0; i < count; ++i) {
+        Member member{run.server.connect(4096), run.server.now(), what == 0};
+        member.client.write(what == 3 ? std::string_view(logs) : kOpenings[what]);
+        run.crowd.push_back(std::move(member));
+    }
+}
+
+void close_crowd(Run& run, bool reset) {
+    for (Member& member : run.crowd) member.client.close(reset);
+    run.crowd.clear();
+}
+
+// Kind 15: [what][argument]; 0 stops or resumes the client's reading, 1 opens a crowd
+// of 3 times the argument's connections (see open_crowd, its kind in the next byte),
+// 2 closes the crowd (bit 0: reset), 3 sends all that is queued.
+void extra_step(Run& run, Reader& in, std::size_t i) {
+    const std::uint8_t what = in.byte() & 3;
+    const std::uint8_t argument = in.byte();
+    switch (what) {
+        case 0:
+            if (run.peers[i]) {
+                Peer& p = *run.peers[i];
+                p.reading = !p.reading;
+                if (p.half_closed && !p.reading) p.read_throughout = false;
+            }
+            break;
+        case 1:
+            open_crowd(run, std::size_t{argument} * 3, in.byte());
+            take_answers(run, true);
+            break;
+        case 2: close_crowd(run, argument & 1); break;
+        default:
+            if (run.peers[i] && run.peers[i]->open) send(run, *run.peers[i], run.peers[i]->outbox.size());
+            break;
+    }
 }
 
 void run_step(Run& run, Reader& in) {
@@ -306,10 +400,11 @@ void run_step(Run& run, Reader& in) {
     const std::size_t i = (op >> 4) & 7;
     const unsigned kind = op & 15;
     if (kind >= 11 && kind <= 13) {
-        if (kind == 11 && run.peers[i] && run.peers[i]->open && !run.peers[i]->half_closed) {
-            boost::system::error_code ignored;
-            run.peers[i]->socket.shutdown(tcp::socket::shutdown_send, ignored);
-            run.peers[i]->half_closed = Clock::now();
+        std::optional<Peer>& peer = run.peers[i];
+        if (kind == 11 && peer && peer->open && !peer->half_closed) {
+            peer->client.end();
+            peer->half_closed = run.server.now();
+            peer->read_throughout = peer->reading;
         }
         if (kind != 11) close(run, i, kind == 12);
         return;
@@ -318,56 +413,59 @@ void run_step(Run& run, Reader& in) {
         pass_time(run, milliseconds(in.byte()));
         return;
     }
+    if (kind == 15) {
+        extra_step(run, in, i);
+        return;
+    }
     // Every other step opens the client first when it is not open.
     if (!run.peers[i] || !run.peers[i]->open) open(run, i);
-    if (!run.peers[i] || !run.peers[i]->open) return;
     Peer& p = *run.peers[i];
     switch (kind) {
         case 0: break;
-        case 1: queue(p, std::string(in.take(in.byte())), 0); break;
+        case 1: queue(run, p, std::string(in.take(in.byte())), 0); break;
         case 2: {
             const std::uint8_t a = in.byte();
-            queue(p, http1_request(a), a);
+            queue(run, p, http1_request(a), a);
             break;
         }
         case 3: {
             const std::uint8_t a = in.byte();
-            queue(p, http1_chunked(a), a);
+            queue(run, p, http1_chunked(a), a);
             break;
         }
         case 4: {
             const std::uint8_t a = in.byte();
-            queue(p, http1_plain(a), a, true);
+            queue(run, p, http1_plain(a), a, true);
             break;
         }
         case 5: {
             const std::uint8_t a = in.byte();
-            queue(p, http2_open(a), a);
+            queue(run, p, http2_open(a), a);
             break;
         }
         case 6: {
             const std::uint8_t a = in.byte();
-            queue(p, http2_headers(p, a), a);
+            queue(run, p, http2_headers(p, a), a);
             break;
         }
         case 7: {
             const std::uint8_t a = in.byte();
-            queue(p, http2_data(p, a), a);
+            queue(run, p, http2_data(p, a), a);
             break;
         }
-        case 8: queue(p, http2_frame(p, in), 0); break;
+        case 8: queue(run, p, http2_frame(p, in), 0); break;
         case 9: {
             // 1-127 bytes exactly, else in steps of 512, 0 all that is queued.
             const std::uint8_t b = in.byte();
-            send(p, b == 0 ? p.outbox.size() : b < 128 ? b : std::size_t(b - 127) * 512);
+            send(run, p, b == 0 ? p.outbox.size() : b < 128 ? b : std::size_t(b - 127) * 512);
             break;
         }
         case 14: {
             const std::uint8_t a = in.byte();
-            queue(p, http2_end(p, a), a);
+            queue(run, p, http2_end(p, a), a);
             break;
         }
-        default: send(p, p.outbox.size()); break;
+        default: break;
     }
 }
 
@@ -381,14 +479,16 @@ std::shared_ptr<const orvik::RouteContext> route_context() {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
     Run run(limits_of(in), route_context());
-    for (std::size_t steps = 0; steps < kMaxSteps && !in.empty(); ++steps) run_step(run, in);
-    // Only the script's own waits give stalls their time: an input without them stays
-    // a few milliseconds long.
-    check_stalls(run);
+    for (std::size_t steps = 0; steps < kMaxSteps && !in.empty(); ++steps) {
+        run_step(run, in);
+        take_answers(run);
+        check_stalls(run);
+    }
     for (std::size_t i = 0; i < kClients; ++i) close(run, i, false);
+    close_crowd(run, false);
     // Every client gone: every read of the server sees the end at once, and a request
     // waiting for the budget gets it as the others let go.
     const milliseconds longest = std::max({run.limits.idle_time, run.limits.head_time, run.limits.body_time});
-    require_all_released(run.io, run.server, 2 * longest + 1000ms);
+    run.server.require_all_released(2 * longest + 1000ms);
     return 0;
 }

@@ -1,22 +1,21 @@
-// Arbitrary bytes into one server connection over loopback, as HTTP/1.1 or, when the
-// first byte is odd, after the HTTP/2 connection preface.
+// Arbitrary bytes into one in-memory server connection, as HTTP/1.1 or after the HTTP/2
+// connection preface, in writes of the size the input chooses (the preface split over
+// reads too), to a client that may leave the answers unread until it has ended its
+// side, or that never ends it. A client that ends its side and then reads must see
+// the server end the connection without any time passing; one that never ends it,
+// once the idle limit has passed. Then the server must have let go of everything.
+//
+// Input: [opening][bytes...]
+//   opening bit 0: the HTTP/2 preface goes first
+//   bits 1-3: 0 one write, else writes of 2^(n-1) bytes
+//   bits 4-5: the client's window: 64, 1024, 16384 or 1 MiB unread bytes
+//   bit 6: the client reads nothing until it has ended its side
+//   bit 7: the client never ends its side: the limits must end the connection
+#include <array>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
-#include <optional>
 #include <string>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
-
-#include "core/expected_core_sha256.h"
-#include "service/hub/http/connection.h"
-#include "service/hub/http/http2_connection.h"
+#include "fuzz_support.h"
 
 namespace orvik {
 const std::string_view EXPECTED_CORE_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -24,79 +23,59 @@ const std::string_view EXPECTED_CORE_SHA256 = "000000000000000000000000000000000
 
 namespace {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using namespace orvik::fuzz;
 
-struct World {
-    asio::io_context io{1};
-    tcp::acceptor acceptor{io, {asio::ip::address_v4::loopback(), 0}};
-    std::shared_ptr<orvik::HubState> hub = std::make_shared<orvik::HubState>(orvik::ServerLimits{});
-    orvik::AuthKeySlot key;
-    orvik::LogRing log;
-    orvik::BlockingPool pool{4};
-    std::shared_ptr<const orvik::RouteContext> context;
+constexpr std::array<std::size_t, 4> kWindows{64, 1024, 16384, 1 << 20};
 
-    World() {
-        key.key = std::string("k");
-        orvik::CoreOperations ops;
-        ops.start_core = [](std::string, std::string, std::optional<std::string>) { return std::string("no"); };
-        ops.stop_core = [] { return std::string(); };
-        ops.log_snapshot = [](orvik::LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
-        ops.set_process_priority = [](std::string, bool) { return std::string(); };
-        // A fixed clock: inputs signed for time stamp 1000 can pass.
-        orvik::AuthContext auth{key, log,
-                                [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); }};
-        context = std::make_shared<const orvik::RouteContext>(
-            orvik::RouteContext{ops, auth, pool, orvik::EXPECTED_CORE_SHA256});
+std::shared_ptr<const orvik::RouteContext> route_context() {
+    static auto context = route_context_over(instant_operations("no"));
+    return context;
+}
+
+// Reads what the server sends until it sends nothing more.
+void read_all(MemoryServer& server, orvik::MemoryClient& client) {
+    for (;;) {
+        server.settle();
+        if (client.read() == 0) return;
     }
-};
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static World world;
+    Reader in(data, size);
+    const std::uint8_t opening = in.byte();
     std::string input;
-    if (size > 0 && (data[0] & 1)) input.assign(orvik::kHttp2Preface);
-    if (size > 0) input.append(reinterpret_cast<const char*>(data) + 1, size - 1);
+    if (opening & 1) input.assign(orvik::kHttp2Preface);
+    input.append(in.rest());
+    const unsigned split = (opening >> 1) & 7;
+    const std::size_t piece = split == 0 ? input.size() + 1 : std::size_t{1} << (split - 1);
+    const bool reads_late = opening & 0x40;
+    const bool never_ends = opening & 0x80;
 
-    tcp::socket client(world.io);
-    tcp::socket server(world.io);
-    boost::system::error_code ec;
-    client.connect(world.acceptor.local_endpoint(), ec);
-    if (ec) return 0;  // interrupted by the fuzzer's own signals
-    // An accept interrupted in an earlier run left that run's connection queued: accept
-    // until the connection is the one just made, so that no run is served a stale one.
-    const tcp::endpoint mine = client.local_endpoint(ec);
-    if (ec) return 0;
-    for (int tries = 0; tries < 64; ++tries) {
-        server = tcp::socket(world.io);
-        world.acceptor.accept(server, ec);
-        if (ec) continue;
-        if (server.remote_endpoint(ec) == mine && !ec) break;
-        server.close(ec);
+    use_log_size(0);
+    const orvik::ServerLimits limits;
+    MemoryServer server(limits, route_context());
+    orvik::MemoryClient client = server.connect(kWindows[(opening >> 4) & 3]);
+    for (std::size_t at = 0; at < input.size(); at += piece) {
+        client.write(std::string_view(input).substr(at, piece));
+        if (reads_late) {
+            server.settle();
+        } else {
+            read_all(server, client);
+        }
     }
-    if (!server.is_open()) return 0;
-    auto slot = std::make_shared<orvik::ConnectionSlot>(world.io.get_executor());
-    world.hub->connections.admit(slot);
-    asio::co_spawn(server.get_executor(), orvik::serve_connection(std::move(server), world.context, world.hub, slot),
-                   asio::detached);
-    asio::co_spawn(
-        world.io,
-        [&]() -> asio::awaitable<void> {
-            auto token = asio::as_tuple(asio::use_awaitable);
-            co_await asio::async_write(client, asio::buffer(input), token);
-            boost::system::error_code ignored;
-            client.shutdown(tcp::socket::shutdown_send, ignored);
-            char sink[16384];
-            for (;;) {
-                auto [ec, n] = co_await client.async_read_some(asio::buffer(sink), token);
-                if (ec) break;
-            }
-        },
-        asio::detached);
-    world.io.restart();
-    world.io.run_for(std::chrono::seconds(5));
-    // The client has ended its side: every server path must end the connection too.
-    if (!world.io.stopped()) std::abort();
+    if (never_ends) {
+        read_all(server, client);
+        server.advance(limits.idle_time + limits.head_time + limits.body_time);
+        read_all(server, client);
+        if (!client.server_closed()) fail("no limit ended a connection whose client never ended its side");
+    } else {
+        client.end();
+        read_all(server, client);
+        if (!client.server_closed()) fail("the server did not end the connection after the client ended its side");
+    }
+    client.close(false);
+    server.require_all_released(milliseconds(1000));
     return 0;
 }

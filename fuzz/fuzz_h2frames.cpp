@@ -1,25 +1,34 @@
-// HTTP/2 at the frame level: after the connection preface, the frames the input
-// describes go to one server connection over loopback, in as many writes as it says;
-// then the client ends its side and reads. The server must end the connection too,
-// and leave nothing behind: no connection registered, no body budget held or waited
-// for. nghttp2 is built with the fuzzer's instrumentation in this preset, so that its
-// frame and header parsing guides the input too.
+// HTTP/2 at the frame level: after the connection preface (split where the input
+// says), the frames the input describes go to one in-memory server connection, in as
+// many writes as it says, with the clock moved and the client's reading stopped and
+// resumed between them; then the client ends its side and reads all. The server must
+// end the connection then, without any time passing, and leave nothing behind: no
+// connection registered, no body budget held or waited for. nghttp2 is built with the
+// fuzzer's instrumentation in this preset, so that its frame and header parsing guides
+// the input too.
 //
-// Input, per frame: [control][type][flags][stream][length: 2 bytes][payload]
+// Input: [opening] then per frame: [control][type][flags][stream][length: 2 bytes][payload]
+//   opening bits 0-4: the preface's first write ends after that many of its bytes (0
+//     or 24 and more: the whole preface goes with the first frames)
+//   opening bits 5-6: the client's window: 64, 1024, 16384 or 1 MiB unread bytes
+//   opening bit 7: "logs" answers 300 KB rather than three bytes
 //   control bit 0: write what has gathered after this frame, and let the server read it
 //   control bit 1: the payload is "name:value" lines, sent as a literal HPACK block
 //   control bit 2: the payload goes out as it is, with no frame header
 //   control bit 3: the stream identifier's reserved bit is set
-//   control bit 4 (of the last frame): the client's end goes out right behind the last
-//     write, rather than once the server has had the time to read that write
+//   control bit 4 (of the last frame): the client's end goes out with the last write,
+//     before the server has read it
+//   control bit 5: no frame: the clock moves `type` seconds on; `flags` bit 0 stops the
+//     client's reading, bit 1 resumes it
+//   control bit 6: `type` times 8 KiB of DATA on `stream`, in frames of 16 KiB, the last
+//     with `flags` (beyond 1 MiB from 129 on)
 // stream: 0 to 247 as they are, the rest the highest identifiers.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
+#include <vector>
 
 #include "core/expected_core_sha256.h"
 #include "fuzz_support.h"
@@ -31,7 +40,6 @@ const std::string_view EXPECTED_CORE_SHA256 = "000000000000000000000000000000000
 namespace {
 
 using namespace orvik::fuzz;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 std::uint32_t stream_of(std::uint8_t b, bool reserved) {
     const std::uint32_t id = b < 0xF8 ? b : 0x7fffffffu - (0xffu - b);
@@ -55,28 +63,59 @@ std::string header_block(std::string_view lines) {
     return block;
 }
 
+struct Step {
+    std::string bytes;            // written first
+    std::uint8_t seconds = 0;     // then the clock moves on
+    std::optional<bool> reading;  // then the client stops or resumes reading
+};
+
 struct Script {
-    std::vector<std::string> writes;
+    std::vector<Step> steps;
     bool end_with_last = false;
 };
 
-// The writes the input makes, the preface at the front of the first.
-Script script_of(Reader& in) {
-    Script script{{std::string(orvik::kHttp2Preface)}};
-    std::vector<std::string>& writes = script.writes;
+// `count` bytes of DATA on `stream` in frames of the largest default size.
+void append_bulk(std::string& out, std::uint32_t stream, std::uint8_t last_flags, std::size_t count) {
+    static const std::string filler(kMaxFramePayload, 'x');
+    do {
+        const std::size_t n = std::min(count, kMaxFramePayload);
+        count -= n;
+        append_frame(out, kData, count == 0 ? last_flags : 0, stream, std::string_view(filler).substr(0, n));
+    } while (count > 0);
+}
+
+// The steps the input makes, the preface at the front of the first write.
+Script script_of(Reader& in, unsigned preface_cut) {
+    Script script;
+    std::vector<Step>& steps = script.steps;
+    if (preface_cut > 0 && preface_cut < orvik::kHttp2Preface.size()) {
+        steps.push_back({std::string(orvik::kHttp2Preface.substr(0, preface_cut))});
+        steps.push_back({std::string(orvik::kHttp2Preface.substr(preface_cut))});
+    } else {
+        steps.push_back({std::string(orvik::kHttp2Preface)});
+    }
     while (!in.empty()) {
         const std::uint8_t control = in.byte(), type = in.byte(), flags = in.byte(), stream = in.byte();
         script.end_with_last = control & 0x10;
         const std::string_view payload = in.take(in.u16());
-        std::string& out = writes.back();
-        if (control & 0x4) {
+        std::string& out = steps.back().bytes;
+        const std::uint32_t id = stream_of(stream, control & 0x8);
+        if (control & 0x20) {
+            steps.back().seconds = type;
+            if (flags & 3) steps.back().reading = (flags & 2) != 0;
+            steps.emplace_back();
+            continue;
+        }
+        if (control & 0x40) {
+            append_bulk(out, id, flags, std::size_t{type} * 8192);
+        } else if (control & 0x4) {
             out.append(payload);
         } else if (control & 0x2) {
-            append_frame(out, type, flags, stream_of(stream, control & 0x8), header_block(payload));
+            append_frame(out, type, flags, id, header_block(payload));
         } else {
-            append_frame(out, type, flags, stream_of(stream, control & 0x8), payload);
+            append_frame(out, type, flags, id, payload);
         }
-        if (control & 0x1) writes.emplace_back();
+        if (control & 0x1) steps.emplace_back();
     }
     return script;
 }
@@ -86,54 +125,43 @@ std::shared_ptr<const orvik::RouteContext> route_context() {
     return context;
 }
 
-asio::awaitable<void> pause(tcp::socket& socket, milliseconds time) {
-    asio::steady_timer timer(socket.get_executor(), time);
-    co_await timer.async_wait(kNoThrow);
-}
+constexpr std::array<std::size_t, 4> kWindows{64, 1024, 16384, 1 << 20};
 
-asio::awaitable<void> run_client(tcp::socket& client, const Script& script, bool& ended) {
-    for (std::size_t i = 0; i < script.writes.size(); ++i) {
-        const bool last = i + 1 == script.writes.size();
-        if (last && script.end_with_last) {
-            // No suspension between the two: they reach the server as one.
-            boost::system::error_code ec;
-            asio::write(client, asio::buffer(script.writes[i]), ec);
-            break;
-        }
-        auto [ec, n] = co_await asio::async_write(client, asio::buffer(script.writes[i]), kNoThrow);
-        if (ec) break;
-        co_await pause(client, milliseconds(last ? 1 : 0));
-    }
-    boost::system::error_code ignored;
-    client.shutdown(tcp::socket::shutdown_send, ignored);
-    char sink[16384];
+// Reads what the server sends, while the client reads, until it sends nothing more.
+void take_answers(MemoryServer& server, orvik::MemoryClient& client, bool reading) {
     for (;;) {
-        auto [ec, n] = co_await client.async_read_some(asio::buffer(sink), kNoThrow);
-        if (ec) break;
+        server.settle();
+        if (!reading || client.read() == 0) return;
     }
-    client.close(ignored);
-    ended = true;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    const Script script = script_of(in);
+    const std::uint8_t opening = in.byte();
+    const Script script = script_of(in, opening & 0x1f);
+    use_log_size(opening & 0x80 ? 2 : 0);
 
-    asio::io_context io{1};
     orvik::ServerLimits limits;
     // A small budget, so that two bodies on one connection can wait for each other.
     limits.body_budget = 64 * 1024;
-    LoopbackServer server(io, limits, route_context());
-    std::optional<tcp::socket> client = connect_client(io, server);
-    if (!client) return 0;
-    bool ended = false;
-    asio::co_spawn(io, run_client(*client, script, ended), asio::detached);
-    // The limits are the production ones: only the client's end can end the connection.
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (!ended && Clock::now() < deadline && !io.stopped()) io.run_one_until(deadline);
-    if (!ended) fail("the server did not end the connection after the client ended its side");
-    require_all_released(io, server, std::chrono::seconds(2));
+    MemoryServer server(limits, route_context());
+    orvik::MemoryClient client = server.connect(kWindows[(opening >> 5) & 3]);
+    bool reading = true;
+    for (std::size_t i = 0; i < script.steps.size(); ++i) {
+        const Step& step = script.steps[i];
+        if (!step.bytes.empty()) client.write(step.bytes);
+        if (i + 1 == script.steps.size() && script.end_with_last) break;
+        take_answers(server, client, reading);
+        if (step.seconds > 0) server.advance(std::chrono::seconds(step.seconds));
+        if (step.reading) reading = *step.reading;
+        take_answers(server, client, reading);
+    }
+    client.end();
+    take_answers(server, client, true);
+    if (!client.server_closed()) fail("the server did not end the connection after the client ended its side");
+    client.close(false);
+    server.require_all_released(milliseconds(1000));
     return 0;
 }

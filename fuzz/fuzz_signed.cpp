@@ -1,4 +1,4 @@
-// Signed "start" and "set_priority" requests over loopback, framed as the input chooses:
+// Signed "start" and "set_priority" requests to an in-memory server, framed as the input chooses:
 // HTTP/1.1 with a Content-Length, HTTP/1.1 chunked with trailer fields, or HTTP/2
 // HEADERS and DATA frames cut where the input says. The harness signs every body, so
 // that each passes authentication and is judged by its body alone: the fake core
@@ -6,10 +6,14 @@
 // read_priority_params) reads from the body, a valid body must reach it once and be
 // answered 200, an invalid one never, answered 400.
 //
-// Input: [framing][flags][trailer length][cut count][cuts...][body...]; framing bits 2-3
-// at 2 or 3 build the body as the route's record (object or array form) from the
-// rest's 0-separated strings, so that most bodies are valid.
+// Input: [framing][flags][trailer length][delay][cut count][cuts...][body...]; framing
+// bits 2-3 at 2 or 3 build the body as the route's record (object or array form) from
+// the rest's 0-separated strings, so that most bodies are valid. Delay bits 0-3: the
+// seconds that pass on the server's clock after the head (HTTP/2: once the window is
+// open) before the rest of the body; beyond 5, a body still to come is refused as its
+// stale time stamp would be, answered 401.
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +23,6 @@
 #include <vector>
 
 #include <nghttp2/nghttp2.h>
-
-#include <boost/asio/read.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
 
 #include "core/expected_core_sha256.h"
 #include "fuzz_support.h"
@@ -36,7 +36,6 @@ const std::string_view EXPECTED_CORE_SHA256 = "000000000000000000000000000000000
 namespace {
 
 using namespace orvik::fuzz;
-constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 enum class Framing { length, chunked, http2 };
 
@@ -50,8 +49,16 @@ struct Plan {
     bool one_write = false;  // everything at once rather than a write per piece
     unsigned trailers = 0;
     std::size_t trailer_length = 0;
+    std::chrono::seconds delay{0};  // between the head and the rest of the body
     std::vector<std::size_t> cuts;  // into the body, ascending
     std::string body;
+};
+
+// An exchange's answer, 0 when none came, and whether the delay came while the body
+// was not all sent.
+struct Outcome {
+    unsigned status = 0;
+    bool delayed = false;
 };
 
 // A JSON string of the bytes: quote, backslash and control characters escaped, the rest
@@ -107,6 +114,7 @@ Plan read_plan(Reader& in) {
     plan.one_write = flags & 0x20;
     plan.trailers = (flags >> 6) & 3;
     plan.trailer_length = std::size_t{in.byte()} * 8;
+    plan.delay = std::chrono::seconds(in.byte() & 15);
     const unsigned cuts = in.byte() % 9;
     std::vector<std::uint8_t> marks;
     for (unsigned i = 0; i < cuts; ++i) marks.push_back(in.byte());
@@ -140,10 +148,12 @@ struct Expected {
 Expected expected;
 
 struct Counts {
-    unsigned long valid = 0, invalid = 0;
+    unsigned long valid = 0, invalid = 0, stale = 0;
     ~Counts() {
-        std::fprintf(stderr, "signed bodies: %lu valid ones reached their operation, %lu invalid ones were refused\n",
-                     valid, invalid);
+        std::fprintf(stderr,
+                     "signed bodies: %lu valid ones reached their operation, %lu invalid ones were refused, %lu "
+                     "stale ones were refused\n",
+                     valid, invalid, stale);
     }
 };
 Counts counts;
@@ -169,24 +179,37 @@ orvik::CoreOperations checking_operations() {
     return ops;
 }
 
-asio::awaitable<void> pause(tcp::socket& socket) {
-    asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(0));
-    co_await timer.async_wait(kNoThrow);
-}
-
-// Writes each part in turn, giving the server a chance to read between them.
-asio::awaitable<bool> write_parts(tcp::socket& socket, const std::vector<std::string>& parts, bool one_write) {
-    std::string joined;
-    if (one_write) {
-        for (const auto& part : parts) joined += part;
+// The client's side of the one connection: each write is read by the server before
+// the next, and all it answers is kept.
+struct Wire {
+    MemoryServer& server;
+    orvik::MemoryClient client;
+    std::string got;
+    void take() {
+        for (;;) {
+            server.settle();
+            if (client.read(std::size_t(-1), &got) == 0) return;
+        }
     }
-    for (const std::string& part : one_write ? std::vector<std::string>{joined} : parts) {
-        auto [ec, n] = co_await asio::async_write(socket, asio::buffer(part), kNoThrow);
-        if (ec) co_return false;
-        co_await pause(socket);
+    void send(std::string_view bytes) {
+        client.write(bytes);
+        take();
     }
-    co_return true;
-}
+    // The first write, then the delay before the rest of the body, then the rest.
+    void send_parts(const std::vector<std::string>& parts, bool one_write, std::chrono::seconds delay) {
+        std::string joined;
+        if (one_write)
+            for (const auto& part : parts) joined += part;
+        const std::vector<std::string> writes = one_write ? std::vector<std::string>{joined} : parts;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (i == 1 && delay.count() > 0) {
+                server.advance(delay);
+                take();
+            }
+            send(writes[i]);
+        }
+    }
+};
 
 std::string_view path_of(const Plan& plan) { return plan.priority ? "/set_priority" : "/start"; }
 
@@ -238,31 +261,27 @@ std::optional<std::size_t> field_value(std::string_view head, std::string_view n
     return std::nullopt;
 }
 
-// The final answer's status; 0 when the connection ended before it was complete.
-asio::awaitable<unsigned> read_http1_status(tcp::socket& socket) {
-    std::string got;
-    char buffer[4096];
+// The final answer's status in what the server sent; 0 when it is not all there.
+unsigned http1_status(std::string_view got) {
     for (;;) {
         const std::size_t end = got.find("\r\n\r\n");
-        if (end != std::string::npos && got.starts_with("HTTP/1.1 ") && got.size() >= 12) {
-            const unsigned status = static_cast<unsigned>(std::atoi(got.substr(9, 3).c_str()));
-            const std::string_view head = std::string_view(got).substr(0, end);
-            if (status / 100 == 1) {
-                got.erase(0, end + 4);
-                continue;
-            }
-            const std::size_t length = field_value(head, "Content-Length").value_or(0);
-            if (got.size() >= end + 4 + length) co_return status;
+        if (end == std::string_view::npos || !got.starts_with("HTTP/1.1 ") || got.size() < 12) return 0;
+        const unsigned status = static_cast<unsigned>(std::atoi(std::string(got.substr(9, 3)).c_str()));
+        if (status / 100 == 1) {
+            got.remove_prefix(end + 4);
+            continue;
         }
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
-        if (ec) co_return 0;
-        got.append(buffer, n);
+        const std::size_t length = field_value(got.substr(0, end), "Content-Length").value_or(0);
+        return got.size() >= end + 4 + length ? status : 0;
     }
 }
 
-asio::awaitable<unsigned> http1_exchange(tcp::socket& socket, const Plan& plan) {
-    co_await write_parts(socket, http1_parts(plan), plan.one_write);
-    co_return co_await read_http1_status(socket);
+// What follows the first write after the delay.
+Outcome http1_exchange(Wire& wire, const Plan& plan) {
+    const std::vector<std::string> parts = http1_parts(plan);
+    wire.send_parts(parts, plan.one_write, plan.delay);
+    const bool rest = std::any_of(parts.begin() + 1, parts.end(), [](const auto& part) { return !part.empty(); });
+    return Outcome{http1_status(wire.got), !plan.one_write && plan.delay.count() > 0 && rest};
 }
 
 // The DATA frames of the body: one per piece, split further at the frame size limit.
@@ -326,55 +345,53 @@ unsigned decoded_status(nghttp2_hd_inflater* inflater, std::string_view block) {
 }
 
 // The client side of one HTTP/2 request: DATA only once the server has opened the
-// stream's window, its SETTINGS acknowledged. The answer's status; 0 when the stream or
-// the connection ended without one.
-asio::awaitable<unsigned> http2_exchange(tcp::socket& socket, const Plan& plan) {
+// stream's window (and `delay` has passed), its SETTINGS acknowledged. The answer's
+// status; 0 when the stream or the connection ended without one.
+Outcome http2_exchange(Wire& wire, const Plan& plan) {
+    Outcome outcome;
+    unsigned& status = outcome.status;
     const bool body_in_head = plan.body.empty() && plan.cuts.empty();
-    std::vector<std::string> opening{http2_opening(), headers_frames(plan, body_in_head)};
-    if (!co_await write_parts(socket, opening, plan.one_write)) co_return 0;
+    wire.send_parts({http2_opening(), headers_frames(plan, body_in_head)}, plan.one_write, std::chrono::seconds(0));
     std::unique_ptr<nghttp2_hd_inflater, void (*)(nghttp2_hd_inflater*)> inflater(nullptr, nghttp2_hd_inflate_del);
     {
         nghttp2_hd_inflater* made = nullptr;
-        if (nghttp2_hd_inflate_new(&made) != 0) co_return 0;
+        if (nghttp2_hd_inflate_new(&made) != 0) return outcome;
         inflater.reset(made);
     }
     bool body_sent = body_in_head;
-    unsigned status = 0;
-    std::string got;
-    char buffer[16384];
+    std::size_t at = 0;
     for (;;) {
-        while (got.size() >= kFrameHeader) {
-            const auto* h = reinterpret_cast<const std::uint8_t*>(got.data());
-            const std::size_t length = (std::size_t{h[0]} << 16) | (std::size_t{h[1]} << 8) | h[2];
-            if (got.size() < kFrameHeader + length) break;
-            const std::uint8_t type = h[3], flags = h[4];
-            const std::uint32_t stream = ((std::uint32_t{h[5]} << 24) | (h[6] << 16) | (h[7] << 8) | h[8]) & 0x7fffffff;
-            std::string_view payload = std::string_view(got).substr(kFrameHeader, length);
-            if (type == kSettings && !(flags & kAck)) {
-                std::string ack;
-                append_frame(ack, kSettings, kAck, 0, {});
-                co_await asio::async_write(socket, asio::buffer(ack), kNoThrow);
-            } else if (type == kWindowUpdate && stream == 1 && !body_sent) {
-                body_sent = true;
-                if (!co_await write_parts(socket, data_frames(plan), plan.one_write)) co_return status;
-            } else if (type == kHeaders && stream == 1) {
-                if ((flags & 0x8) && !payload.empty()) {  // PADDED
-                    const std::size_t pad = static_cast<std::uint8_t>(payload[0]);
-                    payload = payload.substr(1, payload.size() - 1 - std::min(pad, payload.size() - 1));
-                }
-                if (flags & 0x20) payload.remove_prefix(std::min<std::size_t>(5, payload.size()));  // PRIORITY
-                status = decoded_status(inflater.get(), payload);
-                if (flags & kEndStream) co_return status;
-            } else if (type == kData && stream == 1 && (flags & kEndStream)) {
-                co_return status;
-            } else if ((type == kRstStream && stream == 1) || type == kGoaway) {
-                co_return status;
+        const std::string_view got = std::string_view(wire.got).substr(at);
+        if (got.size() < kFrameHeader) return outcome;
+        const auto* h = reinterpret_cast<const std::uint8_t*>(got.data());
+        const std::size_t length = (std::size_t{h[0]} << 16) | (std::size_t{h[1]} << 8) | h[2];
+        if (got.size() < kFrameHeader + length) return outcome;
+        const std::uint8_t type = h[3], flags = h[4];
+        const std::uint32_t stream = ((std::uint32_t{h[5]} << 24) | (h[6] << 16) | (h[7] << 8) | h[8]) & 0x7fffffff;
+        std::string_view payload = got.substr(kFrameHeader, length);
+        at += kFrameHeader + length;
+        if (type == kSettings && !(flags & kAck)) {
+            std::string ack;
+            append_frame(ack, kSettings, kAck, 0, {});
+            wire.send(ack);
+        } else if (type == kWindowUpdate && stream == 1 && !body_sent) {
+            body_sent = true;
+            outcome.delayed = plan.delay.count() > 0;
+            if (outcome.delayed) wire.server.advance(plan.delay);
+            wire.send_parts(data_frames(plan), plan.one_write, std::chrono::seconds(0));
+        } else if (type == kHeaders && stream == 1) {
+            if ((flags & 0x8) && !payload.empty()) {  // PADDED
+                const std::size_t pad = static_cast<std::uint8_t>(payload[0]);
+                payload = payload.substr(1, payload.size() - 1 - std::min(pad, payload.size() - 1));
             }
-            got.erase(0, kFrameHeader + length);
+            if (flags & 0x20) payload.remove_prefix(std::min<std::size_t>(5, payload.size()));  // PRIORITY
+            status = decoded_status(inflater.get(), payload);
+            if (flags & kEndStream) return outcome;
+        } else if (type == kData && stream == 1 && (flags & kEndStream)) {
+            return outcome;
+        } else if ((type == kRstStream && stream == 1) || type == kGoaway) {
+            return outcome;
         }
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), kNoThrow);
-        if (ec) co_return status;
-        got.append(buffer, n);
     }
 }
 
@@ -404,35 +421,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expect_for(plan);
     const bool valid = plan.priority ? expected.set_priority.has_value() : expected.start.has_value();
 
-    asio::io_context io{1};
-    orvik::ServerLimits limits;
-    limits.head_time = limits.body_time = limits.idle_time = std::chrono::seconds(2);
-    LoopbackServer server(io, limits, route_context());
-    std::optional<tcp::socket> connected = connect_client(io, server);
-    if (!connected) return 0;
-    tcp::socket& client = *connected;
-    std::optional<unsigned> status;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-            status = plan.framing == Framing::http2 ? co_await http2_exchange(client, plan)
-                                                    : co_await http1_exchange(client, plan);
-            boost::system::error_code ignored;
-            client.close(ignored);
-        },
-        asio::detached);
-    const auto deadline = Clock::now() + std::chrono::seconds(3);
-    while (!status && Clock::now() < deadline) io.run_one_until(deadline);
-    if (!status) fail("a whole signed request got no answer in time");
-    require_all_released(io, server, std::chrono::seconds(3));
+    MemoryServer server(orvik::ServerLimits{}, route_context());
+    Wire wire{server, server.connect(std::size_t{1} << 20), {}};
+    const Outcome outcome = plan.framing == Framing::http2 ? http2_exchange(wire, plan) : http1_exchange(wire, plan);
+    const unsigned status = outcome.status;
+    wire.client.close(false);
+    server.require_all_released(milliseconds(1000));
+    if (status == 0) fail("a whole signed request got no answer");
 
-    if (valid) {
+    // A body that came more than 5 s after its time stamp is refused as stale, whatever
+    // it holds; before that it is judged by its body alone.
+    if (outcome.delayed && plan.delay > std::chrono::seconds(5)) {
+        if (expected.calls != 0) fail("a body past its time stamp's window reached its operation");
+        if (status != 401) fail("a body past its time stamp's window was not answered 401");
+        ++counts.stale;
+    } else if (valid) {
         if (expected.calls != 1) fail("a valid signed body did not reach its operation exactly once");
-        if (*status != 200) fail("a valid signed body was not answered 200");
+        if (status != 200) fail("a valid signed body was not answered 200");
         ++counts.valid;
     } else {
         if (expected.calls != 0) fail("an invalid body reached its operation");
-        if (*status != 400) fail("an invalid signed body was not answered 400");
+        if (status != 400) fail("an invalid signed body was not answered 400");
         ++counts.invalid;
     }
     return 0;

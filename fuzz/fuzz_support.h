@@ -1,8 +1,11 @@
 #pragma once
-// What the socket-level fuzz targets share: a loopback server that serves each accepted
-// connection as the accept loop does, the checks that it has let go of everything once
-// its clients are gone, a reader over the fuzzer's bytes, and the pieces of the
-// requests the targets send (HTTP/2 frames, literal HPACK fields, signed heads).
+// What the in-memory fuzz targets share: a server of connections without sockets, on a
+// clock that moves only when the script says, serving each connection as the accept
+// loop does; the checks that it has let go of everything once its clients are gone;
+// a reader over the fuzzer's bytes; and the pieces of the requests the targets send
+// (HTTP/2 frames, literal HPACK fields, signed heads).
+#include <atomic>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "service/hub/auth.h"
 #include "service/hub/http/connection.h"
 #include "service/hub/http/http2_connection.h"
+#include "service/hub/http/memory_net.h"
 #include "service/hub/http/request.h"
 
 namespace orvik::fuzz {
@@ -41,32 +45,65 @@ inline constexpr std::uint64_t kTimestamp = 1000;
     std::abort();
 }
 
-// The fixed clock's authentication context over a key and log that live as long as
-// the process: every signed request with kTimestamp is in its window.
-inline AuthContext fixed_clock_auth() {
+// The wall clock the signatures are checked by: kTimestamp at the start of each run,
+// moving on with the run's ManualTime (see MemoryServer), fixed for loopback runs.
+struct WallTime {
+    std::atomic<const ManualTime*> time{nullptr};
+    std::atomic<SteadyTime::rep> start{0};
+};
+inline WallTime& wall_time() {
+    static WallTime wall;
+    return wall;
+}
+
+// The authentication context over a key and log that live as long as the process, on
+// that wall clock: every signed request with kTimestamp is in its window for 5 s.
+inline AuthContext fuzz_auth() {
     static AuthKeySlot key;
     static LogRing log;
     key.key = kKey;
-    return AuthContext{key, log,
-                       [] { return std::chrono::system_clock::time_point(std::chrono::seconds(kTimestamp)); }};
+    return AuthContext{key, log, [] {
+                           const WallTime& wall = wall_time();
+                           auto at = std::chrono::system_clock::time_point(std::chrono::seconds(kTimestamp));
+                           if (const ManualTime* time = wall.time.load())
+                               at += std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                   time->now().time_since_epoch() - SteadyTime::duration(wall.start.load()));
+                           return at;
+                       }};
 }
 
-// Core operations that answer at once, "start" with `start_answer`.
+// What "logs" answers: the snapshot chosen for the run (see use_log_size), shared as
+// the output log's is, so that answering a large one copies nothing.
+inline std::shared_ptr<const std::string>& current_log() {
+    static std::shared_ptr<const std::string> log = std::make_shared<const std::string>("A\nB");
+    return log;
+}
+// 0: three bytes; 1: about 4 KB (the full log of 100 lines); 2: 300 KB, beyond what an
+// unread connection takes, so that the answer waits in the write phase.
+inline void use_log_size(unsigned size) {
+    static const std::array<std::shared_ptr<const std::string>, 3> logs{
+        std::make_shared<const std::string>("A\nB"), std::make_shared<const std::string>(4000, 'l'),
+        std::make_shared<const std::string>(300 * 1024, 'L')};
+    current_log() = logs[size % logs.size()];
+}
+
+// Core operations that answer at once, "start" with `start_answer`; "logs" the
+// current log.
 inline CoreOperations instant_operations(std::string start_answer) {
     CoreOperations ops;
     ops.start_core = [start_answer](std::string, std::string, std::optional<std::string>) { return start_answer; };
     ops.stop_core = [] { return std::string(); };
-    ops.log_snapshot = [](LogCopy&) { return std::make_shared<const std::string>("A\nB"); };
+    ops.log_snapshot = [](LogCopy&) { return current_log(); };
     ops.set_process_priority = [](std::string, bool) { return std::string(); };
     return ops;
 }
 
-// The routes over `operations`, with the fixed clock's authentication and a blocking
-// pool that lives as long as the process.
+// The routes over `operations`, with the fuzz targets' authentication and a blocking
+// pool that runs each job where it is handed over: nothing runs on another thread.
 inline std::shared_ptr<const RouteContext> route_context_over(CoreOperations operations) {
-    static BlockingPool pool{4};
+    static BlockingPool pool{BlockingPool::RunHere{}};
     return std::make_shared<const RouteContext>(
-        RouteContext{std::move(operations), fixed_clock_auth(), pool, EXPECTED_CORE_SHA256});
+        RouteContext{std::move(operations), fuzz_auth(), pool, EXPECTED_CORE_SHA256});
 }
 
 // The fuzzer's bytes, read front to back; past the end every read gives zeros.
@@ -93,85 +130,68 @@ private:
     std::size_t at_ = 0;
 };
 
-// A listener on a loopback port of its own. Each accepted connection is admitted to the
-// hub's registry (closed at once when the registry refuses it) and served by
-// serve_connection, all on the one io_context, as the accept loop hands them to a worker.
-class LoopbackServer {
+using MemoryHub = BasicHubState<MemoryNet>;
+using MemorySlot = BasicConnectionSlot<MemoryNet>;
+
+// A server of in-memory connections on its own io_context, which the harness runs on
+// its thread: nothing happens between the calls below, and time passes only in advance().
+class MemoryServer {
 public:
-    // A listener that cannot be opened (long runs of many connections a second can
-    // use up the loopback ports) leaves the endpoint unreachable: the input's clients
-    // fail to connect and the input is skipped.
-    LoopbackServer(asio::io_context& io, ServerLimits limits, std::shared_ptr<const RouteContext> context)
-        : io_(io), acceptor_(io), hub_(std::make_shared<HubState>(limits)), context_(std::move(context)) {
-        boost::system::error_code ec;
-        const tcp::endpoint any(asio::ip::address_v4::loopback(), 0);
-        if (acceptor_.open(any.protocol(), ec); ec) return;
-        acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-        if (acceptor_.bind(any, ec); ec) return;
-        if (acceptor_.listen(asio::socket_base::max_listen_connections, ec); ec) return;
-        asio::co_spawn(io_, accept(), asio::detached);
+    MemoryServer(ServerLimits limits, std::shared_ptr<const RouteContext> context)
+        : hub_(std::make_shared<MemoryHub>(limits)),
+          context_(std::move(context)),
+          time_(asio::use_service<ManualTime>(io_)) {
+        wall_time().time = &time_;
+        wall_time().start = time_.now().time_since_epoch().count();
+    }
+    ~MemoryServer() { wall_time().time = nullptr; }
+    MemoryServer(const MemoryServer&) = delete;
+    MemoryServer& operator=(const MemoryServer&) = delete;
+
+    // A connection as the accept loop makes one; at the cap, when no connection may
+    // make room, the client finds it closed at once. `window`: what the client's side
+    // holds unread before the server's writes block.
+    MemoryClient connect(std::size_t window) {
+        auto [socket, client] = MemorySocket::connect(io_.get_executor(), window);
+        auto slot = std::make_shared<MemorySlot>(io_.get_executor());
+        if (!hub_->connections.admit(slot)) {
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            return client;
+        }
+        asio::co_spawn(io_, serve_connection<MemoryNet>(std::move(socket), context_, hub_, std::move(slot)),
+                       asio::detached);
+        return client;
     }
 
-    tcp::endpoint endpoint() const {
-        boost::system::error_code ec;
-        const tcp::endpoint bound = acceptor_.local_endpoint(ec);
-        return ec ? tcp::endpoint(asio::ip::address_v4::loopback(), 0) : bound;
+    // Runs what is ready now.
+    void settle() { ManualTime::settle(io_); }
+    void advance(milliseconds by) {
+        time_.advance(by, io_);
+        settle();
     }
-    HubState& hub() const { return *hub_; }
-    // No more connections: the pending accept ends, and with it the loop.
-    void stop() {
-        boost::system::error_code ignored;
-        acceptor_.close(ignored);
+    SteadyTime now() const { return time_.now(); }
+    const MemoryHub& hub() const { return *hub_; }
+    asio::io_context& io() { return io_; }
+
+    // Once every client has gone: within `bound` of its own time the server has ended
+    // all its work (nothing left on the io_context), every connection has left the
+    // registry and the body budget is whole again with no request waiting for it.
+    void require_all_released(milliseconds bound) {
+        settle();
+        if (!io_.stopped()) advance(bound);
+        if (!io_.stopped()) fail("the server still works after every client has gone");
+        if (hub_->budget.waiting() != 0) fail("a request still waits for the body budget after every client has gone");
+        if (hub_->budget.in_use() != 0) fail("body budget still held after every client has gone");
+        if (hub_->connections.size() != 0) fail("a connection is still registered after every client has gone");
     }
 
 private:
-    asio::awaitable<void> accept() {
-        for (;;) {
-            tcp::socket socket(io_);
-            auto [ec] = co_await acceptor_.async_accept(socket, asio::as_tuple(asio::use_awaitable));
-            if (!acceptor_.is_open()) co_return;
-            if (ec) continue;
-            boost::system::error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
-            auto slot = std::make_shared<ConnectionSlot>(io_.get_executor());
-            if (!hub_->connections.admit(slot)) {
-                socket.close(ignored);
-                continue;
-            }
-            asio::co_spawn(io_, serve_connection(std::move(socket), context_, hub_, std::move(slot)), asio::detached);
-        }
-    }
-
-    asio::io_context& io_;
-    tcp::acceptor acceptor_;
-    std::shared_ptr<HubState> hub_;
+    asio::io_context io_{1};
+    std::shared_ptr<MemoryHub> hub_;
     std::shared_ptr<const RouteContext> context_;
+    ManualTime& time_;
 };
-
-// A client connected to the server, with no delay on its writes; nothing when the
-// connect fails (interrupted by the fuzzer's own signals, or no listener).
-inline std::optional<tcp::socket> connect_client(asio::io_context& io, const LoopbackServer& server) {
-    tcp::socket client(io);
-    boost::system::error_code ec;
-    client.connect(server.endpoint(), ec);
-    if (ec) return std::nullopt;
-    client.set_option(tcp::no_delay(true), ec);
-    return client;
-}
-
-// Once every client has closed: the server stops accepting, and within `bound` all its
-// work ends (no operation left on the io_context), every connection has left the
-// registry and the body budget is whole again with no request waiting for it.
-inline void require_all_released(asio::io_context& io, LoopbackServer& server, milliseconds bound) {
-    server.stop();
-    io.restart();
-    io.run_for(bound);
-    if (!io.stopped()) fail("the server still works after every client has gone");
-    const HubState& hub = server.hub();
-    if (hub.budget.waiting() != 0) fail("a request still waits for the body budget after every client has gone");
-    if (hub.budget.in_use() != 0) fail("body budget still held after every client has gone");
-    if (hub.connections.size() != 0) fail("a connection is still registered after every client has gone");
-}
 
 // HTTP/2 frame types and flags as the targets send them.
 enum FrameType : std::uint8_t {
@@ -229,24 +249,35 @@ inline std::string http2_opening() {
     return out;
 }
 
-// The signing headers for `body` as HTTP/1.1 header lines.
-inline std::string signed_fields(std::string_view body) {
-    return "X-Timestamp: " + std::to_string(kTimestamp) +
-           "\r\nX-Signature: " + request_signature(kKey, kTimestamp, body) + "\r\n";
+// The signing headers with `signature` as HTTP/1.1 header lines.
+inline std::string signing_fields(std::string_view signature) {
+    return "X-Timestamp: " + std::to_string(kTimestamp) + "\r\nX-Signature: " + std::string(signature) + "\r\n";
 }
 
-// A signed POST's header block for HTTP/2; the content-length field only when given.
-inline std::string signed_header_block(std::string_view path, std::string_view body,
-                                       std::optional<std::size_t> content_length) {
+// The signing headers for `body` as HTTP/1.1 header lines.
+inline std::string signed_fields(std::string_view body) {
+    return signing_fields(request_signature(kKey, kTimestamp, body));
+}
+
+// A signed POST's header block for HTTP/2 with `signature`; the content-length field
+// only when given.
+inline std::string signing_header_block(std::string_view path, std::string_view signature,
+                                        std::optional<std::size_t> content_length) {
     std::string block;
     append_hpack_literal(block, ":method", "POST");
     append_hpack_literal(block, ":scheme", "http");
     append_hpack_literal(block, ":authority", "x");
     append_hpack_literal(block, ":path", path);
     append_hpack_literal(block, "x-timestamp", std::to_string(kTimestamp));
-    append_hpack_literal(block, "x-signature", request_signature(kKey, kTimestamp, body));
+    append_hpack_literal(block, "x-signature", signature);
     if (content_length) append_hpack_literal(block, "content-length", std::to_string(*content_length));
     return block;
+}
+
+// The same signed for `body`.
+inline std::string signed_header_block(std::string_view path, std::string_view body,
+                                       std::optional<std::size_t> content_length) {
+    return signing_header_block(path, request_signature(kKey, kTimestamp, body), content_length);
 }
 
 }  // namespace orvik::fuzz

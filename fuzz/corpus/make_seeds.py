@@ -2,6 +2,8 @@
 """Writes the seed inputs of fuzz_clients, fuzz_signed and fuzz_h2frames into
 fuzz/corpus/<target>/, in the input formats their sources describe. Rerun after a
 format changes; the files are kept in the tree."""
+import hashlib
+import hmac
 import os
 import struct
 
@@ -15,7 +17,9 @@ def write(target, name, data):
 
 
 # fuzz_clients: [limits][cap] then [client << 4 | kind][arguments...]
-OPEN, RAW, H1, H1_CHUNKED, H1_PLAIN, H2_OPEN, H2_HEADERS, H2_DATA, H2_FRAME, SEND, WAIT, HALF, RESET, CLOSE, H2_END = range(15)
+OPEN, RAW, H1, H1_CHUNKED, H1_PLAIN, H2_OPEN, H2_HEADERS, H2_DATA, H2_FRAME, SEND, WAIT, HALF, RESET, CLOSE, H2_END, EXTRA = range(16)
+TOGGLE_READING, CROWD, CROWD_CLOSE = 0, 1, 2
+BIG_LOGS = 0x80
 HOLD = 0x80
 
 
@@ -56,12 +60,26 @@ write("clients", "end_with_request",
       step(0, WAIT, 200))
 write("clients", "keep_alive_then_idle",
       bytes([0x00, 3]) + step(0, H1_PLAIN, 0) + step(0, H1_PLAIN, 2) + step(0, WAIT, 100))
+# A crowd past 512 that closes: the registry halves its peak on the way down.
+write("clients", "crowd_closes",
+      bytes([0x3F, 3]) + step(0, EXTRA, CROWD, 200, 1) + step(0, EXTRA, CROWD, 50, 0) + step(0, WAIT, 5) +
+      step(0, EXTRA, CROWD_CLOSE, 0) + step(0, WAIT, 5))
+# A crowd beyond the cap: the oldest unsigned ones make room.
+write("clients", "crowd_past_cap", bytes([0x3F, 2]) + step(0, EXTRA, CROWD, 230, 2) + step(0, WAIT, 30))
+# A 300 KB "logs" answer to a client that has stopped reading: the write phase and its
+# limit; a second client that reads again in time gets all of it.
+write("clients", "unread_logs",
+      bytes([0x3F | BIG_LOGS, 3]) + step(0, EXTRA, TOGGLE_READING, 0) + step(0, H1_PLAIN, 1) +
+      step(1, EXTRA, TOGGLE_READING, 0) + step(1, H1_PLAIN, 1) + step(1, WAIT, 50) +
+      step(1, EXTRA, TOGGLE_READING, 0) + step(0, WAIT, 200))
+# A 1.1 MB chunked body: beyond the limit, undeclared.
+write("clients", "chunked_beyond_limit", bytes([0x3F, 3]) + step(0, H1_CHUNKED, (3 << 4) | length(7)) + step(0, WAIT, 20))
 # A 40,000-byte body in one-byte chunks, then the client goes: it must be parsed a read
 # at a time, not a chunk per read operation, to end within the bound.
 write("clients", "chunked_one_byte_chunks",
       bytes([0x0B, 0x5D]) + step(0, H1_CHUNKED, 0x0B) + step(5, CLOSE) + step(7, WAIT, 42))
 
-# fuzz_signed: [framing: 0 length, 1 chunked, 2 HTTP/2][flags][cut count][cuts...][body]
+# fuzz_signed: [framing: 0 length, 1 chunked, 2 HTTP/2][flags][trailer length][delay][cut count][cuts...][body]
 PRIORITY, EXPECT, DECLARE, SPLIT_HEAD, EXTENSIONS, ONE_WRITE = 1, 2, 4, 8, 16, 32
 
 
@@ -69,8 +87,8 @@ def trailers(n):
     return n << 6
 
 
-def signed(framing, flags, trailer_length, cuts, body):
-    return bytes([framing, flags, trailer_length, len(cuts), *cuts]) + body
+def signed(framing, flags, trailer_length, cuts, body, delay=0):
+    return bytes([framing, flags, trailer_length, delay, len(cuts), *cuts]) + body
 
 
 # Framing bits 2-3 at 2 (object) or 3 (array): the record built from 0-separated strings.
@@ -86,10 +104,15 @@ write("signed", "chunked_trailer_priority",
       signed(1, PRIORITY | EXTENSIONS | ONE_WRITE | trailers(1), 250, [7], b'{"process_name":"a.exe","enable":true}'))
 write("signed", "http2_priority", signed(2, PRIORITY | DECLARE, 0, [60, 60, 190], b'{"process_name":"b","enable":false}'))
 write("signed", "http2_start_continuation", signed(2, SPLIT_HEAD, 0, [10], b'["C:\\\\core.exe","",null]'))
+# Bodies that come after their time stamp's window: refused at the body's deadline.
+write("signed", "stale_length_body", signed(0, SPLIT_HEAD, 0, [], b'["p","a",null]', delay=7))
+write("signed", "stale_http2_body", signed(2, DECLARE, 0, [], b'["n",true]', delay=9))
+write("signed", "late_chunked_body", signed(1, PRIORITY | SPLIT_HEAD, 0, [3], b'["n",true]', delay=5))
 write("signed", "http2_invalid", signed(2, DECLARE | ONE_WRITE, 0, [], b'{"path":1}'))
 
-# fuzz_h2frames: per frame [control][type][flags][stream][length: 2][payload]
-FLUSH, HPACK, BARE, END_WITH_LAST = 1, 2, 4, 16
+# fuzz_h2frames: [opening] then per frame [control][type][flags][stream][length: 2][payload]
+FLUSH, HPACK, BARE, END_WITH_LAST, TIME, BULK = 1, 2, 4, 16, 32, 64
+WINDOW_1M, BIG_LOG = 0x60, 0x80
 DATA, HEADERS, RST_STREAM, SETTINGS, PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 0, 1, 3, 4, 6, 7, 8, 9
 END_STREAM, ACK, END_HEADERS = 1, 1, 4
 
@@ -110,28 +133,62 @@ def post(path, declared=None):
     return fields(*pairs)
 
 
+def signature(timestamp, body=b""):
+    return hmac.new(b"fuzz-key", str(timestamp).encode() + b":" + body, hashlib.sha256).hexdigest()
+
+
+def h2(name, data, opening=WINDOW_1M):
+    write("h2frames", name, bytes([opening]) + data)
+
+
+def wait(seconds, stop=False, resume=False):
+    return frame(TIME, seconds, (1 if stop else 0) | (2 if resume else 0), 0)
+
+
 settings = frame(0, SETTINGS, 0, 0)
-write("h2frames", "ping_get",
+signed_logs = fields((":method", "GET"), (":scheme", "http"), (":authority", "x"), (":path", "/logs"),
+                     ("x-timestamp", "1000"), ("x-signature", signature(1000)))
+# The preface split over two reads.
+h2("preface_split", settings + frame(HPACK, HEADERS, END_STREAM | END_HEADERS, 1,
+                                     fields((":method", "GET"), (":scheme", "http"), (":authority", "x"),
+                                            (":path", "/ping"))), 7 | WINDOW_1M)
+# A large answer to a client that stops reading: the write phase, then its limit.
+h2("unread_logs", wait(0, stop=True) + settings + frame(FLUSH, SETTINGS, ACK, 0) +
+   frame(HPACK | FLUSH, HEADERS, END_STREAM | END_HEADERS, 1, signed_logs) + wait(40), BIG_LOG)
+# A header block beyond the limit, over a HEADERS frame and four CONTINUATIONs: 431.
+big = fields(*[(f"x-big-{i}", "v" * 3000) for i in range(5)])
+h2("header_limit", settings + frame(HPACK, HEADERS, 0, 1, fields((":method", "GET"), (":scheme", "http"),
+                                                                 (":authority", "x"), (":path", "/ping"))) +
+   frame(HPACK, CONTINUATION, 0, 1, big) + frame(HPACK, CONTINUATION, 0, 1, big) +
+   frame(HPACK, CONTINUATION, 0, 1, big) + frame(HPACK, CONTINUATION, 0, 1, big) +
+   frame(HPACK | FLUSH, CONTINUATION, END_HEADERS | END_STREAM, 1, big))
+# An undeclared body beyond 1 MiB.
+h2("body_beyond_limit", settings + frame(FLUSH, SETTINGS, ACK, 0) +
+   frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start")) + frame(BULK | FLUSH, 130, END_STREAM, 1))
+# A stalled body: the body limit, then its 400.
+h2("stalled_body", settings + frame(FLUSH, SETTINGS, ACK, 0) +
+   frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start", 100)) + frame(FLUSH, DATA, 0, 1, b"[") + wait(31))
+h2("ping_get",
       settings + frame(HPACK, HEADERS, END_STREAM | END_HEADERS, 1,
                        fields((":method", "GET"), (":scheme", "http"), (":authority", "x"), (":path", "/ping"))))
-write("h2frames", "two_bodies_one_budget",
+h2("two_bodies_one_budget",
       settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start", 40000)) +
       frame(HPACK | FLUSH, HEADERS, END_HEADERS, 3, post("/start", 40000)) + frame(0, DATA, 0, 1, b"x" * 100))
-write("h2frames", "control_frames",
+h2("control_frames",
       settings + frame(0, PING, 0, 0, b"12345678") + frame(0, WINDOW_UPDATE, 0, 0, struct.pack(">I", 1000)) +
       frame(FLUSH, RST_STREAM, 0, 1, struct.pack(">I", 8)) + frame(0, GOAWAY, 0, 0, struct.pack(">II", 0, 0)))
-write("h2frames", "continuation",
+h2("continuation",
       settings + frame(HPACK, HEADERS, END_STREAM, 1, fields((":method", "GET"), (":scheme", "http"))) +
       frame(HPACK, CONTINUATION, END_HEADERS, 1,
             fields((":authority", "x"), (":path", "/logs"), ("x-timestamp", "1000"), ("x-signature", "0" * 64))))
 # A frame header that declares more than comes: the client ends inside the frame.
-write("h2frames", "cut_frame", settings + frame(BARE, 0, 0, 0, bytes([0, 0, 40, DATA, 0, 0, 0, 0, 1]) + b"x" * 10))
-write("h2frames", "body_after_window",
+h2("cut_frame", settings + frame(BARE, 0, 0, 0, bytes([0, 0, 40, DATA, 0, 0, 0, 0, 1]) + b"x" * 10))
+h2("body_after_window",
       settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/set_priority", 11)) +
       frame(0, DATA, END_STREAM, 1, b'["n",true] '))
 # The client's end right behind part of a body, in the same read of the server's.
-write("h2frames", "end_inside_body",
+h2("end_inside_body",
       settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(HPACK | FLUSH, HEADERS, END_HEADERS, 1, post("/start", 400)) +
       frame(FLUSH, PING, 0, 0, b"12345678") + frame(END_WITH_LAST, DATA, 0, 1, b'["p","a",null]      '))
 # The same behind a frame of an unknown type, which nothing answers.
-write("h2frames", "end_after_unknown_frame", settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(END_WITH_LAST, 0x20, 0, 0, b"x"))
+h2("end_after_unknown_frame", settings + frame(FLUSH, SETTINGS, ACK, 0) + frame(END_WITH_LAST, 0x20, 0, 0, b"x"))

@@ -134,17 +134,16 @@ std::string request_signature(std::string_view key, std::uint64_t timestamp, std
     return to_hex(request_mac(HmacSha256Key(key), timestamp, body));
 }
 
-std::chrono::steady_clock::time_point refusal_time(const AuthContext& ctx, std::uint64_t timestamp) {
+std::chrono::steady_clock::duration time_to_refusal(const AuthContext& ctx, std::uint64_t timestamp) {
     using namespace std::chrono;
-    const auto steady_now = steady_clock::now();
     const auto wall_now = ctx.clock();
     // Only time stamps near the clock pass the window check; one far ahead waits no
     // longer than one an hour ahead, and the arithmetic stays within range.
     const auto now_s = static_cast<std::uint64_t>(std::max<std::int64_t>(whole_seconds_since_epoch(wall_now), 0));
     const std::uint64_t last = std::min(timestamp, now_s + 3600);
     const auto refused_from = system_clock::time_point(seconds(static_cast<std::int64_t>(last + kWindowSeconds + 1)));
-    if (refused_from <= wall_now) return steady_now;
-    return steady_now + duration_cast<steady_clock::duration>(refused_from - wall_now);
+    if (refused_from <= wall_now) return steady_clock::duration::zero();
+    return duration_cast<steady_clock::duration>(refused_from - wall_now);
 }
 
 Verdict precheck_request(const AuthContext& ctx, std::optional<std::uint64_t> timestamp,

@@ -64,10 +64,11 @@ void load_auth_key();
 // The same with the variable's text given, for tests.
 void load_auth_key_from(const std::optional<std::string>& text, AuthKeySlot& slot, LogRing& log);
 
-// When the window check begins to refuse `timestamp` (once the clock's whole seconds
-// are more than 5 past it), on the steady clock: a signed body is waited for and read
-// until then and no longer, since its request would be refused after it anyway.
-std::chrono::steady_clock::time_point refusal_time(const AuthContext& ctx, std::uint64_t timestamp);
+// How long from now until the window check begins to refuse `timestamp` (once the
+// clock's whole seconds are more than 5 past it; zero when it does already): a signed
+// body is waited for and read until then and no longer, since its request would be
+// refused after it anyway.
+std::chrono::steady_clock::duration time_to_refusal(const AuthContext& ctx, std::uint64_t timestamp);
 
 // What can be checked before the body is read: a key configured, both headers
 // present, the time stamp within the window. A refusal logs exactly the lines that

@@ -18,6 +18,7 @@ struct BlockingPool::State {
     std::size_t cap;
     std::chrono::milliseconds idle_time;
     bool stopping = false;
+    bool run_here = false;
 };
 
 namespace {
@@ -52,6 +53,8 @@ BlockingPool::BlockingPool(std::size_t cap, std::chrono::milliseconds idle) : st
     state_->idle_time = idle;
 }
 
+BlockingPool::BlockingPool(RunHere) : BlockingPool(1) { state_->run_here = true; }
+
 BlockingPool::~BlockingPool() {
     std::deque<Job> dropped;
     {
@@ -66,6 +69,10 @@ BlockingPool::~BlockingPool() {
 }
 
 void BlockingPool::submit(Job job) {
+    if (state_->run_here) {
+        job(true);
+        return;
+    }
     std::unique_lock lock(state_->mutex);
     if (state_->stopping) {
         lock.unlock();

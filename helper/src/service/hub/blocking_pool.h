@@ -17,6 +17,11 @@ public:
     static constexpr std::chrono::seconds kDefaultIdle{10};
 
     explicit BlockingPool(std::size_t cap = kDefaultCap, std::chrono::milliseconds idle = kDefaultIdle);
+    // A pool without threads: each job runs inside submit, on the caller's thread. For
+    // a server driven on one thread with nothing left to chance (the in-memory fuzz
+    // targets), whose jobs do not block.
+    struct RunHere {};
+    explicit BlockingPool(RunHere);
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
     // Drops queued jobs (each is called with false) and waits for running ones to end.

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "service/hub/http/connection_slot.h"
 #include "service/hub/params.h"
 #include "service/hub/run_blocking.h"
 
@@ -14,7 +13,7 @@ namespace {
 // a connection busy in a long start is not one to close for a newcomer.
 bool authenticated(const RouteContext& context, const SignedInputs& in, std::string_view body) {
     if (verify_request(context.auth, in.timestamp, in.signature, body) != Verdict::accepted) return false;
-    if (in.connection) in.connection->trust();
+    in.connection.trust();
     return true;
 }
 

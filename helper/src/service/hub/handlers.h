@@ -9,17 +9,16 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/hub/route_context.h"
+#include "service/hub/http/request.h"
 #include "service/hub/http/response.h"
 
 namespace orvik {
 
-class SlotLease;
-
 struct SignedInputs {
     std::optional<std::uint64_t> timestamp;
     std::optional<std::string_view> signature;
-    // Marked as the app's once a request of it is accepted; may be null.
-    const SlotLease* connection = nullptr;
+    // Marked as the app's once a request of it is accepted; may be empty.
+    ConnectionTrust connection{};
 };
 
 // For "start" and "set_priority", before their body is read: the 401 answer when the

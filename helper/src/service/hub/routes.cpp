@@ -175,7 +175,7 @@ boost::asio::awaitable<Response> control_routes(const RouteContext& context, Req
         std::string body;
         if (route->reads_body) {
             if (auto refused = refuse_before_body(context, walk.inputs)) co_return std::move(*refused);
-            BodyResult read = co_await request.read_body(refusal_time(context.auth, *walk.inputs.timestamp));
+            BodyResult read = co_await request.read_body(time_to_refusal(context.auth, *walk.inputs.timestamp));
             if (!read) {
                 // Past its deadline the request is refused as its signature check would.
                 if (read.error() == kBodyPastDeadline)

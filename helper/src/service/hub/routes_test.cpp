@@ -48,7 +48,7 @@ protected:
                     if (ascii_iequals(n, name)) return std::string_view(v);
                 return std::nullopt;
             },
-            .read_body = [&](BodyDeadline) -> asio::awaitable<BodyResult> {
+            .read_body = [&](BodyTimeLeft) -> asio::awaitable<BodyResult> {
                 ++body_reads;
                 co_return sent.body;
             },

@@ -5,15 +5,18 @@
 
 #include "service/hub/http/http1_connection.h"
 #include "service/hub/http/http2_connection.h"
+#include "service/hub/http/memory_net.h"
 #include "service/hub/http/worker_scratch.h"
 
 namespace orvik {
 
 namespace asio = boost::asio;
 
-asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared_ptr<const RouteContext> context,
-                                       std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot) {
-    SlotLease lease(hub, slot);
+template <class Net>
+asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_ptr<const RouteContext> context,
+                                       std::shared_ptr<BasicHubState<Net>> hub,
+                                       std::shared_ptr<BasicConnectionSlot<Net>> slot) {
+    BasicSlotLease<Net> lease(hub, slot);
     slot->enter(Phase::idle);
     slot->expire = [&socket](Phase, bool) {
         boost::system::error_code ignored;
@@ -43,16 +46,23 @@ asio::awaitable<void> serve_connection(asio::ip::tcp::socket socket, std::shared
         const std::size_t n = std::min(text.size(), kHttp2Preface.size());
         if (text.substr(0, n) != kHttp2Preface.substr(0, n)) {
             slot->expire = nullptr;  // it names this frame's socket
-            serve_http1(std::move(socket), bytes, std::move(context), std::move(lease));
+            serve_http1<Net>(std::move(socket), bytes, std::move(context), std::move(lease));
             co_return;
         }
         if (n == kHttp2Preface.size()) {
             slot->expire = nullptr;  // it names this frame's socket
-            serve_http2(std::move(socket), text, std::move(context), std::move(lease));
+            serve_http2<Net>(std::move(socket), text, std::move(context), std::move(lease));
             co_return;
         }
         if (opening.empty()) opening.assign(text);
     }
 }
+
+template asio::awaitable<void> serve_connection<AsioNet>(AsioNet::Socket, std::shared_ptr<const RouteContext>,
+                                                         std::shared_ptr<BasicHubState<AsioNet>>,
+                                                         std::shared_ptr<BasicConnectionSlot<AsioNet>>);
+template asio::awaitable<void> serve_connection<MemoryNet>(MemoryNet::Socket, std::shared_ptr<const RouteContext>,
+                                                           std::shared_ptr<BasicHubState<MemoryNet>>,
+                                                           std::shared_ptr<BasicConnectionSlot<MemoryNet>>);
 
 }  // namespace orvik

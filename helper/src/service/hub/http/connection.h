@@ -4,7 +4,6 @@
 #include <memory>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/http/connection_slot.h"
 #include "service/hub/route_context.h"
@@ -13,9 +12,10 @@ namespace orvik {
 
 // The socket's executor must be a single-threaded io_context's; `slot` (admitted to
 // hub's registry, its timer on that io_context) follows the connection, and its
-// watchdog is started here.
-boost::asio::awaitable<void> serve_connection(boost::asio::ip::tcp::socket socket,
-                                              std::shared_ptr<const RouteContext> context,
-                                              std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot);
+// watchdog is started here. `Net` (net.h) is AsioNet or MemoryNet.
+template <class Net>
+boost::asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_ptr<const RouteContext> context,
+                                              std::shared_ptr<BasicHubState<Net>> hub,
+                                              std::shared_ptr<BasicConnectionSlot<Net>> slot);
 
 }  // namespace orvik

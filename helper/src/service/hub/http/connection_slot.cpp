@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "service/hub/http/memory_net.h"
 #include "service/hub/http/memory_trim.h"
 
 namespace orvik {
@@ -10,7 +11,8 @@ namespace asio = boost::asio;
 
 // Under the lock. Off the list at once, so that it is neither counted nor chosen
 // again; it closes on its own executor.
-bool ConnectionRegistry::evict_locked(std::function<void()> closed) {
+template <class Net>
+bool BasicConnectionRegistry<Net>::evict_locked(std::function<void()> closed) {
     auto victim = fresh_.begin();
     if (victim == fresh_.end()) {
         // Only signed ones are left (the app's own, a few): the longest idle goes.
@@ -21,7 +23,7 @@ bool ConnectionRegistry::evict_locked(std::function<void()> closed) {
         }
         if (victim == trusted_.end()) return false;
     }
-    std::shared_ptr<ConnectionSlot> chosen = *victim;
+    std::shared_ptr<Slot> chosen = *victim;
     chosen->listed = false;
     (chosen->trusted ? trusted_ : fresh_).erase(victim);
     asio::post(chosen->timer.get_executor(), [chosen, closed = std::move(closed)] {
@@ -31,7 +33,8 @@ bool ConnectionRegistry::evict_locked(std::function<void()> closed) {
     return true;
 }
 
-bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
+template <class Net>
+bool BasicConnectionRegistry<Net>::admit(const std::shared_ptr<Slot>& slot) {
     std::lock_guard lock(mutex_);
     if (open_locked() >= cap_ && !evict_locked()) return false;
     slot->position = fresh_.insert(fresh_.end(), slot);
@@ -40,19 +43,22 @@ bool ConnectionRegistry::admit(const std::shared_ptr<ConnectionSlot>& slot) {
     return true;
 }
 
-bool ConnectionRegistry::evict_one(std::function<void()> closed) {
+template <class Net>
+bool BasicConnectionRegistry<Net>::evict_one(std::function<void()> closed) {
     std::lock_guard lock(mutex_);
     return evict_locked(std::move(closed));
 }
 
-void ConnectionRegistry::trust(ConnectionSlot& slot) {
+template <class Net>
+void BasicConnectionRegistry<Net>::trust(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (slot.trusted) return;
     slot.trusted = true;
     if (slot.listed) trusted_.splice(trusted_.end(), fresh_, slot.position);
 }
 
-bool ConnectionRegistry::remove(ConnectionSlot& slot) {
+template <class Net>
+bool BasicConnectionRegistry<Net>::remove(Slot& slot) {
     std::lock_guard lock(mutex_);
     if (slot.listed) {
         (slot.trusted ? trusted_ : fresh_).erase(slot.position);
@@ -65,7 +71,8 @@ bool ConnectionRegistry::remove(ConnectionSlot& slot) {
     return true;
 }
 
-std::size_t ConnectionRegistry::size() const {
+template <class Net>
+std::size_t BasicConnectionRegistry<Net>::size() const {
     std::lock_guard lock(mutex_);
     return open_locked();
 }
@@ -88,14 +95,15 @@ std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
 // Wakes at the current phase's deadline, or sooner, once per shortest limit: rather
 // than re-arming on every change, a phase that began since is seen before its own
 // deadline, which then sets the next wake-up.
-void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub) {
+template <class Net>
+void watch_connection(std::shared_ptr<BasicConnectionSlot<Net>> slot, const BasicHubState<Net>& hub) {
     const ServerLimits& limits = hub.limits;
     const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
-    ConnectionSlot::Clock::time_point wake;
+    SteadyTime wake;
     for (;;) {
         if (slot->ended) return;
         const Phase phase = slot->phase.load(std::memory_order_relaxed);
-        const auto now = ConnectionSlot::Clock::now();
+        const auto now = slot->now();
         wake = now + shortest;
         if (phase == Phase::busy) break;
         const auto deadline = slot->started() + limit_of(phase, limits);
@@ -106,7 +114,7 @@ void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub)
         if (slot->expire) slot->expire(phase, false);
         slot->touch();  // not again at once if the protocol lingers in this phase
     }
-    ConnectionSlot& watched = *slot;
+    BasicConnectionSlot<Net>& watched = *slot;
     watched.timer.expires_at(wake);
     // The wait holds the slot but not the hub, whose lease ends only after marking the
     // slot ended: a smaller pending wait on every idle connection.
@@ -115,7 +123,8 @@ void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub)
     });
 }
 
-SlotLease::~SlotLease() {
+template <class Net>
+BasicSlotLease<Net>::~BasicSlotLease() {
     if (!slot_) return;  // moved from
     slot_->ended = true;
     slot_->expire = nullptr;
@@ -124,5 +133,12 @@ SlotLease::~SlotLease() {
     // the connections that closed just now, which hold their slots till then.
     if (hub_->connections.remove(*slot_)) asio::post(slot_->timer.get_executor(), [] { return_free_memory(); });
 }
+
+template class BasicConnectionRegistry<AsioNet>;
+template class BasicSlotLease<AsioNet>;
+template void watch_connection(std::shared_ptr<BasicConnectionSlot<AsioNet>>, const BasicHubState<AsioNet>&);
+template class BasicConnectionRegistry<MemoryNet>;
+template class BasicSlotLease<MemoryNet>;
+template void watch_connection(std::shared_ptr<BasicConnectionSlot<MemoryNet>>, const BasicHubState<MemoryNet>&);
 
 }  // namespace orvik

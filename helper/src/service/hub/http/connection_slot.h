@@ -11,11 +11,11 @@
 #include <memory>
 #include <mutex>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "service/hub/http/body_budget.h"
+#include "service/hub/http/net.h"
+#include "service/hub/http/request.h"
 #include "service/hub/http/server_limits.h"
 
 namespace orvik {
@@ -28,17 +28,17 @@ enum class Phase : std::uint8_t {
     busy,   // a request is being served: no limit applies
 };
 
-struct ConnectionSlot {
-    using Clock = std::chrono::steady_clock;
-    // Bound to the worker's own executor type: a polymorphic executor would cost some 50
-    // bytes in the timer and as much again in its pending wait, on every idle connection.
-    using Timer = boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>,
-                                                    boost::asio::io_context::executor_type>;
+// `Net` (net.h) gives the clock, through the watchdog's timer.
+template <class Net>
+struct BasicConnectionSlot {
+    using Timer = typename Net::Timer;
 
-    explicit ConnectionSlot(boost::asio::io_context::executor_type executor) : timer(std::move(executor)) {}
+    explicit BasicConnectionSlot(boost::asio::io_context::executor_type executor) : timer(std::move(executor)) {
+        touch();
+    }
 
     std::atomic<Phase> phase{Phase::idle};
-    std::atomic<Clock::rep> since{Clock::now().time_since_epoch().count()};
+    std::atomic<SteadyTime::rep> since{0};
     // The protocol's reaction to a limit running out in the given phase, or, with
     // `evicted`, to the connection being closed to make room: then it must let go of
     // its socket at once, whatever it is doing. Set and called on the connection's
@@ -48,7 +48,7 @@ struct ConnectionSlot {
     Timer timer;
     bool ended = false;
     // The registry's, under its lock.
-    std::list<std::shared_ptr<ConnectionSlot>>::iterator position;
+    typename std::list<std::shared_ptr<BasicConnectionSlot>>::iterator position;
     bool listed = false;
     bool trusted = false;  // has carried an accepted signed request
 
@@ -62,14 +62,13 @@ struct ConnectionSlot {
         return true;
     }
     // Restarts the current phase's clock (a body that is still arriving).
-    void touch() { since.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed); }
+    void touch() { since.store(now().time_since_epoch().count(), std::memory_order_relaxed); }
     // Restarts it if the connection is in that phase.
     void progress(Phase in) {
         if (phase.load(std::memory_order_relaxed) == in) touch();
     }
-    Clock::time_point started() const {
-        return Clock::time_point(Clock::duration(since.load(std::memory_order_relaxed)));
-    }
+    SteadyTime started() const { return SteadyTime(SteadyTime::duration(since.load(std::memory_order_relaxed))); }
+    SteadyTime now() const { return Net::now(timer); }
 };
 
 // The open connections. To make room (at the cap, or when accepting finds no
@@ -77,26 +76,28 @@ struct ConnectionSlot {
 // accepted signed request, whatever its phase; one that has carried one goes only when
 // no other is left, and then the one idle longest. The app's connections are the
 // signed ones: no client without the key can push them out.
-class ConnectionRegistry {
+template <class Net>
+class BasicConnectionRegistry {
 public:
-    explicit ConnectionRegistry(std::size_t cap) : cap_(cap) {}
+    using Slot = BasicConnectionSlot<Net>;
+    explicit BasicConnectionRegistry(std::size_t cap) : cap_(cap) {}
 
     // Adds the slot if there is room or a connection can make some; false when only
     // busy signed connections are open and the new one must be closed.
-    bool admit(const std::shared_ptr<ConnectionSlot>& slot);
+    bool admit(const std::shared_ptr<Slot>& slot);
     // Closes one connection as admit would, for an accept that found no descriptor;
     // false when there was none to close. `closed`, when given, runs on that
     // connection's executor once it has let go of its socket (never, if that executor
     // stops first).
     bool evict_one(std::function<void()> closed = {});
     // The slot's connection has carried an accepted signed request.
-    void trust(ConnectionSlot& slot);
+    void trust(Slot& slot);
     // True when this removal leaves at most half of the connections open at the peak
     // since the last such answer, that peak being many, or the halving going on from
     // an earlier one: the time to give freed memory back. The heap of connections that
     // closed in a mass lies between that of the ones still open, so that each halving
     // frees more whole pages; the halving goes on until few are left.
-    bool remove(ConnectionSlot& slot);
+    bool remove(Slot& slot);
     std::size_t size() const;
 
     // Peaks below this are not worth a trim, unless the halving from a larger one goes on.
@@ -111,48 +112,60 @@ private:
     mutable std::mutex mutex_;
     const std::size_t cap_;
     // Each in the order of joining it: the front of `fresh_` is the oldest unsigned one.
-    std::list<std::shared_ptr<ConnectionSlot>> fresh_, trusted_;
+    std::list<std::shared_ptr<Slot>> fresh_, trusted_;
     std::size_t peak_ = 0;
     bool halving_ = false;
 };
 
 // What every connection shares: the limits, the body budget and the registry.
-struct HubState {
-    explicit HubState(ServerLimits limits)
+template <class Net>
+struct BasicHubState {
+    explicit BasicHubState(ServerLimits limits)
         : limits(limits), budget(limits.body_budget), connections(limits.max_connections) {}
     const ServerLimits limits;
     BodyBudget budget;
-    ConnectionRegistry connections;
+    BasicConnectionRegistry<Net> connections;
 };
 
 // Closes the connection (through slot->expire) when its phase outlasts its limit.
 // Called on the connection's executor; re-arms the slot's timer there, holding no
 // coroutine, until the slot has ended. `hub` is the one the slot's lease holds: it
 // lives at least as long as the slot has not ended.
-void watch_connection(std::shared_ptr<ConnectionSlot> slot, const HubState& hub);
+template <class Net>
+void watch_connection(std::shared_ptr<BasicConnectionSlot<Net>> slot, const BasicHubState<Net>& hub);
 
 // Marks the slot ended, cancels its watchdog and leaves the registry: kept by the
 // connection's task or object, so this happens however the connection ends. Moving it
 // hands that over.
-class SlotLease {
+template <class Net>
+class BasicSlotLease {
 public:
-    SlotLease(std::shared_ptr<HubState> hub, std::shared_ptr<ConnectionSlot> slot)
+    BasicSlotLease(std::shared_ptr<BasicHubState<Net>> hub, std::shared_ptr<BasicConnectionSlot<Net>> slot)
         : hub_(std::move(hub)), slot_(std::move(slot)) {}
-    SlotLease(SlotLease&&) noexcept = default;
-    SlotLease& operator=(SlotLease&&) = delete;
-    SlotLease(const SlotLease&) = delete;
-    SlotLease& operator=(const SlotLease&) = delete;
-    ~SlotLease();
-    ConnectionSlot& slot() const { return *slot_; }
-    HubState& hub() const { return *hub_; }
+    BasicSlotLease(BasicSlotLease&&) noexcept = default;
+    BasicSlotLease& operator=(BasicSlotLease&&) = delete;
+    BasicSlotLease(const BasicSlotLease&) = delete;
+    BasicSlotLease& operator=(const BasicSlotLease&) = delete;
+    ~BasicSlotLease();
+    BasicConnectionSlot<Net>& slot() const { return *slot_; }
+    BasicHubState<Net>& hub() const { return *hub_; }
     // The connection has carried an accepted signed request (see ConnectionRegistry).
     void trust() const {
         if (!slot_->trusted) hub_->connections.trust(*slot_);
     }
+    // The same, for the routes, which know no Net.
+    ConnectionTrust trust_handle() const {
+        return ConnectionTrust{this, [](const void* lease) { static_cast<const BasicSlotLease*>(lease)->trust(); }};
+    }
 
 private:
-    std::shared_ptr<HubState> hub_;
-    std::shared_ptr<ConnectionSlot> slot_;
+    std::shared_ptr<BasicHubState<Net>> hub_;
+    std::shared_ptr<BasicConnectionSlot<Net>> slot_;
 };
+
+using ConnectionSlot = BasicConnectionSlot<AsioNet>;
+using ConnectionRegistry = BasicConnectionRegistry<AsioNet>;
+using HubState = BasicHubState<AsioNet>;
+using SlotLease = BasicSlotLease<AsioNet>;
 
 }  // namespace orvik

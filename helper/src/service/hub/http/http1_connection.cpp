@@ -18,6 +18,7 @@
 
 #include "service/hub/http/http1_request_parser.h"
 #include "service/hub/http/linger_close.h"
+#include "service/hub/http/memory_net.h"
 #include "service/hub/http/readable_wait.h"
 #include "service/hub/http/request_wait.h"
 #include "service/hub/routes.h"
@@ -31,7 +32,6 @@ namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using tcp = asio::ip::tcp;
 using Parser = RequestParser;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
@@ -43,27 +43,28 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // other runs in a coroutine that hands the connection back once it is idle again.
 // `expired` is set when a time limit (or an eviction) has ended the pending operation,
 // `past_deadline` when a signed body's deadline has.
+template <class Net>
 struct Link {
-    Link(tcp::socket s, std::shared_ptr<const RouteContext> a, SlotLease l)
+    Link(typename Net::Socket s, std::shared_ptr<const RouteContext> a, BasicSlotLease<Net> l)
         : socket(std::move(s)),
           context(std::move(a)),
           lease(std::move(l)),
           scratch(worker_scratch(socket.get_executor())),
           readable(socket) {}
 
-    tcp::socket socket;
+    typename Net::Socket socket;
     std::shared_ptr<const RouteContext> context;
-    SlotLease lease;
+    BasicSlotLease<Net> lease;
     WorkerScratch& scratch;
-    ReadableWait readable;  // the wait between requests, once the socket is read dry
+    typename Net::ReadableWait readable;  // the wait between requests, once the socket is read dry
     std::span<const char> borrowed;
     // Made when first needed, dropped between requests: an idle connection keeps not
     // even the empty buffer's bookkeeping.
     std::unique_ptr<boost::beast::flat_buffer> own;
-    RequestWait* waiting = nullptr;  // the body's waits, while it is being read
+    BasicRequestWait<Net>* waiting = nullptr;  // the body's waits, while it is being read
     bool expired = false;
     bool past_deadline = false;
-    ConnectionSlot& slot() { return lease.slot(); }
+    BasicConnectionSlot<Net>& slot() { return lease.slot(); }
     boost::beast::flat_buffer& pending() {
         if (!own) own = std::make_unique<boost::beast::flat_buffer>();
         return *own;
@@ -81,8 +82,9 @@ struct Link {
 };
 
 // What the body reader needs, and what it learnt for the connection's next step.
+template <class Net>
 struct Exchange {
-    Link& link;
+    Link<Net>& link;
     Parser& parser;
     bool expects_continue = false;
     bool continue_sent = false;
@@ -93,7 +95,8 @@ struct Exchange {
 // Reads the rest of the message into the parser, giving the body time limit to every
 // wait for more of it. Eager: each read's bytes are parsed whole, not one chunk (of
 // one byte, maybe) per read operation.
-asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
+template <class Net>
+asio::awaitable<boost::system::error_code> read_rest(Exchange<Net>& ex) {
     ex.parser.eager(true);
     ex.link.keep_borrowed();
     ex.link.slot().enter(Phase::body);
@@ -107,7 +110,8 @@ asio::awaitable<boost::system::error_code> read_rest(Exchange& ex) {
     co_return boost::system::error_code{};
 }
 
-BodyResult body_failure(Exchange& ex, std::string_view why) {
+template <class Net>
+BodyResult body_failure(Exchange<Net>& ex, std::string_view why) {
     ex.body_failed = true;
     return std::unexpected(std::string(ex.link.past_deadline ? kBodyPastDeadline : why));
 }
@@ -115,15 +119,16 @@ BodyResult body_failure(Exchange& ex, std::string_view why) {
 // Small declared bodies are read on the connection's own allowance (one request at a
 // time); others first set their length (the limit when undeclared) and the head's size
 // aside from the budget. Waiting and reading both end at the deadline.
-asio::awaitable<BodyResult> read_http1_body(Exchange& ex, BodyDeadline deadline) {
+template <class Net>
+asio::awaitable<BodyResult> read_http1_body(Exchange<Net>& ex, BodyTimeLeft time_left) {
     if (ex.parser.is_done()) co_return std::move(ex.parser.body());
     const auto length = ex.parser.content_length();
     if (length && *length > kBodyLimit) co_return body_failure(ex, kBodyTooLarge);
-    Link& link = ex.link;
-    RequestWait wait(link.socket.get_executor(), deadline);
+    Link<Net>& link = ex.link;
+    BasicRequestWait<Net> wait(link.socket.get_executor(), link.slot().now() + time_left);
     link.waiting = &wait;
     struct Unlisted {
-        Link& link;
+        Link<Net>& link;
         ~Unlisted() { link.waiting = nullptr; }
     } unlisted{link};
     if (!length || *length > kSmallBody) {
@@ -160,8 +165,9 @@ constexpr std::size_t kCopiedBody = 1024;
 // Writes head and body at once when the socket takes them (the usual small answer,
 // from the worker's scratch); what it does not take is copied into `rest`, which the
 // caller sends with send_rest before anything else.
-bool write_now(Link& link, std::string& rest, const Response& response, bool head_only, std::string_view connection,
-               boost::system::error_code& ec) {
+template <class Net>
+bool write_now(Link<Net>& link, std::string& rest, const Response& response, bool head_only,
+               std::string_view connection, boost::system::error_code& ec) {
     std::string& head = link.scratch.answer_head;
     head.clear();
     append_http1_head(head, response, connection);
@@ -184,7 +190,8 @@ bool write_now(Link& link, std::string& rest, const Response& response, bool hea
 }
 
 // A peer that takes none of it for the body limit meets the write phase's limit.
-asio::awaitable<boost::system::error_code> send_rest(Link& link, std::string& rest) {
+template <class Net>
+asio::awaitable<boost::system::error_code> send_rest(Link<Net>& link, std::string& rest) {
     link.slot().enter(Phase::write);
     boost::system::error_code ec;
     for (std::size_t sent = 0; sent < rest.size() && !ec;) {
@@ -198,7 +205,8 @@ asio::awaitable<boost::system::error_code> send_rest(Link& link, std::string& re
     co_return ec;
 }
 
-asio::awaitable<boost::system::error_code> write_answer(Link& link, const Response& response, bool head_only,
+template <class Net>
+asio::awaitable<boost::system::error_code> write_answer(Link<Net>& link, const Response& response, bool head_only,
                                                         std::string_view connection) {
     std::string rest;
     boost::system::error_code ec;
@@ -216,7 +224,8 @@ boost::system::error_code at_end(Parser& parser) {
 // Beast's header-reading loop without its layers of composed operations: parse what
 // has arrived, read only when the parser needs more. Until a head has begun, reads are
 // borrowed; a partial head is kept in the connection's buffer. The errors are Beast's.
-asio::awaitable<boost::system::error_code> read_header(Link& link, Parser& parser) {
+template <class Net>
+asio::awaitable<boost::system::error_code> read_header(Link<Net>& link, Parser& parser) {
     boost::system::error_code ec;
     while (!parser.is_header_done()) {
         if (link.pending_size() > 0) {
@@ -251,10 +260,12 @@ asio::awaitable<boost::system::error_code> read_header(Link& link, Parser& parse
     co_return boost::system::error_code{};
 }
 
-asio::awaitable<void> linger_close(Link& link);
+template <class Net>
+asio::awaitable<void> linger_close(Link<Net>& link);
 
 // A request that did not parse: a plain answer, then the connection closes.
-asio::awaitable<void> refuse_unparsed(Link& link, boost::system::error_code ec) {
+template <class Net>
+asio::awaitable<void> refuse_unparsed(Link<Net>& link, boost::system::error_code ec) {
     if (ec == http::error::partial_message || ec == asio::error::eof || ec == asio::error::connection_reset ||
         ec == asio::error::operation_aborted)
         co_return;
@@ -267,28 +278,37 @@ asio::awaitable<void> refuse_unparsed(Link& link, boost::system::error_code ec) 
 }
 
 // An unread body is read and dropped when it is small; otherwise the connection ends.
-asio::awaitable<bool> drain_body(Exchange& ex) {
+template <class Net>
+asio::awaitable<bool> drain_body(Exchange<Net>& ex) {
     ex.parser.body_limit(kDrainLimit);
     co_return !co_await read_rest(ex);
 }
 
-asio::awaitable<void> linger_close(Link& link) { co_await orvik::linger_close(link.socket, link.slot()); }
+template <class Net>
+asio::awaitable<void> linger_close(Link<Net>& link) {
+    co_await orvik::linger_close<Net>(link.socket, link.slot());
+}
 
-bool drainable(const Exchange& ex) {
+template <class Net>
+bool drainable(const Exchange<Net>& ex) {
     if (ex.parser.is_done()) return true;
     if (ex.body_failed || (ex.expects_continue && !ex.continue_sent)) return false;
     const auto length = ex.parser.content_length();
     return !length || *length <= kDrainLimit;
 }
 
-void wait_idle(std::shared_ptr<Link> link);
-void wait_drained(std::shared_ptr<Link> link);
-void serve_ready(std::shared_ptr<Link> link);
+template <class Net>
+void wait_idle(std::shared_ptr<Link<Net>> link);
+template <class Net>
+void wait_drained(std::shared_ptr<Link<Net>> link);
+template <class Net>
+void serve_ready(std::shared_ptr<Link<Net>> link);
 
 // Serves requests until the connection is between requests with nothing received, then
 // hands it back to the idle wait. Starts from the pending bytes, parsing afresh.
-asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
-    Link& link = *self;
+template <class Net>
+asio::awaitable<void> serve_requests(std::shared_ptr<Link<Net>> self) {
+    Link<Net>& link = *self;
     const RouteContext& context = *link.context;
     HeadFields own_head;  // a request's head while its route suspends
     bool head_kept = false;
@@ -310,16 +330,16 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
             co_return;
         }
         link.slot().enter(Phase::busy);
-        Exchange ex{.link = link, .parser = parser, .hold = {}};
+        Exchange<Net> ex{.link = link, .parser = parser, .hold = {}};
         if (auto expect = parser.head().find("Expect")) ex.expects_continue = ascii_iequals(*expect, "100-continue");
 
         Request request{
             .method = {},
             .target = {},
             .header = [&parser](std::string_view name) { return parser.head().find(name); },
-            .read_body = [&ex](BodyDeadline deadline) { return read_http1_body(ex, deadline); },
+            .read_body = [&ex](BodyTimeLeft time_left) { return read_http1_body(ex, time_left); },
             .log_copy = &link.scratch.log,
-            .connection = &link.lease,
+            .connection = link.lease.trust_handle(),
         };
         request.method = parser.head().method();
         request.target = parser.head().target();
@@ -355,7 +375,8 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link> self) {
 
 // The rest of an answer given at once that the socket did not take, then the close or
 // the next request.
-asio::awaitable<void> finish_answer(std::shared_ptr<Link> self, std::string rest, bool keep_alive) {
+template <class Net>
+asio::awaitable<void> finish_answer(std::shared_ptr<Link<Net>> self, std::string rest, bool keep_alive) {
     if (!rest.empty()) {
         const boost::system::error_code ec = co_await send_rest(*self, rest);
         if (ec) co_return;
@@ -373,8 +394,9 @@ enum class AtOnce { declined, answered, finishing };
 // served inside the read's handler. Declines, having done nothing the coroutine would
 // not do again in the same way, for anything else: a partial or bad head, a body, a
 // route that reads one, pipelined bytes.
-AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
-    Link& link = *self;
+template <class Net>
+AtOnce answer_at_once(const std::shared_ptr<Link<Net>>& self) {
+    Link<Net>& link = *self;
     Parser parser(link.scratch.head);
     parser.header_limit(static_cast<std::uint32_t>(kHeaderLimit));
     boost::system::error_code ec;
@@ -386,7 +408,7 @@ AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
         .header = [&parser](std::string_view name) { return parser.head().find(name); },
         .read_body = {},
         .log_copy = &link.scratch.log,
-        .connection = &link.lease,
+        .connection = link.lease.trust_handle(),
     };
     // Declining here has no effect (a body route that passed the precheck).
     const std::optional<Response> answer = route_at_once(*link.context, request);
@@ -407,7 +429,8 @@ AtOnce answer_at_once(const std::shared_ptr<Link>& self) {
 
 // Reads what has arrived and serves it, at once where it can; waits again when nothing
 // more is there, hands over to the coroutine otherwise.
-void serve_ready(std::shared_ptr<Link> link) {
+template <class Net>
+void serve_ready(std::shared_ptr<Link<Net>> link) {
     for (;;) {
         boost::system::error_code ec;
         const std::size_t n = link->socket.read_some(asio::buffer(link->scratch.read), ec);
@@ -432,34 +455,38 @@ void serve_ready(std::shared_ptr<Link> link) {
     }
 }
 
-void on_readable(std::shared_ptr<Link> link, const boost::system::error_code& ec) {
+template <class Net>
+void on_readable(std::shared_ptr<Link<Net>> link, const boost::system::error_code& ec) {
     if (!ec && !link->expired) serve_ready(std::move(link));
 }
 
 // Between requests, when the socket may hold bytes that came while the connection was
 // busy (readiness that no wait was there to take): the reactor checks again.
-void wait_idle(std::shared_ptr<Link> link) {
+template <class Net>
+void wait_idle(std::shared_ptr<Link<Net>> link) {
     link->slot().enter(Phase::idle);
-    tcp::socket& socket = link->socket;
-    socket.async_wait(tcp::socket::wait_read, [link = std::move(link)](const boost::system::error_code& ec) mutable {
-        on_readable(std::move(link), ec);
-    });
+    typename Net::Socket& socket = link->socket;
+    socket.async_wait(
+        asio::socket_base::wait_read,
+        [link = std::move(link)](const boost::system::error_code& ec) mutable { on_readable(std::move(link), ec); });
 }
 
 // Between requests, right after a read in this handler found the socket empty.
-void wait_drained(std::shared_ptr<Link> link) {
+template <class Net>
+void wait_drained(std::shared_ptr<Link<Net>> link) {
     link->slot().enter(Phase::idle);
-    ReadableWait& wait = link->readable;
+    auto& wait = link->readable;
     wait.start(std::move(link), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
-        on_readable(std::static_pointer_cast<Link>(std::move(owner)), ec);
+        on_readable(std::static_pointer_cast<Link<Net>>(std::move(owner)), ec);
     });
 }
 
 }  // namespace
 
-void serve_http1(tcp::socket socket, std::span<const char> received, std::shared_ptr<const RouteContext> context,
-                 SlotLease lease) {
-    auto link = std::make_shared<Link>(std::move(socket), std::move(context), std::move(lease));
+template <class Net>
+void serve_http1(typename Net::Socket socket, std::span<const char> received,
+                 std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease) {
+    auto link = std::make_shared<Link<Net>>(std::move(socket), std::move(context), std::move(lease));
     // A limit cancels what is pending (a stalled body still gets its 400); an eviction
     // gives the descriptor up at once.
     link->slot().expire = [raw = link.get()](Phase, bool evicted) {
@@ -482,5 +509,10 @@ void serve_http1(tcp::socket socket, std::span<const char> received, std::shared
     const auto executor = link->socket.get_executor();
     asio::co_spawn(executor, serve_requests(std::move(link)), asio::detached);
 }
+
+template void serve_http1<AsioNet>(AsioNet::Socket, std::span<const char>, std::shared_ptr<const RouteContext>,
+                                   BasicSlotLease<AsioNet>);
+template void serve_http1<MemoryNet>(MemoryNet::Socket, std::span<const char>, std::shared_ptr<const RouteContext>,
+                                     BasicSlotLease<MemoryNet>);
 
 }  // namespace orvik

@@ -6,7 +6,6 @@
 #include <span>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/http/connection_slot.h"
 #include "service/hub/route_context.h"
@@ -25,7 +24,8 @@ inline constexpr std::size_t kDrainLimit = 64 * 1024;
 // no buffer and no coroutine; answers are written at once when the socket takes them.
 // A body is read only once the body budget has set aside its length (the limit when it
 // has none); the connection's phases follow the request for the time limits.
-void serve_http1(boost::asio::ip::tcp::socket socket, std::span<const char> received,
-                 std::shared_ptr<const RouteContext> context, SlotLease lease);
+template <class Net>
+void serve_http1(typename Net::Socket socket, std::span<const char> received,
+                 std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease);
 
 }  // namespace orvik

@@ -21,6 +21,7 @@
 
 #include "service/hub/http/http_date.h"
 #include "service/hub/http/linger_close.h"
+#include "service/hub/http/memory_net.h"
 #include "service/hub/http/request.h"
 #include "service/hub/http/nghttp2_memory.h"
 #include "service/hub/http/readable_wait.h"
@@ -35,7 +36,6 @@ namespace orvik {
 namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kWriteBatch = 64 * 1024;
 // Streams' windows, given per body, are what bounds the data in flight; the
@@ -59,7 +59,8 @@ enum class Stage {
 // One request stream. Its header fields are views into nghttp2's reference-counted
 // buffers, kept alive until the stream is done with. Objects are pooled per connection
 // and reused once both the stream has closed and no task holds them.
-struct Stream {
+template <class Net>
+struct BasicStream {
     struct Field {
         std::string_view name, value;
     };
@@ -71,10 +72,10 @@ struct Stream {
     bool head_open = true;
     bool remote_ended = false;
     bool body_timed_out = false;
-    bool in_lane = false;         // its small body is on the connection's own allowance
-    bool queued = false;          // its body is to wait for the budget: one of kWaitingStreams
-    bool answer_pending = false;  // an answer's body not yet all handed to the session
-    RequestWait* wait = nullptr;  // while its body is waited for
+    bool in_lane = false;                   // its small body is on the connection's own allowance
+    bool queued = false;                    // its body is to wait for the budget: one of kWaitingStreams
+    bool answer_pending = false;            // an answer's body not yet all handed to the session
+    BasicRequestWait<Net>* wait = nullptr;  // while its body is waited for
     BodyBudget::Hold hold;
     std::string_view method;
     std::string_view path;
@@ -116,7 +117,7 @@ struct Stream {
         response = {};
         sent = 0;
     }
-    ~Stream() { drop_fields(); }
+    ~BasicStream() { drop_fields(); }
 };
 
 std::string_view view_of(nghttp2_rcbuf* buffer) {
@@ -124,9 +125,12 @@ std::string_view view_of(nghttp2_rcbuf* buffer) {
     return {reinterpret_cast<const char*>(v.base), v.len};
 }
 
-class Http2Connection : public std::enable_shared_from_this<Http2Connection> {
+template <class Net>
+class Http2Connection : public std::enable_shared_from_this<Http2Connection<Net>> {
 public:
-    Http2Connection(tcp::socket socket, std::shared_ptr<const RouteContext> context, SlotLease lease)
+    using Stream = BasicStream<Net>;
+
+    Http2Connection(typename Net::Socket socket, std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease)
         : socket_(std::move(socket)), context_owner_(std::move(context)), lease_(std::move(lease)) {}
     ~Http2Connection() {
         pool_.clear();  // the streams' references to the session's buffers go first
@@ -154,7 +158,7 @@ private:
     void flush_later();
     void head_complete(std::int32_t id, Stream& stream);
     asio::awaitable<void> serve_stream(std::int32_t id, Stream* stream);
-    asio::awaitable<BodyResult> read_stream_body(std::int32_t id, Stream* stream, BodyDeadline deadline);
+    asio::awaitable<BodyResult> read_stream_body(std::int32_t id, Stream* stream, BodyTimeLeft time_left);
     bool place_body(Stream& stream);
     void release_place(Stream& stream);
     void serve_later(std::int32_t id, Stream& stream);
@@ -202,13 +206,13 @@ private:
     static ssize_t read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
                              std::uint32_t* data_flags, nghttp2_data_source* source, void* user);
 
-    tcp::socket socket_;
+    typename Net::Socket socket_;
     WorkerScratch& scratch_ = worker_scratch(socket_.get_executor());
     LogCopy& log_copy_ = scratch_.log;
-    ReadableWait readable_{socket_};  // the wait once the socket is read dry
+    typename Net::ReadableWait readable_{socket_};  // the wait once the socket is read dry
     std::shared_ptr<const RouteContext> context_owner_;
     const RouteContext& context_ = *context_owner_;
-    SlotLease lease_;
+    BasicSlotLease<Net> lease_;
     Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
     nghttp2_session* session_ = nullptr;
     std::vector<std::unique_ptr<Stream>> pool_;  // every stream object, open or free
@@ -236,7 +240,8 @@ private:
 // A few free objects are kept for the next streams; the rest go.
 constexpr std::size_t kFreeStreams = 8;
 
-Stream& Http2Connection::acquire() {
+template <class Net>
+auto Http2Connection<Net>::acquire() -> Stream& {
     if (free_.empty()) {
         pool_.push_back(std::make_unique<Stream>());
         return *pool_.back();
@@ -246,7 +251,8 @@ Stream& Http2Connection::acquire() {
     return *stream;
 }
 
-void Http2Connection::release_if_done(Stream& stream) {
+template <class Net>
+void Http2Connection<Net>::release_if_done(Stream& stream) {
     if (stream.open || stream.tasks > 0) return;
     stream.reset();
     if (free_.size() < kFreeStreams) {
@@ -258,7 +264,8 @@ void Http2Connection::release_if_done(Stream& stream) {
     if (it != pool_.end()) pool_.erase(it);
 }
 
-int Http2Connection::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+template <class Net>
+int Http2Connection<Net>::on_begin_headers(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         Stream& stream = self->acquire();
@@ -275,8 +282,9 @@ int Http2Connection::on_begin_headers(nghttp2_session* session, const nghttp2_fr
     return 0;
 }
 
-int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name, nghttp2_rcbuf* value,
-                               std::uint8_t, void* user) {
+template <class Net>
+int Http2Connection<Net>::on_header(nghttp2_session*, const nghttp2_frame* frame, nghttp2_rcbuf* name,
+                                    nghttp2_rcbuf* value, std::uint8_t, void* user) {
     Stream* stream = static_cast<Http2Connection*>(user)->find(frame->hd.stream_id);
     if (!stream || stream->headers_too_large) return 0;
     const std::string_view n = view_of(name), v = view_of(value);
@@ -300,8 +308,9 @@ int Http2Connection::on_header(nghttp2_session*, const nghttp2_frame* frame, ngh
     return 0;
 }
 
-int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
-                                   std::size_t len, void* user) {
+template <class Net>
+int Http2Connection<Net>::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t id, const std::uint8_t* data,
+                                        std::size_t len, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     self->unconsumed_ += len;
     Stream* stream = self->find(id);
@@ -323,7 +332,8 @@ int Http2Connection::on_data_chunk(nghttp2_session*, std::uint8_t, std::int32_t 
     return 0;
 }
 
-int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
+template <class Net>
+int Http2Connection<Net>::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
     const std::int32_t id = frame->hd.stream_id;
@@ -343,7 +353,8 @@ int Http2Connection::on_frame_recv(nghttp2_session*, const nghttp2_frame* frame,
     return 0;
 }
 
-int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user) {
+template <class Net>
+int Http2Connection<Net>::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (Stream* stream = self->find(id)) {
         if (stream->head_open) --self->heads_open_;
@@ -364,7 +375,8 @@ int Http2Connection::on_stream_close(nghttp2_session* session, std::int32_t id, 
 // wanted, and the client learns so from a RST_STREAM with NO_ERROR.
 // After the last answer to a timed-out body, the GOAWAY: clients take no frame of a
 // stream after it.
-int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
+template <class Net>
+int Http2Connection<Net>::on_frame_send(nghttp2_session* session, const nghttp2_frame* frame, void* user) {
     const bool answer_end = (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) &&
                             (frame->hd.flags & NGHTTP2_FLAG_END_STREAM);
     if (!answer_end) return 0;
@@ -379,8 +391,9 @@ int Http2Connection::on_frame_send(nghttp2_session* session, const nghttp2_frame
     return 0;
 }
 
-ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
-                                   std::uint32_t* data_flags, nghttp2_data_source*, void* user) {
+template <class Net>
+ssize_t Http2Connection<Net>::read_body(nghttp2_session*, std::int32_t id, std::uint8_t* buf, std::size_t length,
+                                        std::uint32_t* data_flags, nghttp2_data_source*, void* user) {
     Stream* stream = static_cast<Http2Connection*>(user)->find(id);
     if (!stream) return NGHTTP2_ERR_TEMPORAL_CALLBACK_FAILURE;
     const std::string_view body = stream->response.body;
@@ -396,7 +409,8 @@ ssize_t Http2Connection::read_body(nghttp2_session*, std::int32_t id, std::uint8
     return static_cast<ssize_t>(n);
 }
 
-bool Http2Connection::open_session() {
+template <class Net>
+bool Http2Connection<Net>::open_session() {
     nghttp2_session_callbacks* callbacks = nullptr;
     if (nghttp2_session_callbacks_new(&callbacks) != 0) return false;
     nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks, on_begin_headers);
@@ -434,7 +448,8 @@ bool Http2Connection::open_session() {
 
 // The streams' budget goes back and their waits end at once: a task still holding a
 // stream finds it no longer ours and lets the connection go.
-void Http2Connection::close() {
+template <class Net>
+void Http2Connection<Net>::close() {
     closed_ = true;
     boost::system::error_code ignored;
     socket_.close(ignored);
@@ -446,7 +461,8 @@ void Http2Connection::close() {
 
 // Ends the connection now, whatever is pending: the GOAWAY goes out only if the socket
 // takes it at once.
-void Http2Connection::cut() {
+template <class Net>
+void Http2Connection<Net>::cut() {
     if (closed_) return;
     nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
     if (!writing_) send_queued();
@@ -456,7 +472,8 @@ void Http2Connection::cut() {
 // Sends what the session has queued, as far as the socket takes it at once (the usual
 // small answer: no operation to queue and no suspension). False when it took less:
 // the rest is in out_ from unsent_ on.
-bool Http2Connection::send_queued() {
+template <class Net>
+bool Http2Connection<Net>::send_queued() {
     for (;;) {
         out_.clear();
         unsent_ = 0;
@@ -486,7 +503,8 @@ bool Http2Connection::send_queued() {
 
 // All that was queued is out (or the connection closed): answers still unsent wait
 // for the peer's flow-control window.
-void Http2Connection::flushed() {
+template <class Net>
+void Http2Connection<Net>::flushed() {
     if (!closed_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
     held_ = pending_answers_ > 0;
     if (!closed_) update_phase();  // the streams just answered may have closed
@@ -494,8 +512,9 @@ void Http2Connection::flushed() {
 
 // What send_queued left, then whatever was queued meanwhile. The one writer: the
 // caller has set writing_.
-asio::awaitable<void> Http2Connection::send_rest() {
-    auto self = shared_from_this();
+template <class Net>
+asio::awaitable<void> Http2Connection<Net>::send_rest() {
+    auto self = this->shared_from_this();
     update_phase();  // the write phase: a peer that takes nothing meets its limit
     while (!closed_) {
         auto [ec, n] = co_await socket_.async_write_some(asio::buffer(out_) + unsent_, kNoThrow);
@@ -514,7 +533,8 @@ asio::awaitable<void> Http2Connection::send_rest() {
 // Sends what the socket takes now. False when the rest needs a writer: writing_ is
 // then set, and the caller starts send_rest. One writer at a time; a caller that finds
 // one busy leaves the new frames to it.
-bool Http2Connection::send_at_once() {
+template <class Net>
+bool Http2Connection<Net>::send_at_once() {
     if (writing_ || closed_) return true;
     if (send_queued()) {
         flushed();
@@ -524,12 +544,14 @@ bool Http2Connection::send_at_once() {
     return false;
 }
 
-asio::awaitable<void> Http2Connection::flush() {
+template <class Net>
+asio::awaitable<void> Http2Connection<Net>::flush() {
     if (!send_at_once()) co_await send_rest();
 }
 
-void Http2Connection::flush_later() {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+template <class Net>
+void Http2Connection<Net>::flush_later() {
+    asio::post(socket_.get_executor(), [self = this->shared_from_this()] {
         asio::co_spawn(
             self->socket_.get_executor(), [self] { return self->flush(); }, asio::detached);
     });
@@ -537,8 +559,9 @@ void Http2Connection::flush_later() {
 
 // No request in progress: idle; a head begun: head; a body arriving: body; answers
 // the peer does not take (socket full, or held by flow control): write.
-void Http2Connection::update_phase() {
-    ConnectionSlot& slot = lease_.slot();
+template <class Net>
+void Http2Connection<Net>::update_phase() {
+    auto& slot = lease_.slot();
     const Phase phase = heads_open_ > 0      ? Phase::head
                         : reading_ > 0       ? Phase::body
                         : writing_ || held_  ? Phase::write
@@ -553,7 +576,8 @@ void Http2Connection::update_phase() {
 // A limit ran out: a stalled body ends its requests with the body-read error, then the
 // connection (GOAWAY first); answers the peer does not take, or an eviction, end it at
 // once; otherwise the connection just ends with a GOAWAY.
-void Http2Connection::expire(Phase phase, bool evicted) {
+template <class Net>
+void Http2Connection<Net>::expire(Phase phase, bool evicted) {
     if (closed_) return;
     if (evicted || phase == Phase::write) {
         cut();
@@ -580,7 +604,8 @@ std::string_view decimal(std::array<char, 24>& digits, std::size_t n) {
 }
 
 // nghttp2 copies the fields (no NO_COPY flag), so they may name this call's texts.
-void Http2Connection::submit(std::int32_t id, Stream& stream) {
+template <class Net>
+void Http2Connection<Net>::submit(std::int32_t id, Stream& stream) {
     std::array<char, 24> status_digits, length_digits;
     auto field = [](std::string_view name, std::string_view value) {
         return nghttp2_nv{reinterpret_cast<std::uint8_t*>(const_cast<char*>(name.data())),
@@ -602,7 +627,8 @@ void Http2Connection::submit(std::int32_t id, Stream& stream) {
     }
 }
 
-BodyResult stream_body(Stream& stream) {
+template <class Net>
+BodyResult stream_body(BasicStream<Net>& stream) {
     if (stream.body_too_large) return std::unexpected(std::string(kBodyTooLarge));
     if (stream.body_timed_out)
         return std::unexpected(boost::system::error_code(boost::beast::error::timeout).message());
@@ -610,7 +636,8 @@ BodyResult stream_body(Stream& stream) {
 }
 
 // The declared length, when there is one that reads as a number.
-std::optional<std::size_t> content_length(const Stream& stream) {
+template <class Net>
+std::optional<std::size_t> content_length(const BasicStream<Net>& stream) {
     for (const auto& [n, v] : stream.headers) {
         if (!ascii_iequals("content-length", n)) continue;
         std::size_t value = 0;
@@ -621,7 +648,8 @@ std::optional<std::size_t> content_length(const Stream& stream) {
     return std::nullopt;
 }
 
-Request Http2Connection::request_of(Stream& stream) {
+template <class Net>
+Request Http2Connection<Net>::request_of(Stream& stream) {
     return Request{
         .method = stream.method,
         .target = stream.path,
@@ -632,15 +660,16 @@ Request Http2Connection::request_of(Stream& stream) {
         },
         .read_body = {},
         .log_copy = &log_copy_,
-        .connection = &lease_,
+        .connection = lease_.trust_handle(),
     };
 }
 
 // Posted, so that it runs neither inside an nghttp2 callback nor inside a loop over
 // the streams.
-void Http2Connection::serve_later(std::int32_t id, Stream& stream) {
+template <class Net>
+void Http2Connection<Net>::serve_later(std::int32_t id, Stream& stream) {
     ++stream.tasks;  // handed to the task, which holds it from its start
-    asio::post(socket_.get_executor(), [self = shared_from_this(), id, stream = &stream] {
+    asio::post(socket_.get_executor(), [self = this->shared_from_this(), id, stream = &stream] {
         // The function object, and with it the connection, lives as long as the task.
         asio::co_spawn(
             self->socket_.get_executor(), [self, id, stream] { return self->serve_stream(id, stream); },
@@ -649,7 +678,8 @@ void Http2Connection::serve_later(std::int32_t id, Stream& stream) {
 }
 
 // The body is in (or will not be): its route goes on.
-void Http2Connection::body_complete(std::int32_t, Stream& stream) {
+template <class Net>
+void Http2Connection<Net>::body_complete(std::int32_t, Stream& stream) {
     --reading_;
     stream.stage = Stage::serving;
     if (stream.wait) stream.wait->wake();
@@ -658,7 +688,8 @@ void Http2Connection::body_complete(std::int32_t, Stream& stream) {
 // The request head is in. Answers at once, inside the callback, when the route needs no
 // body or refuses the request before it (nghttp2 queues the answer; the read loop sends
 // it). Otherwise a task waits for the budget and opens the stream's window.
-void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
+template <class Net>
+void Http2Connection<Net>::head_complete(std::int32_t id, Stream& stream) {
     stream.head_only = stream.method == "HEAD";
     std::optional<Response> answer;
     if (stream.headers_too_large) {
@@ -688,7 +719,8 @@ void Http2Connection::head_complete(std::int32_t id, Stream& stream) {
 
 // The body's route runs as a task of its own; its answer goes out unless the stream
 // has gone meanwhile.
-asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* stream) {
+template <class Net>
+asio::awaitable<void> Http2Connection<Net>::serve_stream(std::int32_t id, Stream* stream) {
     TaskHold held(*this, *stream);
     --stream->tasks;  // the count taken by whoever started this task
     if (!still_ours(id, *stream)) {
@@ -696,7 +728,7 @@ asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* str
         co_return;
     }
     Request request = request_of(*stream);
-    request.read_body = [this, id, stream](BodyDeadline deadline) { return read_stream_body(id, stream, deadline); };
+    request.read_body = [this, id, stream](BodyTimeLeft time_left) { return read_stream_body(id, stream, time_left); };
     Response response = co_await control_routes(context_, request);
     stream->hold.reset();
     release_place(*stream);
@@ -710,7 +742,8 @@ asio::awaitable<void> Http2Connection::serve_stream(std::int32_t id, Stream* str
 // Where a body that is still to come will be read: on the connection's allowance when
 // it is declared small and that is free, otherwise after a wait for the budget, which
 // only kWaitingStreams of the connection's streams may do at once. False: refused.
-bool Http2Connection::place_body(Stream& stream) {
+template <class Net>
+bool Http2Connection<Net>::place_body(Stream& stream) {
     const auto declared = content_length(stream);
     if (declared && *declared > kBodyLimit) return true;  // refused unread by its route
     if (declared && *declared <= kSmallBody && !lane_busy_) {
@@ -723,7 +756,8 @@ bool Http2Connection::place_body(Stream& stream) {
     return true;
 }
 
-void Http2Connection::release_place(Stream& stream) {
+template <class Net>
+void Http2Connection<Net>::release_place(Stream& stream) {
     if (std::exchange(stream.in_lane, false)) lane_busy_ = false;
     if (std::exchange(stream.queued, false)) --queued_;
 }
@@ -732,11 +766,13 @@ void Http2Connection::release_place(Stream& stream) {
 // length (the limit when undeclared) and its head's size aside from the budget. Then
 // the stream's window opens for the body. Waiting and reading end at the deadline, at
 // the stream's end and at the connection's close.
-asio::awaitable<BodyResult> Http2Connection::read_stream_body(std::int32_t id, Stream* stream, BodyDeadline deadline) {
+template <class Net>
+asio::awaitable<BodyResult> Http2Connection<Net>::read_stream_body(std::int32_t id, Stream* stream,
+                                                                   BodyTimeLeft time_left) {
     const auto declared = content_length(*stream);
     if (declared && *declared > kBodyLimit) stream->body_too_large = true;
     if (stream->remote_ended || stream->body_too_large || !still_ours(id, *stream)) co_return stream_body(*stream);
-    RequestWait wait(socket_.get_executor(), deadline);
+    BasicRequestWait<Net> wait(socket_.get_executor(), lease_.slot().now() + time_left);
     stream->wait = &wait;
     struct Unlisted {
         Stream& stream;
@@ -777,18 +813,20 @@ asio::awaitable<BodyResult> Http2Connection::read_stream_body(std::int32_t id, S
 
 // The read loop runs in plain handlers: between reads the connection holds no
 // coroutine, only its wait for readability.
-void Http2Connection::start(std::string_view received) {
+template <class Net>
+void Http2Connection<Net>::start(std::string_view received) {
     lease_.slot().expire = [this](Phase phase, bool evicted) { expire(phase, evicted); };
     if (!open_session()) {
         close();
         return;
     }
-    if (take(received.data(), received.size())) serve_ready(shared_from_this());
+    if (take(received.data(), received.size())) serve_ready(this->shared_from_this());
 }
 
 // Feeds the bytes to the session and sends its answers. True when the loop reads on;
 // otherwise a writer reads on once the socket has taken the answers, or the connection ends.
-bool Http2Connection::take(const char* data, std::size_t size) {
+template <class Net>
+bool Http2Connection<Net>::take(const char* data, std::size_t size) {
     // nghttp2 takes what it needs of the bytes at once: they may be borrowed.
     const ssize_t used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
     if (used >= 0 && unconsumed_ > 0) {
@@ -800,19 +838,21 @@ bool Http2Connection::take(const char* data, std::size_t size) {
     // Also sends the GOAWAY when the peer broke the protocol. A task only when the
     // socket takes less than all.
     if (!send_at_once()) {
-        asio::co_spawn(socket_.get_executor(), write_then_read(shared_from_this()), asio::detached);
+        asio::co_spawn(socket_.get_executor(), write_then_read(this->shared_from_this()), asio::detached);
         return false;
     }
     return read_on();
 }
 
-asio::awaitable<void> Http2Connection::write_then_read(std::shared_ptr<Http2Connection> self) {
+template <class Net>
+asio::awaitable<void> Http2Connection<Net>::write_then_read(std::shared_ptr<Http2Connection> self) {
     co_await self->send_rest();
     if (self->read_on()) serve_ready(std::move(self));
 }
 
 // After a batch's answers: whether the session wants more, or the connection ends.
-bool Http2Connection::read_on() {
+template <class Net>
+bool Http2Connection<Net>::read_on() {
     if (!broken_ && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_)))
         return true;
     end();
@@ -820,7 +860,8 @@ bool Http2Connection::read_on() {
 }
 
 // Reads what has arrived and takes it, until the socket is empty.
-void Http2Connection::serve_ready(std::shared_ptr<Http2Connection> self) {
+template <class Net>
+void Http2Connection<Net>::serve_ready(std::shared_ptr<Http2Connection> self) {
     auto& buffer = self->scratch_.read;
     for (;;) {
         boost::system::error_code ec;
@@ -837,8 +878,9 @@ void Http2Connection::serve_ready(std::shared_ptr<Http2Connection> self) {
     wait_drained(std::move(self));
 }
 
-void Http2Connection::wait_drained(std::shared_ptr<Http2Connection> self) {
-    ReadableWait& wait = self->readable_;
+template <class Net>
+void Http2Connection<Net>::wait_drained(std::shared_ptr<Http2Connection> self) {
+    auto& wait = self->readable_;
     wait.start(std::move(self), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
         auto self = std::static_pointer_cast<Http2Connection>(std::move(owner));
         if (ec) {
@@ -852,22 +894,30 @@ void Http2Connection::wait_drained(std::shared_ptr<Http2Connection> self) {
 // The reading is over: unless the connection is closed already, what the client still
 // sends is read and dropped first, so that the GOAWAY is not lost to a reset caused by
 // unread input.
-void Http2Connection::end() {
+template <class Net>
+void Http2Connection<Net>::end() {
     if (closed_) return;
-    asio::co_spawn(socket_.get_executor(), linger(shared_from_this()), asio::detached);
+    asio::co_spawn(socket_.get_executor(), linger(this->shared_from_this()), asio::detached);
 }
 
-asio::awaitable<void> Http2Connection::linger(std::shared_ptr<Http2Connection> self) {
+template <class Net>
+asio::awaitable<void> Http2Connection<Net>::linger(std::shared_ptr<Http2Connection> self) {
     self->lease_.slot().expire = [raw = self.get()](Phase, bool) { raw->close(); };
-    co_await linger_close(self->socket_, self->lease_.slot());
+    co_await linger_close<Net>(self->socket_, self->lease_.slot());
     self->close();
 }
 
 }  // namespace
 
-void serve_http2(tcp::socket socket, std::string_view received, std::shared_ptr<const RouteContext> context,
-                 SlotLease lease) {
-    std::make_shared<Http2Connection>(std::move(socket), std::move(context), std::move(lease))->start(received);
+template <class Net>
+void serve_http2(typename Net::Socket socket, std::string_view received, std::shared_ptr<const RouteContext> context,
+                 BasicSlotLease<Net> lease) {
+    std::make_shared<Http2Connection<Net>>(std::move(socket), std::move(context), std::move(lease))->start(received);
 }
+
+template void serve_http2<AsioNet>(AsioNet::Socket, std::string_view, std::shared_ptr<const RouteContext>,
+                                   BasicSlotLease<AsioNet>);
+template void serve_http2<MemoryNet>(MemoryNet::Socket, std::string_view, std::shared_ptr<const RouteContext>,
+                                     BasicSlotLease<MemoryNet>);
 
 }  // namespace orvik

@@ -5,8 +5,6 @@
 #include <memory>
 #include <string_view>
 
-#include <boost/asio/ip/tcp.hpp>
-
 #include "service/hub/http/connection_slot.h"
 #include "service/hub/route_context.h"
 
@@ -23,7 +21,8 @@ inline constexpr unsigned kHttp2MaxStreams = 100;
 // Streams start with no flow-control window: a stream whose route reads its body gets
 // a window of the body's length (the limit when it declares none), plus one byte to
 // tell an oversized body, once the body budget has set that much aside.
-void serve_http2(boost::asio::ip::tcp::socket socket, std::string_view received,
-                 std::shared_ptr<const RouteContext> context, SlotLease lease);
+template <class Net>
+void serve_http2(typename Net::Socket socket, std::string_view received, std::shared_ptr<const RouteContext> context,
+                 BasicSlotLease<Net> lease);
 
 }  // namespace orvik

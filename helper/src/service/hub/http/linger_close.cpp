@@ -1,15 +1,17 @@
 #include "service/hub/http/linger_close.h"
 
+#include "service/hub/http/memory_net.h"
 #include "service/hub/http/request.h"
 #include "service/hub/http/worker_scratch.h"
 
 namespace orvik {
 
-boost::asio::awaitable<void> linger_close(boost::asio::ip::tcp::socket& socket, ConnectionSlot& slot) {
+template <class Net>
+boost::asio::awaitable<void> linger_close(typename Net::Socket& socket, BasicConnectionSlot<Net>& slot) {
     slot.enter(Phase::idle);
     slot.touch();
     boost::system::error_code ignored;
-    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    socket.shutdown(boost::asio::socket_base::shutdown_send, ignored);
     WorkerScratch& scratch = worker_scratch(socket.get_executor());
     for (std::size_t total = 0; total < kBodyLimit;) {
         auto got = co_await read_borrowed(socket, scratch);
@@ -18,5 +20,8 @@ boost::asio::awaitable<void> linger_close(boost::asio::ip::tcp::socket& socket, 
     }
     socket.close(ignored);
 }
+
+template boost::asio::awaitable<void> linger_close<AsioNet>(AsioNet::Socket&, BasicConnectionSlot<AsioNet>&);
+template boost::asio::awaitable<void> linger_close<MemoryNet>(MemoryNet::Socket&, BasicConnectionSlot<MemoryNet>&);
 
 }  // namespace orvik

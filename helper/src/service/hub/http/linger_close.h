@@ -5,7 +5,6 @@
 // closes. Nothing is in progress any more: a client that neither sends nor closes meets
 // the idle limit, whose expiry ends the reading.
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/http/connection_slot.h"
 
@@ -13,6 +12,7 @@ namespace orvik {
 
 // The socket is in non-blocking mode, on its worker's executor (reads borrow the
 // worker's scratch).
-boost::asio::awaitable<void> linger_close(boost::asio::ip::tcp::socket& socket, ConnectionSlot& slot);
+template <class Net>
+boost::asio::awaitable<void> linger_close(typename Net::Socket& socket, BasicConnectionSlot<Net>& slot);
 
 }  // namespace orvik

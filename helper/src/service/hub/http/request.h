@@ -14,8 +14,6 @@
 
 namespace orvik {
 
-class SlotLease;
-
 // The whole body, or the protocol layer's description of why it could not be read.
 using BodyResult = std::expected<std::string, std::string>;
 
@@ -32,7 +30,19 @@ inline constexpr std::size_t kSmallBody = 16 * 1024;
 // that verify_request would give by then.
 inline constexpr std::string_view kBodyPastDeadline = "the request's time stamp expired before its body was in";
 
-using BodyDeadline = std::chrono::steady_clock::time_point;
+// How long from now a body may still be waited for and read (at least zero).
+using BodyTimeLeft = std::chrono::steady_clock::duration;
+
+// The connection a request came on, told when authentication accepts the request
+// (see ConnectionRegistry). Empty in tests.
+struct ConnectionTrust {
+    const void* lease = nullptr;
+    void (*mark)(const void* lease) = nullptr;
+    explicit operator bool() const { return mark != nullptr; }
+    void trust() const {
+        if (mark) mark(lease);
+    }
+};
 
 struct Request {
     std::string_view method;
@@ -40,12 +50,11 @@ struct Request {
     // The first field of that name (case-insensitive), if any.
     std::function<std::optional<std::string_view>(std::string_view name)> header;
     // Reads the body to its end (at most kBodyLimit bytes), waiting for budget and for
-    // the bytes no later than `deadline`. Called at most once.
-    std::function<boost::asio::awaitable<BodyResult>(BodyDeadline deadline)> read_body;
+    // the bytes for no longer than `time_left`. Called at most once.
+    std::function<boost::asio::awaitable<BodyResult>(BodyTimeLeft time_left)> read_body;
     // The serving worker's copy of the output log, where the protocol layer keeps one.
     LogCopy* log_copy = nullptr;
-    // The connection, told when authentication accepts its request; null in tests.
-    const SlotLease* connection = nullptr;
+    ConnectionTrust connection{};
 };
 
 }  // namespace orvik

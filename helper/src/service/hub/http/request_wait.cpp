@@ -6,16 +6,23 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "service/hub/http/memory_net.h"
+
 namespace orvik {
 
 namespace asio = boost::asio;
 
-RequestWait::RequestWait(asio::any_io_executor executor, Clock::time_point deadline)
+template <class Net>
+BasicRequestWait<Net>::BasicRequestWait(asio::any_io_executor executor, SteadyTime deadline)
     : state_(std::make_shared<State>(std::move(executor))), deadline_(deadline) {}
 
-RequestWait::~RequestWait() { cancel(); }
+template <class Net>
+BasicRequestWait<Net>::~BasicRequestWait() {
+    cancel();
+}
 
-asio::awaitable<std::optional<BodyBudget::Hold>> RequestWait::budget(BodyBudget& budget, std::size_t bytes) {
+template <class Net>
+asio::awaitable<std::optional<BodyBudget::Hold>> BasicRequestWait<Net>::budget(BodyBudget& budget, std::size_t bytes) {
     State& state = *state_;
     if (state.cancelled) co_return std::nullopt;
     state.waiting = true;
@@ -39,7 +46,8 @@ asio::awaitable<std::optional<BodyBudget::Hold>> RequestWait::budget(BodyBudget&
     co_return granted;
 }
 
-asio::awaitable<bool> RequestWait::until_woken() {
+template <class Net>
+asio::awaitable<bool> BasicRequestWait<Net>::until_woken() {
     State& state = *state_;
     if (!state.woken && !state.cancelled) {
         state.timer.expires_at(deadline_);
@@ -48,12 +56,14 @@ asio::awaitable<bool> RequestWait::until_woken() {
     co_return state.woken && !state.cancelled;
 }
 
-void RequestWait::wake() {
+template <class Net>
+void BasicRequestWait<Net>::wake() {
     state_->woken = true;
     state_->timer.cancel();
 }
 
-void RequestWait::at_deadline(std::function<void()> expired) {
+template <class Net>
+void BasicRequestWait<Net>::at_deadline(std::function<void()> expired) {
     state_->timer.expires_at(deadline_);
     state_->timer.async_wait(
         [weak = std::weak_ptr<State>(state_), expired = std::move(expired)](const boost::system::error_code& ec) {
@@ -62,12 +72,16 @@ void RequestWait::at_deadline(std::function<void()> expired) {
         });
 }
 
-void RequestWait::cancel() {
+template <class Net>
+void BasicRequestWait<Net>::cancel() {
     state_->cancelled = true;
     state_->waiting = false;
     state_->timer.cancel();
     ticket_.cancel();
     state_->granted.reset();
 }
+
+template class BasicRequestWait<AsioNet>;
+template class BasicRequestWait<MemoryNet>;
 
 }  // namespace orvik

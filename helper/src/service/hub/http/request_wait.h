@@ -11,20 +11,20 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "service/hub/http/body_budget.h"
+#include "service/hub/http/net.h"
 
 namespace orvik {
 
-class RequestWait {
+// `Net` (net.h) gives the timer, and with it the clock.
+template <class Net>
+class BasicRequestWait {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    RequestWait(boost::asio::any_io_executor executor, Clock::time_point deadline);
-    RequestWait(const RequestWait&) = delete;
-    RequestWait& operator=(const RequestWait&) = delete;
-    ~RequestWait();
+    BasicRequestWait(boost::asio::any_io_executor executor, SteadyTime deadline);
+    BasicRequestWait(const BasicRequestWait&) = delete;
+    BasicRequestWait& operator=(const BasicRequestWait&) = delete;
+    ~BasicRequestWait();
 
     // The hold of `bytes`, or nothing when the deadline passed or cancel() came first.
     boost::asio::awaitable<std::optional<BodyBudget::Hold>> budget(BodyBudget& budget, std::size_t bytes);
@@ -41,7 +41,7 @@ public:
 private:
     struct State {
         explicit State(boost::asio::any_io_executor executor) : timer(std::move(executor)) {}
-        boost::asio::steady_timer timer;
+        typename Net::RequestTimer timer;
         std::optional<BodyBudget::Hold> granted;
         bool waiting = false;  // for a grant: one that comes otherwise goes back
         bool woken = false;
@@ -49,7 +49,9 @@ private:
     };
     std::shared_ptr<State> state_;
     BodyBudget::Ticket ticket_;
-    Clock::time_point deadline_;
+    SteadyTime deadline_;
 };
+
+using RequestWait = BasicRequestWait<AsioNet>;
 
 }  // namespace orvik

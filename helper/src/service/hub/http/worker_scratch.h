@@ -11,9 +11,13 @@
 #include <system_error>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/execution_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/output_log.h"
 #include "service/hub/http/head_fields.h"
@@ -44,7 +48,18 @@ WorkerScratch& worker_scratch(const boost::asio::any_io_executor& executor);
 // error (end of stream included). The socket must be in non-blocking mode. Reads before
 // waiting: readiness that came while the connection was busy elsewhere is not reported
 // again.
+template <class Socket>
 boost::asio::awaitable<std::expected<std::span<const char>, boost::system::error_code>> read_borrowed(
-    boost::asio::ip::tcp::socket& socket, WorkerScratch& scratch);
+    Socket& socket, WorkerScratch& scratch) {
+    namespace asio = boost::asio;
+    for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = socket.read_some(asio::buffer(scratch.read), ec);
+        if (!ec) co_return std::span<const char>(scratch.read.data(), n);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return std::unexpected(ec);
+        auto [wait_ec] = co_await socket.async_wait(asio::socket_base::wait_read, asio::as_tuple(asio::use_awaitable));
+        if (wait_ec) co_return std::unexpected(wait_ec);
+    }
+}
 
 }  // namespace orvik
