@@ -42,9 +42,9 @@ struct CopyPlace {
 
 // Opens, checks the place, hashes while copying, seals and compares with
 // `expected_digest`. The failure text is "Failed to open file: " or "Failed to
-// calculate SHA256: " with the errno text (a missing file below a private /tmp or /var/tmp
-// says so), the refusal of the place, the refusal of a
-// file that is not an ELF executable, or the mismatch message. Logs nothing.
+// calculate SHA256: " with the errno text (a missing file below a private /tmp or
+// /var/tmp says so), the refusal of the place, the refusal of a file that is not an ELF
+// executable, or the mismatch message. Logs nothing.
 std::expected<VerifiedCore, std::string> verify_core(std::string path, std::string_view expected_digest,
                                                      const CopyPlace& place = {});
 
