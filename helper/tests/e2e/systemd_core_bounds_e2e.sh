@@ -7,6 +7,8 @@
 #     a root-owned 0755 pinned core; beneath the mount the image's blocks of that file
 #     hold another program, and a program of nobody's drops the file's cached pages
 #     whenever the file is opened or read. Bounded starts: the other program never runs;
+#   - its /tmp is its own (PrivateTmp=): a core in the user's /tmp is one it cannot see,
+#     and says so; one in its own /tmp is refused by the place rule;
 #   - parallel signed starts of a 200 MiB file that is not the core copy one at a time:
 #     the service's shared memory never holds more than one copy.
 # Exit status 77 (skip) when the bed cannot run here. Every wait is a bounded poll.
@@ -51,6 +53,19 @@ ctl() { bed_run timeout 60 "$helperctl" --key-file - "$@" <<<"$key" 2>&1; }
 show() { bed_run systemctl show -p "$2" --value "$1" 2>/dev/null; }
 must "install --auth-key-file - exits 0" eval 'bed_run "$helper" install --auth-key-file - <<<"$key" >/dev/null 2>&1'
 must "the service answers signed requests" waits eval 'ctl logs >/dev/null'
+
+# The user's /tmp is the bed's; the service's own is reached through its /proc root.
+service_pid=$(find "$bed_cgroup" -path '*orvik-helper.service/cgroup.procs' -exec cat {} \; | head -n 1)
+must "the service's process is found" [ -n "$service_pid" ]
+must "the pinned core in the user's /tmp" bed_run install -m 0755 "$core" /tmp/orvik-user-core
+must "and in the service's own /tmp" install -m 0755 "$core_src" "/proc/$service_pid/root/tmp/orvik-own-core"
+unseen=$(ctl start /tmp/orvik-user-core run) own=$(ctl start /tmp/orvik-own-core run)
+check "a core in the user's /tmp: the service says it cannot see it" [ "$unseen" = \
+  "helperctl: Failed to open file: No such file or directory (os error 2): the service has a private /tmp and cannot see the user's files there" ] ||
+  echo "  answer: $unseen"
+check "a core in the service's own /tmp: the place rule refuses it" \
+  grep -qF "/tmp/orvik-own-core lies below /tmp, which is emptied at boot" <<<"$own" || echo "  answer: $own"
+bed_run rm -f /tmp/orvik-user-core
 
 check "the unit's MemoryHigh= is 1536M" [ "$(show orvik-helper.service MemoryHigh)" = $((1536 << 20)) ]
 check "the unit's MemoryMax= is 2G" [ "$(show orvik-helper.service MemoryMax)" = $((2 << 30)) ]
@@ -116,8 +131,6 @@ bed_run umount "$bed_inside/attack/mnt"
 # Parallel starts of a large file that is not the core, while the pinned core runs.
 check "the pinned core starts" eval '[ -z "$(ctl start "$core" running)" ]'
 must "a 200 MiB file that is not the core" eval 'head -c 4 "$core_src" >"$opt/big" && truncate -s 200M "$opt/big" && chmod 0755 "$opt/big"'
-service_pid=$(find "$bed_cgroup" -path '*orvik-helper.service/cgroup.procs' -exec cat {} \; | head -n 1)
-must "the service's process is found" [ -n "$service_pid" ]
 # The bytes the service holds in core copies (its memory files), sampled until the starts
 # end; the largest sum seen goes to the file named. (On a host whose memory controller is
 # not on cgroup v2 the unit's memory.stat does not exist; this works on every host.)

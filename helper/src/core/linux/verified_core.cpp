@@ -136,6 +136,16 @@ bool starts_as_elf(int fd) {
     return pread(fd, magic.data(), magic.size(), 0) == static_cast<ssize_t>(magic.size()) && magic == kElfMagic;
 }
 
+// A file that exists there is opened and refused by the place rule; only a missing one
+// may be the user's file that the service cannot see.
+std::string open_failure_text(const std::string& path, int error, const CopyPlace& place) {
+    if (error == ENOENT) {
+        const auto area = temporary_area(path);
+        if (area && place.sees_private(*area)) return private_area_text(*area);
+    }
+    return texts::open_failed(errno_text(error));
+}
+
 }  // namespace
 
 std::string not_elf_text() {
@@ -143,10 +153,15 @@ std::string not_elf_text() {
     return texts::open_failed(errno_text(ENOEXEC) + ": only an ELF executable is started");
 }
 
+std::string private_area_text(std::string_view area) {
+    return texts::open_failed(errno_text(ENOENT) + ": the service has a private " + std::string(area) +
+                              " and cannot see the user's files there");
+}
+
 std::expected<VerifiedCore, std::string> verify_core(std::string path, std::string_view expected_digest,
                                                      const CopyPlace& place) {
     auto file = open_regular(path);
-    if (!file) return std::unexpected(texts::open_failed(errno_text(file.error())));
+    if (!file) return std::unexpected(open_failure_text(path, file.error(), place));
     if (auto problem = root_only_place_problem(file->get())) {
         return std::unexpected(texts::core_unprotected(path, *problem, texts::kCoreRuleLinux));
     }

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/private_tmp.h"
 #include "support/unique_fd.h"
 
 namespace orvik {
@@ -34,12 +35,16 @@ struct CopyPlace {
     // Where the copy goes when memory files may not run (vm.memfd_noexec=2): an unnamed
     // file (O_TMPFILE) in this folder, made root's and 0700 if need be.
     std::string fallback_dir = "/var/lib/orvik-helper";
+    // Whether the service sees a /tmp or /var/tmp of its own, which tells a missing file
+    // there apart from one that is missing for its user too.
+    bool (*sees_private)(std::string_view folder) = &orvik::sees_private;
 };
 
 // Opens, checks the place, hashes while copying, seals and compares with
 // `expected_digest`. The failure text is "Failed to open file: " or "Failed to
-// calculate SHA256: " with the errno text, the refusal of the place, the refusal of a
-// file that is not an ELF executable, or the mismatch message. Logs nothing.
+// calculate SHA256: " with the errno text (a missing file below a private /tmp or
+// /var/tmp says so), the refusal of the place, the refusal of a file that is not an ELF
+// executable, or the mismatch message. Logs nothing.
 std::expected<VerifiedCore, std::string> verify_core(std::string path, std::string_view expected_digest,
                                                      const CopyPlace& place = {});
 
@@ -48,5 +53,8 @@ std::expected<VerifiedCore, std::string> verify_core(std::string path, const Cop
 
 // The refusal of a file whose first bytes are not an ELF header.
 std::string not_elf_text();
+
+// The failure of a missing file below `area` (/tmp or /var/tmp) when the service has its own.
+std::string private_area_text(std::string_view area);
 
 }  // namespace orvik

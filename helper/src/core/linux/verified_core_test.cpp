@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -171,6 +172,66 @@ TEST_F(LinuxCoreVerify, RefusesWhatIsNotThePinnedExecutableInARootOnlyPlace) {
     };
     for (const RefusalCase& c : cases) {
         const auto verified = verify_core(c.path);
+        ASSERT_FALSE(verified) << c.name;
+        EXPECT_EQ(verified.error(), c.expected) << c.name;
+    }
+}
+
+bool always_private(std::string_view) { return true; }
+bool never_private(std::string_view) { return false; }
+bool var_tmp_private(std::string_view folder) { return folder == "/var/tmp"; }
+
+// A file that exists below /tmp: made in the test's own folder there.
+class LinuxCoreVerifyTmp : public LinuxCoreVerify {
+protected:
+    void SetUp() override {
+        LinuxCoreVerify::SetUp();
+        std::string pattern = "/tmp/orvik-verify-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        tmp_ = pattern;
+        test::write_file(tmp_ + "/core", test::sample_core_bytes(), 0755);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!tmp_.empty()) std::filesystem::remove_all(tmp_, ignored);
+    }
+    std::string tmp_;
+};
+
+TEST_F(LinuxCoreVerifyTmp, AMissingFileBelowAPrivateTmpSaysTheServiceCannotSeeIt) {
+    EXPECT_EQ(private_area_text("/tmp"),
+              "Failed to open file: No such file or directory (os error 2): the service has a private /tmp and "
+              "cannot see the user's files there");
+    struct Case {
+        const char* name;
+        std::string path;
+        bool (*sees_private)(std::string_view);
+        std::string expected;
+    };
+    const std::string missing = texts::open_failed(errno_text(ENOENT));
+    const std::string existing = tmp_ + "/core";
+    const std::vector<Case> cases = {
+        {"missing below a private /tmp", tmp_ + "/missing", &always_private, private_area_text("/tmp")},
+        {"missing below a private /var/tmp", "/var/tmp/orvik-missing/core", &always_private,
+         private_area_text("/var/tmp")},
+        {"through .. into /var/tmp", "/tmp/../var/tmp/orvik-missing", &always_private, private_area_text("/var/tmp")},
+        {"only /var/tmp private: /tmp", tmp_ + "/missing", &var_tmp_private, missing},
+        {"only /var/tmp private: /var/tmp", "/var/tmp/orvik-missing", &var_tmp_private, private_area_text("/var/tmp")},
+        {"a /tmp shared with the user", tmp_ + "/missing", &never_private, missing},
+        {"missing elsewhere", dir_ / "missing", &always_private, missing},
+        {"through .. out of /tmp", "/tmp/../var/lib/orvik-missing", &always_private, missing},
+        {"a name that only begins with /tmp", "/tmpx/orvik-missing", &always_private, missing},
+        {"a relative path", "tmp/orvik-missing", &always_private, missing},
+        {"a path through a file below /tmp", existing + "/x", &always_private, texts::open_failed(errno_text(ENOTDIR))},
+        {"a file that is there: the place rule", existing, &always_private,
+         texts::core_unprotected(existing,
+                                 existing + " lies below /tmp, which is emptied at boot or holds users' mounts",
+                                 texts::kCoreRuleLinux)},
+    };
+    for (const Case& c : cases) {
+        CopyPlace place;
+        place.sees_private = c.sees_private;
+        const auto verified = verify_core(c.path, place);
         ASSERT_FALSE(verified) << c.name;
         EXPECT_EQ(verified.error(), c.expected) << c.name;
     }
