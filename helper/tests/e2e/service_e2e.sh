@@ -171,6 +171,35 @@ ws_check "install --keep-auth-key exits 0" \
 ws_check "  the key store holds the key it had" [ "$(stored_key)" = "$key32" ]
 ws_check "  which signs" ws_poll 80 eval 'HELPER_AUTH_KEY=$key32 "$helperctl" logs >/dev/null 2>&1'
 
+# A re-install changes the registration in place: the settings the SCM keeps (under the
+# Services key; Wine's sc has neither qc nor a working config) name the program that
+# ran install, with the install's settings over what was written there meanwhile.
+svc_key='HKLM\System\CurrentControlSet\Services\OrvikHelperService'
+setting() { ws_wine reg query "$svc_key" /v "$1" 2>/dev/null | tr -d '\r' | sed -nE "s/^ +$1 +REG_[A-Z_]+ +//p"; }
+settings_are() {
+  local now
+  now="$(setting ImagePath)|$(setting DisplayName)|$(setting Start)|$(setting ErrorControl)"
+  [ "$now" = "$1" ] || { echo "  settings: $now"; false; }
+}
+ws_wine reg add "$svc_key" /v DisplayName /d "Orvik Old" /f >/dev/null 2>&1
+ws_wine reg add "$svc_key" /v Start /t REG_DWORD /d 3 /f >/dev/null 2>&1
+ws_check "the settings written over" settings_are 'C:\orvik\helper.exe --service|Orvik Old|0x3|0x1'
+mkdir -p "$WINEPREFIX/drive_c/orvik2" && cp "$orvik/helper.exe" "$WINEPREFIX/drive_c/orvik2/helper.exe"
+ws_wine 'C:\orvik2\helper.exe' install --keep-auth-key >/dev/null 2>&1; s=$?
+ws_check "install from another folder over a running service exits 0" [ "$s" -eq 0 ]
+ws_check "  the registration names it, with the install's settings" \
+  settings_are 'C:\orvik2\helper.exe --service|Orvik Helper Service|0x2|0x1'
+ws_check "  and it serves, the key it had signing" \
+  ws_poll 80 eval 'HELPER_AUTH_KEY=$key32 "$helperctl" logs >/dev/null 2>&1'
+ws_check "  from there" ws_running '^C:\\orvik2\\helper\.exe --service'
+# A failed change (ChangeServiceConfigW) is not provoked here: Wine's SCM takes a display
+# name that another service has as its name, which Windows refuses. The recording fake
+# shows what such a failure leaves.
+run install --keep-auth-key
+ws_check "installed back in its own folder" \
+  eval '[ "$s" -eq 0 ] && settings_are "C:\\orvik\\helper.exe --service|Orvik Helper Service|0x2|0x1"'
+ws_check "  and serving" ws_poll 80 ws_running "$service_re"
+
 # Installed without a key: every signed request is refused, ping still answers.
 ws_wine "$helper" install >"$work/install-nokey.out"; s=$?
 ws_check "install without a key exits 0" [ "$s" -eq 0 ]

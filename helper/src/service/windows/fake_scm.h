@@ -16,6 +16,7 @@ class FakeScm final : public ScmApi {
 public:
     std::vector<std::string> calls;
     std::vector<ServiceConfig> created;
+    std::vector<ServiceConfig> changed;     // what ChangeServiceConfigW was given
     std::map<std::string, DWORD> failures;  // call name -> error to return
     std::vector<FailureActions> failure_actions;
     int database_locked = 0;    // StartServiceW calls that first find the database locked
@@ -37,6 +38,11 @@ public:
         }
         created.push_back(config);
         return handle("CreateServiceW " + hex(config.access));
+    }
+    std::expected<void, DWORD> change_config(SC_HANDLE, const ServiceConfig& config) override {
+        auto r = result("ChangeServiceConfigW");
+        if (r) changed.push_back(config);
+        return r;
     }
     std::expected<void, DWORD> start_service(SC_HANDLE) override {
         if (database_locked > 0) {

@@ -29,6 +29,11 @@ public:
                                               c.start_type, c.error_control, c.command_line.c_str(), nullptr, nullptr,
                                               nullptr, nullptr, nullptr));
     }
+    std::expected<void, DWORD> change_config(SC_HANDLE service, const ServiceConfig& c) override {
+        return ok_or_error(ChangeServiceConfigW(service, c.service_type, c.start_type, c.error_control,
+                                                c.command_line.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                c.display_name.c_str()));
+    }
     std::expected<void, DWORD> start_service(SC_HANDLE service) override {
         return ok_or_error(StartServiceW(service, 0, nullptr));
     }

@@ -13,6 +13,7 @@
 namespace orvik {
 
 // What CreateServiceW is given besides the SCM handle; every other argument is null.
+// ChangeServiceConfigW takes the same settings but the name and the access.
 struct ServiceConfig {
     std::wstring name;
     std::wstring display_name;
@@ -37,6 +38,9 @@ public:
     virtual std::expected<SC_HANDLE, DWORD> open_manager(DWORD access) = 0;
     virtual std::expected<SC_HANDLE, DWORD> open_service(SC_HANDLE scm, const wchar_t* name, DWORD access) = 0;
     virtual std::expected<SC_HANDLE, DWORD> create_service(SC_HANDLE scm, const ServiceConfig& config) = 0;
+    // ChangeServiceConfigW with the type, start type, error control, command line and
+    // display name of `config`; the group, tag, dependencies and account stay as they are.
+    virtual std::expected<void, DWORD> change_config(SC_HANDLE service, const ServiceConfig& config) = 0;
     // No start parameters.
     virtual std::expected<void, DWORD> start_service(SC_HANDLE service) = 0;
     virtual std::expected<void, DWORD> control_service(SC_HANDLE service, DWORD control) = 0;

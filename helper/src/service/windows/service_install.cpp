@@ -13,6 +13,7 @@ constexpr DWORD kUninstallManagerAccess = SC_MANAGER_CONNECT;
 constexpr DWORD kStopAccess = SERVICE_STOP | SERVICE_QUERY_STATUS;
 constexpr DWORD kDeleteAccess = DELETE;
 constexpr DWORD kCreatedAccess = SERVICE_START | SERVICE_QUERY_STATUS | SERVICE_CHANGE_CONFIG;
+constexpr DWORD kReregisterAccess = kStopAccess | kCreatedAccess;
 
 // Deletes the registration if it can be opened for that; the failed call, if any
 // (typically there is no such service). One already marked for delete is going.
@@ -27,9 +28,9 @@ std::expected<void, WinError> delete_existing_service(SC_HANDLE scm, ScmApi& api
     return {};
 }
 
-// A deleted registration lingers, marked for delete, until the SCM has let go of the old
-// service (its process may still be ending after it reported STOPPED): creating the new
-// one waits for that, as long as the stop wait, polling at the same pace.
+// A registration deleted by an uninstall lingers, marked for delete, until the SCM has let
+// go of the old service (its process may still be ending after it reported STOPPED):
+// creating the new one waits for that, as long as the stop wait, polling at the same pace.
 std::expected<SC_HANDLE, DWORD> create_after_old_is_gone(SC_HANDLE scm, ScmApi& api, WaitClock& clock,
                                                          const ServiceConfig& config) {
     const auto deadline = clock.now() + STOP_WAIT_LIMIT;
@@ -68,7 +69,7 @@ std::expected<void, DWORD> start_when_unlocked(SC_HANDLE service, ScmApi& api, W
     }
 }
 
-// A failure after the old registration was replaced, with what it leaves.
+// A failure, with what it leaves.
 std::unexpected<WinError> left(WinError error, std::string_view what) {
     error.refusal = describe(error) + std::string(what);
     return std::unexpected(std::move(error));
@@ -85,6 +86,74 @@ ServiceConfig service_config(const std::wstring& executable_path) {
         // The key never goes onto the stored command line: it would be readable there.
         .command_line = build_service_command_line(executable_path, {L"--service"}),
     };
+}
+
+std::expected<void, WinError> wait_until_stopped(SC_HANDLE service, ScmApi& api, WaitClock& clock) {
+    auto status = api.query_status(service);
+    if (!status) return std::unexpected(WinError{"QueryServiceStatusEx", status.error()});
+    if (status->dwCurrentState != SERVICE_STOPPED && status->dwCurrentState != SERVICE_STOP_PENDING) {
+        (void)api.control_service(service, SERVICE_CONTROL_STOP);  // the wait below decides
+    }
+
+    const auto deadline = clock.now() + STOP_WAIT_LIMIT;
+    while (clock.now() < deadline) {
+        status = api.query_status(service);
+        if (!status || status->dwCurrentState == SERVICE_STOPPED) break;
+        clock.sleep_for(STOP_POLL_INTERVAL);
+    }
+    return {};
+}
+
+std::expected<void, WinError> store_requested_key(const InstallRequest& request, const ServiceControlDeps& deps) {
+    if (request.key == InstallRequest::Key::keep) return {};
+    const bool given = request.key == InstallRequest::Key::given;
+    return deps.store_key(given ? std::optional(request.text) : std::nullopt);
+}
+
+// The failure actions and the start, on the registration just written.
+std::expected<void, WinError> configure_and_start(SC_HANDLE service, ScmApi& api, WaitClock& clock) {
+    if (auto configured = configure_failure_actions(service, api); !configured) {
+        return left(configured.error(), "; the service is registered but was not started");
+    }
+    if (auto started = start_when_unlocked(service, api, clock); !started) {
+        return left(WinError{"StartServiceW", started.error()},
+                    "; the service is registered (automatic start) but not running");
+    }
+    return {};
+}
+
+enum class Reregistered { done, marked_for_delete };
+
+// Stops the registered service and points it at this program in place: a failure before
+// the new settings are written leaves the old registration and its key as they were.
+// One that an uninstall marked for delete cannot be changed and is left to go.
+std::expected<Reregistered, WinError> reregister(SC_HANDLE service, const InstallRequest& request,
+                                                 const std::wstring& executable, const ServiceControlDeps& deps) {
+    if (auto stopped = wait_until_stopped(service, deps.scm, deps.clock); !stopped) {
+        return left(stopped.error(), "; nothing was changed");
+    }
+    auto changed = deps.scm.change_config(service, service_config(executable));
+    if (!changed && changed.error() == ERROR_SERVICE_MARKED_FOR_DELETE) return Reregistered::marked_for_delete;
+    if (!changed) {
+        return left(WinError{"ChangeServiceConfigW", changed.error()},
+                    "; the old registration and its key are left as they were, the service stopped");
+    }
+    if (auto stored = store_requested_key(request, deps); !stored) {
+        return left(stored.error(), "; the service is registered at this program, stopped, with the key it had");
+    }
+    if (auto done = configure_and_start(service, deps.scm, deps.clock); !done) return std::unexpected(done.error());
+    return Reregistered::done;
+}
+
+std::expected<void, WinError> register_new(SC_HANDLE scm, const InstallRequest& request, const std::wstring& executable,
+                                           const ServiceControlDeps& deps) {
+    if (auto stored = store_requested_key(request, deps); !stored) return stored;
+    auto created = create_after_old_is_gone(scm, deps.scm, deps.clock, service_config(executable));
+    if (!created) {
+        return left(WinError{"CreateServiceW", created.error()}, "; no service is registered: run install again");
+    }
+    const ScmHandle service(deps.scm, *created);
+    return configure_and_start(service.get(), deps.scm, deps.clock);
 }
 
 }  // namespace
@@ -129,20 +198,7 @@ std::expected<void, WinError> stop_service_and_wait(SC_HANDLE scm, ScmApi& api, 
     auto opened = api.open_service(scm, SERVICE_NAME, kStopAccess);
     if (!opened) return {};  // not there, or not ours to stop: counts as not running
     const ScmHandle service(api, *opened);
-
-    auto status = api.query_status(service.get());
-    if (!status) return std::unexpected(WinError{"QueryServiceStatusEx", status.error()});
-    if (status->dwCurrentState != SERVICE_STOPPED && status->dwCurrentState != SERVICE_STOP_PENDING) {
-        (void)api.control_service(service.get(), SERVICE_CONTROL_STOP);  // the wait below decides
-    }
-
-    const auto deadline = clock.now() + STOP_WAIT_LIMIT;
-    while (clock.now() < deadline) {
-        status = api.query_status(service.get());
-        if (!status || status->dwCurrentState == SERVICE_STOPPED) break;
-        clock.sleep_for(STOP_POLL_INTERVAL);
-    }
-    return {};
+    return wait_until_stopped(service.get(), api, clock);
 }
 
 std::expected<void, WinError> install_service(const InstallRequest& request, const ServiceControlDeps& deps) {
@@ -159,29 +215,21 @@ std::expected<void, WinError> install_service(const InstallRequest& request, con
     const bool keep = request.key == InstallRequest::Key::keep;
     if (keep && !deps.key_stored()) return std::unexpected(WinError{"keep", 0, std::string(NO_STORED_KEY)});
 
-    if (auto stopped = stop_service_and_wait(scm.get(), api, deps.clock); !stopped) return stopped;
-    // The key first: a store that fails leaves the old registration as it was.
-    if (!keep) {
-        const bool given = request.key == InstallRequest::Key::given;
-        if (auto stored = deps.store_key(given ? std::optional(request.text) : std::nullopt); !stored) return stored;
+    // The old registration is never deleted here: a new one that could not be created
+    // would leave none.
+    {
+        auto existing = api.open_service(scm.get(), SERVICE_NAME, kReregisterAccess);
+        if (!existing && existing.error() != ERROR_SERVICE_DOES_NOT_EXIST) {
+            return left(WinError{"OpenServiceW", existing.error()}, "; nothing was changed");
+        }
+        if (existing) {
+            const ScmHandle service(api, *existing);
+            auto reregistered = reregister(service.get(), request, *executable, deps);
+            if (!reregistered) return std::unexpected(reregistered.error());
+            if (*reregistered == Reregistered::done) return {};
+        }  // closed: a registration marked for delete goes once no handle is open
     }
-    (void)delete_existing_service(scm.get(), api);  // creating the new one tells
-
-    auto created = create_after_old_is_gone(scm.get(), api, deps.clock, service_config(*executable));
-    if (!created) {
-        return left(WinError{"CreateServiceW", created.error()},
-                    "; no registration is left (an earlier one was deleted): run install again");
-    }
-    const ScmHandle service(api, *created);
-
-    if (auto configured = configure_failure_actions(service.get(), api); !configured) {
-        return left(configured.error(), "; the service is registered but was not started");
-    }
-    if (auto started = start_when_unlocked(service.get(), api, deps.clock); !started) {
-        return left(WinError{"StartServiceW", started.error()},
-                    "; the service is registered (automatic start) but not running");
-    }
-    return {};
+    return register_new(scm.get(), request, *executable, deps);
 }
 
 std::expected<ScmRemoval, WinError> uninstall_service(const ServiceControlDeps& deps) {

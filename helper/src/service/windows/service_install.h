@@ -39,9 +39,11 @@ ServiceControlDeps system_service_control();
 // Refuses, before anything is changed, a program that someone other than an
 // administrator could change (the service runs it as LocalSystem, with the DLLs it
 // finds beside itself; the error's call is "placement"), and a request to keep a key
-// when none is stored (call "keep"). Then stops any running instance, keeps the key
-// given (or empties the key store, or leaves it for keep), and only then replaces the
-// registration (with its failure actions) and starts the new service.
+// when none is stored (call "keep"). An existing registration is stopped and changed in
+// place to point at this program (ChangeServiceConfigW), and only then is the key given
+// kept (or the key store emptied, or left for keep); with none, the key is kept first and
+// the service created. Never deletes a registration. Then sets the failure actions and
+// starts the service. A failure says what it leaves.
 std::expected<void, WinError> install_service(const InstallRequest& request, const ServiceControlDeps& deps);
 
 // What uninstall found and did.

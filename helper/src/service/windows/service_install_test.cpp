@@ -4,7 +4,10 @@
 
 #include <map>
 
+#include "entry/exit_status.h"
 #include "service/windows/fake_scm.h"
+#include "service/windows/windows_entry_calls.h"
+#include "support/win_error_text.h"
 
 namespace orvik {
 namespace {
@@ -50,43 +53,105 @@ protected:
     static InstallRequest given(std::string key) { return InstallRequest{InstallRequest::Key::given, std::move(key)}; }
 };
 
-TEST_F(ServiceInstall, InstallOverARunningInstanceStopsDeletesCreatesStarts) {
-    scm.states = {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED};
-    ASSERT_TRUE(install_service(given("k\"ey with space"), deps()));
-    EXPECT_EQ(scm.calls, (Calls{
-                             "OpenSCManagerW 0x3",
-                             "OpenServiceW OrvikHelperService 0x24",
-                             "QueryServiceStatusEx",
-                             "ControlService 1",
-                             "QueryServiceStatusEx",
-                             "QueryServiceStatusEx",
-                             "QueryServiceStatusEx",
-                             "CloseServiceHandle",
-                             "OpenServiceW OrvikHelperService 0x10000",
-                             "DeleteService",
-                             "CloseServiceHandle",
-                             "CreateServiceW 0x16",
-                             "ChangeServiceConfig2W FAILURE_ACTIONS",
-                             "ChangeServiceConfig2W FAILURE_ACTIONS_FLAG 1",
-                             "StartServiceW",
-                             "CloseServiceHandle",
-                             "CloseServiceHandle",
-                         }));
-    EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
-    ASSERT_EQ(scm.created.size(), 1u);
-    const ServiceConfig& c = scm.created[0];
-    EXPECT_EQ(c.name, L"OrvikHelperService");
-    EXPECT_EQ(c.display_name, L"Orvik Helper Service");
-    EXPECT_EQ(c.service_type, 0x10u);
-    EXPECT_EQ(c.start_type, 2u);
-    EXPECT_EQ(c.error_control, 1u);
-    // The key is kept in the store, never on the command line.
-    EXPECT_EQ(c.command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
-    EXPECT_EQ(stored, (std::vector<std::optional<std::string>>{"k\"ey with space"}));
-    expect_all_closed();
+// The calls of each way through install: the registration there is changed in place
+// after a stop, never deleted; only with none is one created.
+TEST_F(ServiceInstall, EachInstallMakesItsExactCalls) {
+    const Calls reregister_tail = {
+        "ChangeServiceConfigW",
+        "ChangeServiceConfig2W FAILURE_ACTIONS",
+        "ChangeServiceConfig2W FAILURE_ACTIONS_FLAG 1",
+        "StartServiceW",
+        "CloseServiceHandle",
+        "CloseServiceHandle",
+    };
+    const Calls open = {"OpenSCManagerW 0x3", "OpenServiceW OrvikHelperService 0x36"};
+    auto join = [](Calls a, const Calls& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        std::vector<DWORD> states;
+        std::map<std::string, DWORD> failures;
+        Calls calls;
+        std::size_t sleeps;
+        bool key_stored;
+        int status;  // 0: installed
+    } cases[] = {
+        {"fresh install",
+         {},
+         {{"OpenServiceW", ERROR_SERVICE_DOES_NOT_EXIST}},
+         {"OpenSCManagerW 0x3", "OpenServiceW OrvikHelperService 0x36", "CreateServiceW 0x16",
+          "ChangeServiceConfig2W FAILURE_ACTIONS", "ChangeServiceConfig2W FAILURE_ACTIONS_FLAG 1", "StartServiceW",
+          "CloseServiceHandle", "CloseServiceHandle"},
+         0,
+         true,
+         0},
+        {"over a stopped service",
+         {SERVICE_STOPPED},
+         {},
+         join(join(open, {"QueryServiceStatusEx", "QueryServiceStatusEx"}), reregister_tail),
+         0,
+         true,
+         0},
+        {"over a running service",
+         {SERVICE_RUNNING, SERVICE_STOP_PENDING, SERVICE_STOP_PENDING, SERVICE_STOPPED},
+         {},
+         join(join(open, {"QueryServiceStatusEx", "ControlService 1", "QueryServiceStatusEx", "QueryServiceStatusEx",
+                          "QueryServiceStatusEx"}),
+              reregister_tail),
+         2,
+         true,
+         0},
+        {"ChangeServiceConfigW failing",
+         {SERVICE_RUNNING, SERVICE_STOPPED},
+         {{"ChangeServiceConfigW", ERROR_INVALID_PARAMETER}},
+         join(open, {"QueryServiceStatusEx", "ControlService 1", "QueryServiceStatusEx", "ChangeServiceConfigW",
+                     "CloseServiceHandle", "CloseServiceHandle"}),
+         0,
+         false,
+         EXIT_SERVICE_MANAGER},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scm = FakeScm();
+        clock = FakeClock();
+        stored.clear();
+        scm.states = c.states;
+        scm.failures = c.failures;
+        auto r = install_service(given("k\"ey with space"), deps());
+        EXPECT_EQ(r ? 0 : install_failure_status(r.error()), c.status);
+        EXPECT_EQ(scm.calls, c.calls);
+        EXPECT_EQ(clock.sleeps.size(), c.sleeps);
+        EXPECT_EQ(stored.size(), c.key_stored ? 1u : 0u) << "the key store was written, or not";
+        if (!r) {
+            EXPECT_EQ(describe(r.error()),
+                      "ChangeServiceConfigW failed: " + io_error_text(ERROR_INVALID_PARAMETER) +
+                          "; the old registration and its key are left as they were, the service stopped");
+        }
+        expect_all_closed();
+        if (!r) continue;
+        EXPECT_EQ(stored[0], "k\"ey with space");
+        const auto& written = scm.created.empty() ? scm.changed : scm.created;
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(scm.created.size() + scm.changed.size(), 1u);
+        const ServiceConfig& w = written[0];
+        EXPECT_EQ(w.display_name, L"Orvik Helper Service");
+        EXPECT_EQ(w.service_type, 0x10u);
+        EXPECT_EQ(w.start_type, 2u);
+        EXPECT_EQ(w.error_control, 1u);
+        // The key is kept in the store, never on the command line.
+        EXPECT_EQ(w.command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
+        if (!scm.created.empty()) {
+            EXPECT_EQ(w.name, L"OrvikHelperService");
+        }
+        // Failure actions as on a fresh install.
+        EXPECT_EQ(scm.failure_actions.size(), 1u);
+    }
 }
 
 TEST_F(ServiceInstall, FailureActionsRestartAfter5Then30Then60SecondsResetAfterADay) {
+    scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
     ASSERT_TRUE(install_service(given("00"), deps()));
     ASSERT_EQ(scm.failure_actions.size(), 1u);
     const FailureActions& a = scm.failure_actions[0];
@@ -97,7 +162,8 @@ TEST_F(ServiceInstall, FailureActionsRestartAfter5Then30Then60SecondsResetAfterA
         EXPECT_EQ(a.actions[i].Type, SC_ACTION_RESTART);
         EXPECT_EQ(a.actions[i].Delay, delays[i]);
     }
-    // SC_ACTION_RESTART needs SERVICE_START on the handle, the change SERVICE_CHANGE_CONFIG.
+    // SC_ACTION_RESTART needs SERVICE_START on the handle, the change SERVICE_CHANGE_CONFIG
+    // (a re-registration's handle, 0x36, has both too).
     EXPECT_EQ(scm.created[0].access & (SERVICE_START | SERVICE_CHANGE_CONFIG),
               static_cast<DWORD>(SERVICE_START | SERVICE_CHANGE_CONFIG));
     expect_all_closed();
@@ -166,13 +232,20 @@ TEST_F(ServiceInstall, WaitEndsAtTheEightSecondDeadlineAndInstallGoesOn) {
     EXPECT_EQ(clock.sleeps.size(), 32u);
     for (auto s : clock.sleeps) EXPECT_EQ(s, 250ms);
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "QueryServiceStatusEx"), 1 + 32);
-    EXPECT_EQ(scm.created.size(), 1u);
+    EXPECT_EQ(scm.changed.size(), 1u);
     expect_all_closed();
 }
 
+// An uninstall's registration, marked for delete, cannot be changed: it is let go (the
+// handle closed first, or it would linger) and a new one created once it is gone.
 TEST_F(ServiceInstall, CreationWaitsWhileTheOldRegistrationIsMarkedForDelete) {
+    scm.failures["ChangeServiceConfigW"] = ERROR_SERVICE_MARKED_FOR_DELETE;
     scm.marked_for_delete = 2;
     ASSERT_TRUE(install_service(given("00"), deps()));
+    const auto change = std::find(scm.calls.begin(), scm.calls.end(), "ChangeServiceConfigW");
+    ASSERT_NE(change, scm.calls.end());
+    EXPECT_EQ(*(change + 1), "CloseServiceHandle");
+    EXPECT_EQ(*(change + 2), "CreateServiceW 0x16");
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "CreateServiceW 0x16"), 3);
     EXPECT_EQ(clock.sleeps, (std::vector<std::chrono::milliseconds>{250ms, 250ms}));
     EXPECT_EQ(scm.created.size(), 1u);
@@ -181,6 +254,7 @@ TEST_F(ServiceInstall, CreationWaitsWhileTheOldRegistrationIsMarkedForDelete) {
 }
 
 TEST_F(ServiceInstall, RegistrationStillMarkedForDeleteAfterTheWaitIsAnError) {
+    scm.failures["ChangeServiceConfigW"] = ERROR_SERVICE_MARKED_FOR_DELETE;
     scm.marked_for_delete = 1000;
     auto result = install_service(given("00"), deps());
     ASSERT_FALSE(result);
@@ -224,42 +298,44 @@ TEST_F(ServiceInstall, FirstQueryFailureIsAnErrorAndNothingIsDeleted) {
     EXPECT_STREQ(r.error().call, "QueryServiceStatusEx");
     EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_INVALID_HANDLE));
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
+    EXPECT_TRUE(scm.changed.empty());
     EXPECT_TRUE(stored.empty());
     expect_all_closed();
 }
 
-struct FailureCase {
-    const char* call;
-    const char* expected_call;
-    bool store_attempted;
-    bool created;
-};
-
-TEST_F(ServiceInstall, EachInstallFailureIsReportedAndEveryHandleClosed) {
-    const FailureCase cases[] = {
-        {"OpenSCManagerW", "OpenSCManagerW", false, false},
-        {"CreateServiceW", "CreateServiceW", true, false},
-        {"ChangeServiceConfig2W FAILURE_ACTIONS", "ChangeServiceConfig2W", true, true},
-        {"ChangeServiceConfig2W FAILURE_ACTIONS_FLAG", "ChangeServiceConfig2W", true, true},
-        {"StartServiceW", "StartServiceW", true, true},
+TEST_F(ServiceInstall, EachInstallFailureIsReportedSaysWhatIsLeftAndClosesEveryHandle) {
+    struct Case {
+        const char* call;
+        bool registered;  // a registration is there before install
+        const char* expected_call;
+        bool store_attempted;
+        const char* left;  // what the diagnostic says is left, or nothing
+    } cases[] = {
+        {"OpenSCManagerW", true, "OpenSCManagerW", false, nullptr},
+        {"OpenServiceW", true, "OpenServiceW", false, "; nothing was changed"},
+        {"CreateServiceW", false, "CreateServiceW", true, "; no service is registered"},
+        {"ChangeServiceConfigW", true, "ChangeServiceConfigW", false, "; the old registration and its key are left"},
+        {"ChangeServiceConfig2W FAILURE_ACTIONS", true, "ChangeServiceConfig2W", true, "; the service is registered"},
+        {"ChangeServiceConfig2W FAILURE_ACTIONS_FLAG", false, "ChangeServiceConfig2W", true,
+         "; the service is registered"},
+        {"StartServiceW", true, "StartServiceW", true, "; the service is registered (automatic start)"},
+        {"StartServiceW", false, "StartServiceW", true, "; the service is registered (automatic start)"},
     };
-    for (const FailureCase& c : cases) {
-        SCOPED_TRACE(c.call);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.registered ? " over a registration" : " with none"));
         scm = FakeScm();
         stored.clear();
+        if (!c.registered) scm.failures["OpenServiceW"] = ERROR_SERVICE_DOES_NOT_EXIST;
         scm.failures[c.call] = ERROR_ACCESS_DENIED;
         auto r = install_service(given("00"), deps());
         ASSERT_FALSE(r);
         EXPECT_STREQ(r.error().call, c.expected_call);
         EXPECT_EQ(r.error().code, static_cast<DWORD>(ERROR_ACCESS_DENIED));
         EXPECT_EQ(stored.empty(), !c.store_attempted);
-        if (c.store_attempted) {
-            // What a failure after the key was stored leaves is said.
-            EXPECT_NE(describe(r.error()).find(c.created ? "; the service is registered" : "; no registration is left"),
-                      std::string::npos)
-                << describe(r.error());
+        if (c.left) {
+            EXPECT_NE(describe(r.error()).find(c.left), std::string::npos) << describe(r.error());
         }
-        EXPECT_EQ(scm.created.size(), c.created || std::string(c.call) == "CreateServiceW" ? 1u : 0u);
+        EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
         expect_all_closed();
     }
 }
@@ -288,8 +364,8 @@ TEST_F(ServiceInstall, KeepingTheKeyReplacesTheRegistrationOnly) {
     key_is_stored = true;
     ASSERT_TRUE(install_service(InstallRequest{InstallRequest::Key::keep, ""}, deps()));
     EXPECT_TRUE(stored.empty()) << "the store was written";
-    ASSERT_EQ(scm.created.size(), 1u);
-    EXPECT_EQ(scm.created[0].command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
+    ASSERT_EQ(scm.changed.size(), 1u);
+    EXPECT_EQ(scm.changed[0].command_line, L"\"C:\\Program Files\\Orvik\\helper.exe\" --service");
     expect_all_closed();
 
     // Nothing stored: refused before the running service is stopped.
@@ -305,11 +381,14 @@ TEST_F(ServiceInstall, KeepingTheKeyReplacesTheRegistrationOnly) {
     expect_all_closed();
 }
 
-// A key store that cannot be written leaves the old registration in place.
+// A key store that cannot be written leaves the registration in place, with the key it had.
 TEST_F(ServiceInstall, AStoreThatFailsDeletesNothing) {
     store_failure = WinError{"RegSetValueExW", ERROR_ACCESS_DENIED};
-    ASSERT_FALSE(install_service(given("00"), deps()));
+    const auto r = install_service(given("00"), deps());
+    ASSERT_FALSE(r);
+    EXPECT_NE(describe(r.error()).find("with the key it had"), std::string::npos) << describe(r.error());
     EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "DeleteService"), 0);
+    EXPECT_EQ(std::count(scm.calls.begin(), scm.calls.end(), "StartServiceW"), 0);
     expect_all_closed();
 }
 

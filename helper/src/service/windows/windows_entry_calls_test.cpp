@@ -19,6 +19,7 @@ TEST(WindowsEntryStatus, EachFailedStepHasItsStatus) {
         {{"OpenSCManagerW", RPC_S_SERVER_UNAVAILABLE}, EXIT_SERVICE_MANAGER},
         {{"QueryServiceStatusEx", ERROR_INVALID_HANDLE}, EXIT_SERVICE_MANAGER},
         {{"CreateServiceW", ERROR_SERVICE_MARKED_FOR_DELETE}, EXIT_SERVICE_MANAGER},
+        {{"ChangeServiceConfigW", ERROR_INVALID_PARAMETER}, EXIT_SERVICE_MANAGER},
         {{"ChangeServiceConfig2W", ERROR_INVALID_PARAMETER}, EXIT_SERVICE_MANAGER},
         {{"StartServiceW", ERROR_SERVICE_DISABLED}, EXIT_NOT_RUNNING},
         {{"RegSetValueExW", ERROR_ACCESS_DENIED}, EXIT_FAILED},
