@@ -10,8 +10,14 @@ helper=$1 core_src=$2 helperctl=$3 work=$4
 
 if [ "${ORVIK_E2E_INSIDE:-}" != 1 ]; then
   command -v unshare >/dev/null && command -v ip >/dev/null || { echo "FAIL: needs unshare and ip"; exit 1; }
-  rm -rf "$work" && mkdir -p "$work/core" || exit 1
-  ORVIK_E2E_INSIDE=1 exec unshare --net -- "$0" "$@"
+  rm -rf "$work" && mkdir -p "$work" || exit 1
+  # The core must lie where only root can change it, now and after a reboot: a build
+  # tree below /tmp or a home folder is not such a place, a new folder below /var/lib is.
+  core_dir=$(mktemp -d /var/lib/orvik-e2e-core-XXXXXX) && chmod 0755 "$core_dir" || exit 1
+  ORVIK_E2E_INSIDE=1 ORVIK_E2E_CORE_DIR=$core_dir unshare --net -- "$0" "$@"
+  status=$?
+  rm -rf "$core_dir"
+  exit "$status"
 fi
 
 # shellcheck source=../../../scripts/lib/checks.sh
@@ -24,7 +30,7 @@ export HELPER_AUTH_KEY=$key  # for the checks run in bash -c
 logs_have() { ctl logs | grep -qF -- "$1"; }
 alive() { kill -0 "$1" 2>/dev/null; }
 gone() { ! kill -0 "$1" 2>/dev/null; }
-core="$work/core/sample_core"
+core="$ORVIK_E2E_CORE_DIR/sample_core"
 install -m 0755 "$core_src" "$core"
 digest=$("$helperctl" digest "$core" | tr -d '\n')
 
