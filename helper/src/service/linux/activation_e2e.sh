@@ -9,21 +9,16 @@
 set -uo pipefail
 helper=$1 core_src=$2 helperctl=$3 work=$4
 
+# shellcheck source=../../../../scripts/lib/checks.sh
+. "$(cd "$(dirname "$0")/../../../.." && pwd)/scripts/lib/checks.sh"
+
 if [ "${ORVIK_E2E_INSIDE:-}" != 1 ]; then
   command -v unshare >/dev/null && command -v ip >/dev/null && command -v python3 >/dev/null ||
     { echo "FAIL: needs unshare, ip and python3"; exit 1; }
   rm -rf "$work" && mkdir -p "$work/credentials" || exit 1
-  # The core must lie where only root can change it, now and after a reboot: a build
-  # tree below /tmp or a home folder is not such a place, a new folder below /var/lib is.
-  core_dir=$(mktemp -d /var/lib/orvik-e2e-core-XXXXXX) && chmod 0755 "$core_dir" || exit 1
-  ORVIK_E2E_INSIDE=1 ORVIK_E2E_CORE_DIR=$core_dir unshare --net -- "$0" "$@"
-  status=$?
-  rm -rf "$core_dir"
-  exit "$status"
+  again_in_own_network "$0" "$@"
+  exit
 fi
-
-# shellcheck source=../../../../scripts/lib/checks.sh
-. "$(cd "$(dirname "$0")/../../../.." && pwd)/scripts/lib/checks.sh"
 
 ip link set lo up || { echo "FAIL: no loopback in the namespace"; exit 1; }
 key=$(openssl rand -hex 32)
