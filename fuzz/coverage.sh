@@ -7,7 +7,8 @@
 # WORK_DIR is where fuzz/run.sh left its corpora (corpus_TARGET; default
 # /tmp/orvik-fuzz); the seed corpus stands in for a target that has none there. TARGETs
 # are named without the fuzz_ prefix (default: the server's, connection clients signed
-# h2frames socket). Prints llvm-cov's report of the files in helper/src/service/hub,
+# h2frames socket). Prints llvm-cov's report of the files in helper/src/service/hub and
+# helper/src/service/http,
 # then each line never reached as "FILE:LINE: text"; writes the full annotated listing
 # to WORK_DIR/coverage.txt.
 set -eu
@@ -53,14 +54,15 @@ for target in "$@"; do
   objects="${objects:+$objects -object }$build/fuzz/fuzz_$target"
 done
 "$llvm/llvm-profdata" merge -sparse "$out"/coverage-*.profraw -o "$out/coverage.profdata"
-sources="$root/helper/src/service/hub"
+hub="$root/helper/src/service/hub"
+http="$root/helper/src/service/http"
 # The build names its sources below its own folder (the preset's prefix maps).
 stored="${build#"$root"/}"
 # shellcheck disable=SC2086
-"$llvm/llvm-cov" report $objects -instr-profile="$out/coverage.profdata" -path-equivalence="$stored,$root" "$sources"
+"$llvm/llvm-cov" report $objects -instr-profile="$out/coverage.profdata" -path-equivalence="$stored,$root" "$hub" "$http"
 # shellcheck disable=SC2086
 "$llvm/llvm-cov" show $objects -instr-profile="$out/coverage.profdata" -path-equivalence="$stored,$root" \
-  -show-line-counts -show-instantiations=false "$sources" >"$out/coverage.txt"
+  -show-line-counts -show-instantiations=false "$hub" "$http" >"$out/coverage.txt"
 echo "Lines never reached (the full listing: $out/coverage.txt):"
 # A listing is "FILE:" then "LINE| COUNT|text"; a count of 0 is a line never reached.
 awk -v stored="$stored/" '

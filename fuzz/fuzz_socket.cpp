@@ -17,8 +17,8 @@
 #include <boost/asio/write.hpp>
 
 #include "core/expected_core_sha256.h"
-#include "service/hub/http/connection.h"
-#include "service/hub/http/http2_connection.h"
+#include "service/http/connection.h"
+#include "service/http/http2_connection.h"
 
 namespace orvik {
 const std::string_view EXPECTED_CORE_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";

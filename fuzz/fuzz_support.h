@@ -24,10 +24,10 @@
 
 #include "core/expected_core_sha256.h"
 #include "service/hub/auth.h"
-#include "service/hub/http/connection.h"
-#include "service/hub/http/http2_connection.h"
-#include "service/hub/http/memory_net.h"
-#include "service/hub/http/request.h"
+#include "service/http/connection.h"
+#include "service/http/http2_connection.h"
+#include "service/http/memory_net.h"
+#include "service/http/request.h"
 
 namespace orvik::fuzz {
 

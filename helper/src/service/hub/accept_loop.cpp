@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "service/hub/http/connection.h"
+#include "service/http/connection.h"
 
 namespace orvik {
 

@@ -9,8 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/hub/route_context.h"
-#include "service/hub/http/request.h"
-#include "service/hub/http/response.h"
+#include "service/http/request.h"
+#include "service/http/response.h"
 
 namespace orvik {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "service/hub/descriptor_limit.h"
-#include "service/hub/http/memory_trim.h"
+#include "service/http/memory_trim.h"
 
 namespace orvik {
 

@@ -18,8 +18,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "service/hub/blocking_pool.h"
-#include "service/hub/http/connection_slot.h"
-#include "service/hub/http/server_limits.h"
+#include "service/http/connection_slot.h"
+#include "service/http/server_limits.h"
 
 namespace orvik {
 

@@ -1,0 +1,23 @@
+#include "service/http/memory_trim.h"
+
+#include <cstdlib>  // defines __GLIBC__ where it applies: the test below needs it first
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace orvik {
+
+void return_free_memory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
+void map_large_blocks_apart() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
+}  // namespace orvik
