@@ -1,5 +1,6 @@
-// The listener's socket options, for real under Wine (on an ephemeral port).
-#include "service/hub/service_bootstrap.h"
+// The listener's socket options and bind retry, and the runtime's size, for real under
+// Wine (on ephemeral ports).
+#include "service/windows/control_listener.h"
 
 #include <winsock2.h>
 

@@ -11,7 +11,7 @@
 #include "orvik_version.h"
 #include "service/windows/service_names.h"
 #include "service/windows/windows_entry_calls.h"
-#include "service_main.h"
+#include "service/windows/service_main.h"
 #include "support/utf16.h"
 
 namespace {
