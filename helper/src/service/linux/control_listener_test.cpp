@@ -5,9 +5,11 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <thread>
+#include <optional>
 
 #include <gtest/gtest.h>
+
+#include "service/hub/test_control_listener.h"
 
 namespace orvik {
 namespace {
@@ -20,11 +22,8 @@ int int_option(int fd, int name) {
 
 TEST(LinuxControlListener, LoopbackOnlyListeningCloseOnExecNonBlocking) {
     boost::asio::io_context io;
-    auto acceptor = open_control_listener(io, 0);
-    ASSERT_TRUE(acceptor) << acceptor.error().message;
-    const auto local = acceptor->local_endpoint();
-    EXPECT_EQ(local.address().to_string(), "127.0.0.1");
-    ASSERT_NE(local.port(), 0);
+    std::optional<boost::asio::ip::tcp::acceptor> acceptor;
+    ASSERT_NO_FATAL_FAILURE(open_on_loopback(open_control_listener, io, acceptor));
 
     const int fd = acceptor->native_handle();
     EXPECT_EQ(int_option(fd, SO_ACCEPTCONN), 1);
@@ -33,33 +32,11 @@ TEST(LinuxControlListener, LoopbackOnlyListeningCloseOnExecNonBlocking) {
 }
 
 TEST(LinuxControlListener, PortInUseIsASetUpErrorNamingTheAddressWithTheErrno) {
-    boost::asio::io_context io;
-    auto first = open_control_listener(io, 0);
-    ASSERT_TRUE(first);
-    const auto port = first->local_endpoint().port();
-    auto second =
-        open_control_listener(io, port, BindRetry{std::chrono::milliseconds(50), std::chrono::milliseconds(300)});
-    ASSERT_FALSE(second);
-    const std::string prefix = "error binding to 127.0.0.1:" + std::to_string(port) + ": ";
-    EXPECT_EQ(second.error().message.rfind(prefix, 0), 0u) << second.error().message;
-    EXPECT_EQ(second.error().code, static_cast<std::uint32_t>(EADDRINUSE));
+    expect_port_in_use_is_a_setup_error(open_control_listener, static_cast<std::uint32_t>(EADDRINUSE));
 }
 
 TEST(LinuxControlListener, AnAddressInUseIsRetriedUntilItIsFree) {
-    boost::asio::io_context io;
-    auto first = open_control_listener(io, 0);
-    ASSERT_TRUE(first);
-    const auto port = first->local_endpoint().port();
-    std::thread release([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
-        boost::system::error_code ignored;
-        first->close(ignored);
-    });
-    // Generous: the retry goes on for a minute, the port is free after 0.7 s.
-    auto second = open_control_listener(io, port, BindRetry{std::chrono::milliseconds(50), std::chrono::minutes(1)});
-    release.join();
-    ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(second->local_endpoint().port(), port);
+    expect_address_in_use_retried_until_free(open_control_listener);
 }
 
 }  // namespace
