@@ -36,8 +36,9 @@ std::expected<UniqueFd, int> bound_socket(std::uint16_t port) {
 
 }  // namespace
 
-std::expected<boost::asio::ip::tcp::acceptor, ListenerSetupError> open_control_listener(
-    boost::asio::io_context& io, std::uint16_t port, BindRetry retry) {
+std::expected<boost::asio::ip::tcp::acceptor, ListenerSetupError> open_control_listener(boost::asio::io_context& io,
+                                                                                        std::uint16_t port,
+                                                                                        BindRetry retry) {
     auto bound = retry_bind([port] { return bound_socket(port); }, EADDRINUSE, retry);
     if (!bound) return std::unexpected(setup_error(port, bound.error()));
     boost::asio::ip::tcp::acceptor acceptor(io);
