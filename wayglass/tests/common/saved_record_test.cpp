@@ -1,5 +1,5 @@
 // The saved settings' text: any bytes survive, and a damaged text is refused whole.
-#include "../common/saved_record.h"
+#include "../../common/saved_record.h"
 
 #include <gtest/gtest.h>
 

@@ -6,14 +6,16 @@ version of CHANGELOG.md equal to pubspec.yaml's, a LICENSE, and the example
 depending on the package by path. Not a substitute for `dart analyze` and
 `dart format`, which need the SDK.
 
-Usage: package_conventions_test.py [PACKAGE_DIR] (default: this file's ../)."""
+Also the C++ files' suffix rule of README.md's map of the tree.
+
+Usage: package_conventions_test.py [PACKAGE_DIR] (default: this file's ../..)."""
 import os
 import re
 import sys
 import unittest
 
 PACKAGE = os.path.abspath(
-    sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", ".."))
 SKIPPED_DIRS = {"build", ".dart_tool", ".git"}
 
 
@@ -77,6 +79,21 @@ class PackageFiles(unittest.TestCase):
     def test_example_depends_on_the_package_by_path(self):
         example = read("example", "pubspec.yaml")
         self.assertRegex(example, r"(?m)^  wayglass:\n    path: \.\./?$")
+
+    def test_cc_where_the_code_meets_flutter_linux_and_cpp_elsewhere(self):
+        # The files linux/CMakeLists.txt compiles (the plug-in class and its channel
+        # code), the Linux test app and plug-in tests, the Linux host: as Flutter's
+        # Linux templates name theirs. Everything else, the desktop backends too: .cpp.
+        plugin_layer = set(re.findall(r'"([\w.]+\.(?:cc|cpp))"', read("linux", "CMakeLists.txt")))
+        self.assertIn("wayglass_plugin.cc", plugin_layer)
+        for folder, dirs, files in os.walk(PACKAGE):
+            dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
+            where = os.path.relpath(folder, PACKAGE).replace(os.sep, "/")
+            for name in files:
+                if name.endswith((".cc", ".cpp")):
+                    meets_flutter_linux = where in ("tests/linux/app", "host/linux") or (
+                        where == "linux" and name in plugin_layer)
+                    self.assertEqual(name.endswith(".cc"), meets_flutter_linux, f"{where}/{name}")
 
 
 class Parsing(unittest.TestCase):

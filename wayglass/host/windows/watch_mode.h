@@ -1,5 +1,5 @@
-#ifndef WAYGLASS_HOST_WATCH_MODE_H_
-#define WAYGLASS_HOST_WATCH_MODE_H_
+#ifndef WAYGLASS_HOST_WINDOWS_WATCH_MODE_H_
+#define WAYGLASS_HOST_WINDOWS_WATCH_MODE_H_
 
 #include <flutter_plugin_registrar.h>
 

@@ -1,5 +1,5 @@
-#ifndef WAYGLASS_TESTS_BYPASS_CASES_H_
-#define WAYGLASS_TESTS_BYPASS_CASES_H_
+#ifndef WAYGLASS_TESTS_COMMON_BYPASS_CASES_H_
+#define WAYGLASS_TESTS_COMMON_BYPASS_CASES_H_
 
 // The "bypass" table of channel_cases.json, which every platform's tests read.
 

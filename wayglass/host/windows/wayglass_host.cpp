@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "host_output.h"
-#include "json_values.h"
+#include "../common/host_output.h"
+#include "../common/json_values.h"
 #include "watch_mode.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#ifndef WAYGLASS_HOST_JSON_VALUES_H_
-#define WAYGLASS_HOST_JSON_VALUES_H_
+#ifndef WAYGLASS_HOST_COMMON_JSON_VALUES_H_
+#define WAYGLASS_HOST_COMMON_JSON_VALUES_H_
 
 #include <flutter/encodable_value.h>
 

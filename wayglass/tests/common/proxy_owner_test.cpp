@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "../common/proxy_owner.h"
+#include "../../common/proxy_owner.h"
 
 namespace proxy {
 namespace {

@@ -1,7 +1,7 @@
 // wayglass_host PLUGIN.so METHOD [ARGS_AS_JSON]
 // wayglass_host PLUGIN.so watch SECONDS
 //
-// The Linux form of wayglass_host.cpp: loads the plug-in with dlopen as the
+// The Linux form of windows/wayglass_host.cpp: loads the plug-in with dlopen as the
 // engine does, sends one call on "proxy" through the Linux stand-in and prints
 // the answer as one line: "success JSON", "error CODE MESSAGE" or "not
 // implemented". Exit 0 whenever a reply came. "watch" prints each event of
@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "host_output.h"
-#include "json_values.h"
-#include "linux_plugin_call.h"
+#include "../common/host_output.h"
+#include "../common/json_values.h"
+#include "plugin_call.h"
 
 namespace {
 

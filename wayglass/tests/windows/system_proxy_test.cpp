@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "bypass_cases.h"
+#include "../common/bypass_cases.h"
 #include "recording_system_proxy_api.h"
 #include "system_proxy.h"
 

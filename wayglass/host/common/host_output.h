@@ -1,7 +1,7 @@
 // What both platforms' wayglass_host share: the "watch" duration, the one
 // output line of a reply, and the line of each change event.
-#ifndef WAYGLASS_HOST_HOST_OUTPUT_H_
-#define WAYGLASS_HOST_HOST_OUTPUT_H_
+#ifndef WAYGLASS_HOST_COMMON_HOST_OUTPUT_H_
+#define WAYGLASS_HOST_COMMON_HOST_OUTPUT_H_
 
 #include <flutter/encodable_value.h>
 #include <flutter/method_result.h>

@@ -1,7 +1,7 @@
 // The Linux host's engine side: the stand-in's registry, the Windows
 // stand-in's codec for the bytes (the same bytes, a test checks), and a GLib
 // main loop playing the platform thread.
-#include "linux_plugin_call.h"
+#include "plugin_call.h"
 
 #include <flutter/method_call.h>
 #include <flutter/method_result.h>
@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "host_output.h"
-#include "json_values.h"
+#include "../common/host_output.h"
+#include "../common/json_values.h"
 
 namespace wayglass_host {
 namespace {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "host_output.h"
-#include "json_values.h"
+#include "../common/host_output.h"
+#include "../common/json_values.h"
 
 namespace wayglass_host {
 namespace {
