@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/core_start.h"
+#include "core/start_sequence.h"
 #include "core/linux/stderr_forwarder.h"
 #include "core/linux/verified_core.h"
 #include "support/errno_text.h"

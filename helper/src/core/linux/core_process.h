@@ -1,6 +1,6 @@
 #pragma once
 // The one tracked core on Linux, the platform's steps of a start (their order is
-// core/core_start.h's) and the stop. The operations themselves are declared in
+// core/start_sequence.h's) and the stop. The operations themselves are declared in
 // core/core_operations.h.
 #include <sys/types.h>
 

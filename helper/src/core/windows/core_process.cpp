@@ -4,7 +4,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/core_start.h"
+#include "core/start_sequence.h"
 #include "core/windows/stderr_forwarder.h"
 #include "core/windows/verify_core.h"
 #include "support/utf16.h"

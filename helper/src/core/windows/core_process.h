@@ -1,6 +1,6 @@
 #pragma once
 // The one tracked core on Windows, the platform's steps of a start (their order is
-// core/core_start.h's) and the stop. The operations themselves are declared in
+// core/start_sequence.h's) and the stop. The operations themselves are declared in
 // core/core_operations.h.
 #include <mutex>
 #include <optional>
