@@ -9,7 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 #include "service/hub/runtime.h"
 
 namespace orvik {

@@ -1,5 +1,6 @@
 // The Linux entry points of core/core_operations.h for start and stop.
 #include "core/core_operations.h"
+
 #include "core/linux/core_process.h"
 
 namespace orvik {

@@ -1,4 +1,4 @@
-#include "service/windows/command_line.h"
+#include "service/windows/service_command_line.h"
 
 #include "support/argument_quoting.h"
 

@@ -1,9 +1,10 @@
 #pragma once
-// The control API's operations wired to this platform's core control (core/windows or
-// core/linux) and the output log: what the service on either system serves with.
+// The control API's table of operations filled with this platform's core control (the
+// free functions of core/core_operations.h, built from core/windows or core/linux) and
+// the output log: what the service on either system serves with.
 #include "core/core_operations.h"
 #include "core/output_log.h"
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 
 namespace orvik {
 

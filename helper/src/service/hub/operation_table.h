@@ -1,8 +1,9 @@
 #pragma once
-// The four operations of core process control as the control API sees them. The
-// service wires them to the real Windows operations (core/core_operations.h); tests
-// and the simulator wire stand-ins. Each yields one UTF-8 text; for start, stop and priority the empty
-// text means success and any other text is the failure message.
+// The four operations of core process control as the control API sees them: a table of
+// functions. The service on either system fills it with its platform's operations
+// (service/system_operation_table.h); tests, fuzzers and the simulator with stand-ins.
+// Each yields one UTF-8 text; for start, stop and priority the empty text means success
+// and any other text is the failure message.
 #include <functional>
 #include <memory>
 #include <optional>
