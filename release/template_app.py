@@ -63,7 +63,7 @@ def build_template_app(c, source, package, work, platform, runner=()):
                     f"{platform} template app: registrant generated from the package's pubspec.yaml"):
         return False
     if platform == "linux":
-        main = os.path.join(source, "wayglass", "tests", "linux_plugin", "app_main.cc")
+        main = os.path.join(source, "wayglass", "tests", "linux", "app", "app_main.cc")
         settings = ["-DCMAKE_CXX_COMPILER=g++", "-DCMAKE_CXX_STANDARD=14"]
     else:
         main = os.path.join(source, "release", "template_app", "windows_main.cpp")

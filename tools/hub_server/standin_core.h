@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 
 namespace orvik {
 

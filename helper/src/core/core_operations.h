@@ -1,6 +1,7 @@
 #pragma once
 // The operations of core process control that the control API and the service host
-// call, implemented once per platform (core/windows, core/linux). Text in and out is
+// call: free functions, implemented once per platform (core_operations.cpp for start
+// and stop, process_priority.cpp, in core/windows and core/linux). Text in and out is
 // UTF-8. For each, the empty text means success and any other text is the failure
 // message. They block: start and priority run on the runtime's pool for blocking work.
 #include <optional>
@@ -13,7 +14,8 @@ namespace orvik {
 // given, SAFE_PATHS set to it. A failure text is also pushed to LOG_BUFFER.
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir);
 
-// Terminates the tracked core with exit code 1 and waits for it. Always empty.
+// Ends the tracked core and waits for it: on Windows it is terminated with exit code 1,
+// on Linux its group is killed. Always empty.
 std::string stop_core();
 
 // Sets every process whose executable name is `process_name` (ASCII letters folded)

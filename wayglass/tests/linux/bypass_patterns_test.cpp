@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bypass_cases.h"
+#include "../common/bypass_cases.h"
 
 namespace proxy {
 namespace {

@@ -4,14 +4,13 @@
 #include <sys/wait.h>
 
 #include <chrono>
-#include <system_error>
-#include <thread>
+#include <expected>
+#include <string_view>
 #include <utility>
 
+#include "core/start_sequence.h"
 #include "core/linux/stderr_forwarder.h"
 #include "core/linux/verified_core.h"
-#include "core/output_log.h"
-#include "core/start_parameters.h"
 #include "support/errno_text.h"
 
 namespace orvik {
@@ -47,41 +46,63 @@ void stop_tracked(std::optional<TrackedCore>& slot) {
     if (core) end_core(*core);
 }
 
-std::string fail(std::string text) {
-    push_log(text);
-    return text;
-}
+// The copy of a verified core, and the right to hold one: the next start copies once
+// this one's launch has finished.
+struct HeldCopy {
+    std::unique_lock<std::mutex> one_copy;  // declared first: released after the copy
+    VerifiedCore core;
+};
 
-void start_forwarder(UniqueFd read_end) {
-    try {
-        std::thread(forward_core_stderr, std::move(read_end)).detach();
-    } catch (const std::system_error&) {
-        // No thread: the read end closes and the core's standard error is not kept.
+// A launched core and the group it runs in.
+struct GroupedLaunch {
+    LaunchedCore launched;
+    CoreGroup group;
+};
+
+struct LinuxStartSteps {
+    using Verified = HeldCopy;
+    using Launched = GroupedLaunch;
+    using ReadEnd = UniqueFd;
+    static constexpr void (*forward)(UniqueFd) = &forward_core_stderr;
+
+    const StartOptions& options;
+
+    StepResult<HeldCopy> verify(std::string path) const {
+        std::unique_lock one_copy(CORE_PROCESS.copying);
+        auto verified = verify_core(std::move(path), options.copy);
+        if (!verified) return std::unexpected(std::move(verified.error()));
+        return HeldCopy{std::move(one_copy), std::move(*verified)};
     }
-}
+
+    std::mutex& slot_mutex() const { return CORE_PROCESS.mutex; }
+
+    void stop_tracked() const { orvik::stop_tracked(CORE_PROCESS.core); }
+
+    StepResult<GroupedLaunch> launch(HeldCopy copy, std::string_view arg,
+                                     const std::optional<std::string>& home_dir) const {
+        auto made = new_core_group(options.group, options.cgroup_name);
+        if (!made) return std::unexpected(errno_text(made.error()));
+        CoreGroup group = std::move(*made);
+        auto launched = launch_core(copy.core, arg, home_dir, group, options.spawner, options.child);
+        if (!launched) {
+            settle_group(group);
+            return std::unexpected(std::move(launched.error()));
+        }
+        return GroupedLaunch{std::move(*launched), std::move(group)};
+    }
+
+    UniqueFd track(GroupedLaunch core) const {
+        CORE_PROCESS.core = TrackedCore{core.launched.pid, std::move(core.launched.pidfd), std::move(core.group)};
+        return std::move(core.launched.stderr_read);
+    }
+};
 
 }  // namespace
 
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir,
                        const StartOptions& options) {
-    if (auto refused = refused_start_parameters(arg, home_dir)) return fail(std::move(*refused));
-    std::lock_guard copying(CORE_PROCESS.copying);
-    auto verified = verify_core(std::move(path), options.copy);
-    if (!verified) return fail(std::move(verified.error()));
-
-    std::lock_guard lock(CORE_PROCESS.mutex);
-    stop_tracked(CORE_PROCESS.core);
-    auto made = new_core_group(options.group, options.cgroup_name);
-    if (!made) return fail(errno_text(made.error()));
-    CoreGroup group = std::move(*made);
-    auto launched = launch_core(*verified, arg, home_dir, group, options.spawner, options.child);
-    if (!launched) {
-        settle_group(group);
-        return fail(std::move(launched.error()));
-    }
-    CORE_PROCESS.core = TrackedCore{launched->pid, std::move(launched->pidfd), std::move(group)};
-    start_forwarder(std::move(launched->stderr_read));
-    return {};
+    LinuxStartSteps steps{options};
+    return start_core_in_order(steps, std::move(path), std::move(arg), std::move(home_dir));
 }
 
 std::optional<pid_t> tracked_core_pid() {

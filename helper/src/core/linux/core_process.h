@@ -1,6 +1,7 @@
 #pragma once
-// The one tracked core on Linux and the start and stop sequences around it. The
-// operations themselves are declared in core/core_operations.h.
+// The one tracked core on Linux, the platform's steps of a start (their order is
+// core/start_sequence.h's) and the stop. The operations themselves are declared in
+// core/core_operations.h.
 #include <sys/types.h>
 
 #include <mutex>

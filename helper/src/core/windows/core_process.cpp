@@ -1,12 +1,10 @@
 #include "core/windows/core_process.h"
 
+#include <expected>
 #include <string_view>
-#include <system_error>
 #include <utility>
-#include <thread>
 
-#include "core/output_log.h"
-#include "core/start_parameters.h"
+#include "core/start_sequence.h"
 #include "core/windows/stderr_forwarder.h"
 #include "core/windows/verify_core.h"
 #include "support/utf16.h"
@@ -30,50 +28,46 @@ void stop_tracked(std::optional<CoreProcess>& slot) {
     (void)GetExitCodeProcess(core->process.get(), &exit_code);
 }
 
-std::string fail(std::string text) {
-    push_log(text);
-    return text;
-}
+struct WindowsStartSteps {
+    using Verified = VerifiedCoreFile;
+    using Launched = LaunchedCore;
+    using ReadEnd = OwnedHandle;
+    static constexpr void (*forward)(OwnedHandle) = &forward_core_stderr;
 
-void start_forwarder(OwnedHandle read_end) {
-    try {
-        std::thread(forward_core_stderr, std::move(read_end)).detach();
-    } catch (const std::system_error&) {
-        // No thread: the read end closes and the core's standard error is not kept.
+    CoreCalls& calls;
+
+    StepResult<VerifiedCoreFile> verify(std::string path) const {
+        return verify_core_executable(std::move(path), calls);
     }
-}
+
+    std::mutex& slot_mutex() const { return CORE_PROCESS.mutex; }
+
+    void stop_tracked() const { orvik::stop_tracked(CORE_PROCESS.core); }
+
+    // The file is unlocked and closed once the core runs, or failed to.
+    StepResult<LaunchedCore> launch(VerifiedCoreFile file, std::string_view arg,
+                                    const std::optional<std::string>& home_dir) const {
+        std::optional<std::wstring> safe_paths;
+        if (home_dir) safe_paths = utf8_to_utf16<wchar_t>(*home_dir);
+        return launch_core(file, utf8_to_utf16<wchar_t>(arg), safe_paths, calls);
+    }
+
+    OwnedHandle track(LaunchedCore launched) const {
+        CORE_PROCESS.core = std::move(launched.core);
+        return std::move(launched.stderr_read);
+    }
+};
 
 }  // namespace
 
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir, CoreCalls& calls) {
-    if (auto refused = refused_start_parameters(arg, home_dir)) return fail(std::move(*refused));
-    auto verified = verify_core_executable(std::move(path), calls);
-    if (!verified) return fail(std::move(verified.error()));
-    const std::wstring wide_arg = utf8_to_utf16<wchar_t>(arg);
-    std::optional<std::wstring> safe_paths;
-    if (home_dir) safe_paths = utf8_to_utf16<wchar_t>(*home_dir);
-
-    std::lock_guard lock(CORE_PROCESS.mutex);
-    stop_tracked(CORE_PROCESS.core);
-    std::expected<LaunchedCore, std::string> launched = std::unexpected(std::string());
-    {
-        const VerifiedCoreFile file = std::move(*verified);
-        launched = launch_core(file, wide_arg, safe_paths, calls);
-    }  // unlocked and closed once the core runs, or failed to
-    if (!launched) return fail(std::move(launched.error()));
-    CORE_PROCESS.core = std::move(launched->core);
-    start_forwarder(std::move(launched->stderr_read));
-    return {};
+    WindowsStartSteps steps{calls};
+    return start_core_in_order(steps, std::move(path), std::move(arg), std::move(home_dir));
 }
 
-std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir) {
-    return start_core(std::move(path), std::move(arg), std::move(home_dir), system_core_calls());
-}
-
-std::string stop_core() {
+void end_tracked_core() {
     std::lock_guard lock(CORE_PROCESS.mutex);
     stop_tracked(CORE_PROCESS.core);
-    return {};
 }
 
 }  // namespace orvik

@@ -1,6 +1,7 @@
 #pragma once
-// The one tracked core and the start and stop sequences around it. The operations
-// themselves are declared in core_operations.h.
+// The one tracked core on Windows, the platform's steps of a start (their order is
+// core/start_sequence.h's) and the stop. The operations themselves are declared in
+// core/core_operations.h.
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,5 +22,8 @@ extern CoreSlot CORE_PROCESS;
 
 // start_core with the Windows calls of the check and the launch given.
 std::string start_core(std::string path, std::string arg, std::optional<std::string> home_dir, CoreCalls& calls);
+
+// Terminates the tracked core and waits for it (stop_core).
+void end_tracked_core();
 
 }  // namespace orvik

@@ -27,7 +27,7 @@
 
 #include "service/hub/accept_loop.h"
 #include "service/hub/auth.h"
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 #include "service/hub/runtime.h"
 
 namespace orvik {

@@ -5,7 +5,7 @@
 
 #include "service/hub/auth.h"
 #include "service/hub/blocking_pool.h"
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 
 namespace orvik {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "service/hub/auth.h"
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 
 namespace orvik::testing {
 

@@ -16,7 +16,7 @@
 #include "service/linux/service_error_line.h"
 #include "service/linux/service_notify.h"
 #include "service/linux/socket_activation.h"
-#include "service/system_core_operations.h"
+#include "service/system_operation_table.h"
 #include "support/errno_text.h"
 
 namespace orvik {

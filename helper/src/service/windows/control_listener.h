@@ -11,7 +11,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "service/hub/control_address.h"
-#include "service/hub/core_operations.h"
+#include "service/hub/operation_table.h"
 #include "service/hub/runtime.h"
 
 namespace orvik {

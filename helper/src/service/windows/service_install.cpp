@@ -1,6 +1,6 @@
 #include "service/windows/service_install.h"
 
-#include "service/windows/command_line.h"
+#include "service/windows/service_command_line.h"
 #include "service/windows/key_store.h"
 #include "service/windows/service_names.h"
 #include "support/admin_only_windows.h"

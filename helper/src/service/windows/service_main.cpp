@@ -13,7 +13,7 @@
 #include "service/windows/control_listener.h"
 #include "service/windows/service_install.h"
 #include "service/windows/service_run.h"
-#include "service/system_core_operations.h"
+#include "service/system_operation_table.h"
 
 namespace orvik {
 namespace {
