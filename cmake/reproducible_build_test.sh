@@ -41,6 +41,6 @@ compare() {
   fi
 }
 compare sample_core.exe "$core_exe" "$out/tools/sample_core/sample_core.exe"
-compare helper.exe "$helper_exe" "$out/helper/src/helper.exe"
+compare helper.exe "$helper_exe" "$out/helper/src/service/windows/helper.exe"
 [ "$failures" -eq 0 ] && rm -rf "$work"
 [ "$failures" -eq 0 ]

@@ -27,7 +27,7 @@ EPOCH = 1700000000  # any fixed time; scripts/release takes the commit's
 PRODUCT = "Orvik Native Support"
 PROGRAMS = {"helper.exe": "Orvik Helper Service", "helperctl.exe": "Orvik helper control client"}
 # A function of each program and its source file, as gdb names them (build paths mapped).
-ENTRY = {"helper.exe": ("wmain", "./helper/src/main.cpp"), "helperctl.exe": ("main", "./tools/helperctl/main.cpp")}
+ENTRY = {"helper.exe": ("wmain", "./helper/src/service/windows/helper_main.cpp"), "helperctl.exe": ("main", "./tools/helperctl/main.cpp")}
 
 
 class Checks:

@@ -40,6 +40,10 @@ finish() { kill -KILL "$helper_pid" 2>/dev/null; }
 trap finish EXIT
 check "ping answers the pinned digest" waits bash -c "[ \"\$('$helperctl' ping 2>/dev/null)\" = '$digest' ]"
 check "the log says the key was taken" logs_have "Auth key initialized"
+# SOMAXCONN (glibc's 4096), capped by the kernel at net.core.somaxconn.
+somaxconn=$(cat /proc/sys/net/core/somaxconn)
+check "the listener's backlog is SOMAXCONN as the kernel caps it" \
+  [ "$(ss -Hltn 'sport = :45678' | awk '{print $3}')" = $((somaxconn < 4096 ? somaxconn : 4096)) ]
 
 out=$(ctl start -- "$core" --list-fds); s=$?
 check "start of the pinned core answers success" eval '[ "$s" -eq 0 ] && [ -z "$out" ]'

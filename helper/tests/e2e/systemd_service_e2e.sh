@@ -98,6 +98,10 @@ check "the key file is there" bed_run test -s /etc/orvik/helper.key
 check "  readable by its owner only" key_file_private
 check "the socket is enabled" [ "$(bed_run systemctl is-enabled orvik-helper.socket 2>/dev/null)" = enabled ]
 check "the socket is listening" is_active orvik-helper.socket active
+check "  with Backlog=4096" [ "$(show orvik-helper.socket Backlog)" = 4096 ]
+bed_somaxconn=$(bed_run cat /proc/sys/net/core/somaxconn)
+check "  which the kernel keeps, capped at net.core.somaxconn" \
+  [ "$(bed_run ss -Hltn 'sport = :45678' | awk '{print $3}')" = $((bed_somaxconn < 4096 ? bed_somaxconn : 4096)) ]
 check "the service is Type=notify" [ "$(show orvik-helper.service Type)" = notify ]
 check "  with Restart=on-failure" [ "$(show orvik-helper.service Restart)" = on-failure ]
 check "  started by its socket" triggered_by_socket

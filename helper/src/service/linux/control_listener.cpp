@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <string>
-#include <thread>
 #include <utility>
 
-#include "service/hub/accept_loop.h"
 #include "support/errno_text.h"
 #include "support/unique_fd.h"
 
@@ -18,9 +15,7 @@ namespace orvik {
 namespace {
 
 ListenerSetupError setup_error(std::uint16_t port, int error) {
-    return ListenerSetupError{"error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) +
-                                  ": " + errno_text(error),
-                              static_cast<std::uint32_t>(error)};
+    return listener_setup_error(port, error, errno_text(error));
 }
 
 // One attempt: the socket, bound and listening, or the errno.
@@ -34,21 +29,17 @@ std::expected<UniqueFd, int> bound_socket(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(sock.get(), kListenBacklog) != 0)
+        ::listen(sock.get(), SOMAXCONN) != 0)
         return std::unexpected(errno);
     return sock;
 }
 
 }  // namespace
 
-std::expected<boost::asio::ip::tcp::acceptor, ListenerSetupError> open_linux_control_listener(
-    boost::asio::io_context& io, std::uint16_t port, BindRetry retry) {
-    const auto deadline = std::chrono::steady_clock::now() + retry.within;
-    auto bound = bound_socket(port);
-    while (!bound && bound.error() == EADDRINUSE && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(retry.every);
-        bound = bound_socket(port);
-    }
+std::expected<boost::asio::ip::tcp::acceptor, ListenerSetupError> open_control_listener(boost::asio::io_context& io,
+                                                                                        std::uint16_t port,
+                                                                                        BindRetry retry) {
+    auto bound = retry_bind([port] { return bound_socket(port); }, EADDRINUSE, retry);
     if (!bound) return std::unexpected(setup_error(port, bound.error()));
     boost::asio::ip::tcp::acceptor acceptor(io);
     boost::system::error_code ec;

@@ -36,7 +36,7 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> control_acceptor(boos
     auto passed = take_activation_socket();
     if (!passed) return std::unexpected(passed.error());
     if (!*passed) {
-        auto bound = open_linux_control_listener(io);
+        auto bound = open_control_listener(io);
         if (!bound) return std::unexpected(bound.error().message);
         return std::move(*bound);
     }

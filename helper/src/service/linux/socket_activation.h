@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "service/hub/service_bootstrap.h"
+#include "service/hub/control_address.h"
 
 namespace orvik {
 

@@ -1,6 +1,6 @@
 #include "service/linux/systemd_units.h"
 
-#include "service/hub/service_bootstrap.h"
+#include "service/hub/control_address.h"
 
 namespace orvik {
 namespace {
@@ -54,6 +54,9 @@ std::string exec_word(std::string_view word) {
     return quoted;
 }
 
+// Backlog= as deep as the service's own listener (SOMAXCONN, 4096 in glibc): the kernel
+// caps both at net.core.somaxconn, 4096 by default since Linux 5.4. Written out, since
+// systemd's default follows its version (libc's SOMAXCONN before 254, the largest value since).
 std::string socket_unit_text() {
     return "[Unit]\n"
            "Description=Orvik helper control socket\n"
@@ -63,7 +66,7 @@ std::string socket_unit_text() {
            control_address() +
            "\n"
            "NoDelay=true\n"
-           "Backlog=128\n"
+           "Backlog=4096\n"
            "\n"
            "[Install]\n"
            "WantedBy=sockets.target\n";

@@ -1,5 +1,5 @@
 // The service process from the SCM's start to the end of the control server.
-#include "service_main.h"
+#include "service/windows/service_main.h"
 
 #include <cstdlib>
 #include <optional>
@@ -10,7 +10,7 @@
 #include "core/core_operations.h"
 #include "core/output_log.h"
 #include "service/hub/error_log.h"
-#include "service/hub/service_bootstrap.h"
+#include "service/windows/control_listener.h"
 #include "service/windows/service_install.h"
 #include "service/windows/service_run.h"
 #include "service/system_operation_table.h"

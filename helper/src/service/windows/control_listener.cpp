@@ -1,17 +1,20 @@
-#include "service/hub/service_bootstrap.h"
+#include "service/windows/control_listener.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "service/hub/auth.h"
 #include "service/hub/control_server.h"
-#include "service/hub/accept_loop.h"
 #include "support/win_error_text.h"
+
+// mingw-w64's winsock2.h lacks it; the Windows SDK's ws2def.h defines it so.
+#ifndef SOMAXCONN_HINT
+#define SOMAXCONN_HINT(b) (-(b))
+#endif
 
 namespace orvik {
 namespace {
@@ -19,10 +22,14 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
+// As deep as Linux's listeners (its kernel caps SOMAXCONN at net.core.somaxconn, 4096 by
+// default), so that a burst of connects is queued, not dropped and sent again a second
+// later. Plain SOMAXCONN lets the provider choose, and Windows' TCP/IP then keeps about
+// 200; the hint asks for N itself, kept within 200..65535.
+constexpr int kControlListenBacklog = SOMAXCONN_HINT(4096);
+
 ListenerSetupError setup_error(std::uint16_t port, int code) {
-    return ListenerSetupError{"error binding to " + std::string(CONTROL_SERVER_ADDRESS) + ":" + std::to_string(port) +
-                                  ": " + io_error_text(static_cast<DWORD>(code)),
-                              static_cast<std::uint32_t>(code)};
+    return listener_setup_error(port, code, io_error_text(static_cast<DWORD>(code)));
 }
 
 int start_winsock() {
@@ -71,7 +78,7 @@ std::expected<SOCKET, int> bound_socket(std::uint16_t port) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (bind(sock.s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        listen(sock.s, kListenBacklog) != 0) {
+        listen(sock.s, kControlListenBacklog) != 0) {
         return std::unexpected(WSAGetLastError());
     }
     u_long non_blocking = 1;
@@ -84,12 +91,7 @@ std::expected<SOCKET, int> bound_socket(std::uint16_t port) {
 std::expected<tcp::acceptor, ListenerSetupError> open_control_listener(asio::io_context& io, std::uint16_t port,
                                                                        BindRetry retry) {
     if (const int e = start_winsock(); e != 0) return std::unexpected(setup_error(port, e));
-    const auto deadline = std::chrono::steady_clock::now() + retry.within;
-    auto bound = bound_socket(port);
-    while (!bound && bound.error() == WSAEADDRINUSE && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(retry.every);
-        bound = bound_socket(port);
-    }
+    auto bound = retry_bind([port] { return bound_socket(port); }, WSAEADDRINUSE, retry);
     if (!bound) return std::unexpected(setup_error(port, bound.error()));
     SocketCloser sock{*bound};
 
