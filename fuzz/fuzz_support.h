@@ -133,18 +133,32 @@ private:
 using MemoryHub = BasicHubState<MemoryNet>;
 using MemorySlot = BasicConnectionSlot<MemoryNet>;
 
-// A server of in-memory connections on its own io_context, which the harness runs on
-// its thread: nothing happens between the calls below, and time passes only in advance().
+// The io_context every run's server uses, on the harness's thread only (hence no
+// locking): made once, with its clock and its worker's scratch, as a worker serves
+// connection after connection. A run ends with nothing left on it (see
+// require_all_released), so the next one starts from no work.
+inline asio::io_context& shared_io() {
+    static asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE};
+    return io;
+}
+
+// A server of in-memory connections on that io_context, which the harness runs on its
+// thread: nothing happens between the calls below, and time passes only in advance().
 class MemoryServer {
 public:
     MemoryServer(ServerLimits limits, std::shared_ptr<const RouteContext> context)
-        : hub_(std::make_shared<MemoryHub>(limits)),
+        : io_(shared_io()),
+          hub_(std::make_shared<MemoryHub>(limits)),
           context_(std::move(context)),
           time_(asio::use_service<ManualTime>(io_)) {
         wall_time().time = &time_;
         wall_time().start = time_.now().time_since_epoch().count();
     }
-    ~MemoryServer() { wall_time().time = nullptr; }
+    // The next run's server starts on the same io_context: this one must leave no work.
+    ~MemoryServer() {
+        wall_time().time = nullptr;
+        if (!io_.stopped()) fail("a run ended before its server had ended all its work");
+    }
     MemoryServer(const MemoryServer&) = delete;
     MemoryServer& operator=(const MemoryServer&) = delete;
 
@@ -187,7 +201,7 @@ public:
     }
 
 private:
-    asio::io_context io_{1};
+    asio::io_context& io_;
     std::shared_ptr<MemoryHub> hub_;
     std::shared_ptr<const RouteContext> context_;
     ManualTime& time_;
