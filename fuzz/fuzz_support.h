@@ -78,12 +78,14 @@ inline std::shared_ptr<const std::string>& current_log() {
     static std::shared_ptr<const std::string> log = std::make_shared<const std::string>("A\nB");
     return log;
 }
-// 0: three bytes; 1: about 4 KB (the full log of 100 lines); 2: 300 KB, beyond what an
-// unread connection takes, so that the answer waits in the write phase.
+// 0: three bytes; 1: about 4 KB (the full log of 100 lines); 2: 96 KiB, beyond what an
+// unread connection takes and beyond HTTP/2's first window, so that the answer waits in
+// the write phase (and within what the sanitizer's allocator serves without a mapping
+// of its own, which costs a run more than all the rest).
 inline void use_log_size(unsigned size) {
     static const std::array<std::shared_ptr<const std::string>, 3> logs{
         std::make_shared<const std::string>("A\nB"), std::make_shared<const std::string>(4000, 'l'),
-        std::make_shared<const std::string>(300 * 1024, 'L')};
+        std::make_shared<const std::string>(96 * 1024, 'L')};
     current_log() = logs[size % logs.size()];
 }
 
