@@ -79,8 +79,13 @@ struct Script {
         const std::size_t begin = i == 0 ? 0 : steps[i - 1].end;
         return std::string_view(bytes).substr(begin, steps[i].end - begin);
     }
-    // The step that gathers bytes from now on.
-    void next() { steps.push_back({bytes.size()}); }
+    // A new last step, holding what has gathered since the one before it ended; the
+    // frames that follow extend it.
+    void next() {
+        Step step;
+        step.end = bytes.size();
+        steps.push_back(step);
+    }
 };
 
 std::string& script_bytes() {
@@ -101,7 +106,7 @@ void append_bulk(std::string& out, std::uint32_t stream, std::uint8_t last_flags
 
 // The steps the input makes, the preface at the front of the first write.
 Script script_of(Reader& in, unsigned preface_cut) {
-    Script script{script_bytes()};
+    Script script{script_bytes(), {}, false};
     std::vector<Step>& steps = script.steps;
     std::string& out = script.bytes;
     if (preface_cut > 0 && preface_cut < orvik::kHttp2Preface.size()) {
