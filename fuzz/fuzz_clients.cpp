@@ -80,8 +80,8 @@ struct Peer {
     std::string sent_tail;        // their last two
     std::string& outbox;          // queued, from outbox_at on not yet written
     std::size_t outbox_at = 0;
-    std::uint32_t stream = 0;     // HTTP/2: the last stream opened
-    std::string_view stream_body; // its body, of which body_sent bytes are queued
+    std::uint32_t stream = 0;      // HTTP/2: the last stream opened
+    std::string_view stream_body;  // its body, of which body_sent bytes are queued
     std::size_t body_sent = 0;
 };
 
@@ -155,7 +155,8 @@ bool write_out(Run& run, Peer& p, std::string_view bytes) {
     if (!p.head_end_sent) {
         // The end may straddle the last write's tail and these bytes.
         p.head_end_sent = holds_head_end(p.sent_tail + std::string(bytes.substr(0, 2))) || holds_head_end(bytes);
-        const std::string seen = p.sent_tail + std::string(bytes.substr(bytes.size() - std::min<std::size_t>(2, bytes.size())));
+        const std::string seen =
+            p.sent_tail + std::string(bytes.substr(bytes.size() - std::min<std::size_t>(2, bytes.size())));
         p.sent_tail = seen.substr(seen.size() - std::min<std::size_t>(2, seen.size()));
     }
     return true;
