@@ -5,11 +5,12 @@
 // its body budget small, its connection cap small, within the crowd or past it, and its
 // registry's trim peak 24, so that within one run limits run out, the cap evicts,
 // requests wait for the budget, "logs" answers of 96 KiB wait for a client that does
-// not read, and a crowd closing makes the registry halve its peak. Checked: a connection that stays silent, or stalls
-// inside a request head, is closed by the server within that limit; one that ends its
-// side after requests that are answered at once, while it reads, is closed at once;
-// and once every client has gone, the server ends all its work, holds no body budget,
-// has no request waiting for it and no connection registered.
+// not read, and a crowd closing makes the registry halve its peak. Checked: a
+// connection that stays silent, or stalls inside a request head, is closed by the
+// server within that limit; one that ends its side after requests that are answered at
+// once, while it reads, is closed at once; and once every client has gone, the server
+// ends all its work, holds no body budget, has no request waiting for it and no
+// connection registered.
 //
 // Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
 // 0-3, its client in bits 4-6 (see run_step). Bit 7 of a request's argument keeps the
