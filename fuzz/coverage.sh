@@ -26,11 +26,13 @@ llvm=/usr/lib/llvm-16/bin
 build="$root/build/fuzz-coverage"
 
 cd "$root"
-# The preset's own flags, read from it, with the coverage instrumentation added.
+# The preset's own flags, read from it (its ${sourceDir} made this tree), with the
+# coverage instrumentation added.
 flag() {
   /usr/bin/python3 -c 'import json, sys
 presets = json.load(open("CMakePresets.json"))["configurePresets"]
-print(next(p for p in presets if p["name"] == "fuzz")["cacheVariables"][sys.argv[1]])' "$1"
+flags = next(p for p in presets if p["name"] == "fuzz")["cacheVariables"][sys.argv[1]]
+print(flags.replace("${sourceDir}", sys.argv[2]))' "$1" "$root"
 }
 coverage="-fprofile-instr-generate -fcoverage-mapping"
 cmake --preset fuzz -B "$build" -DCMAKE_CXX_FLAGS="$(flag CMAKE_CXX_FLAGS) $coverage" \

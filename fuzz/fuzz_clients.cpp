@@ -1,15 +1,16 @@
 // Scripted clients: up to eight connections to one in-memory server, opened, written
 // to, half-closed, reset, closed, left unread and read again as the input's script says,
-// with time passing between the steps on the server's clock, and a crowd of up to 640
+// with time passing between the steps on the server's clock, and a crowd of up to 48
 // more opened and closed at once. The server's time limits are tens of milliseconds,
-// its body budget small and its connection cap small or past the crowd, so that within
-// one run limits run out, the cap evicts, requests wait for the budget, "logs" answers
-// of 300 KB wait for a client that does not read, and a crowd past 512 closing makes
-// the registry halve its peak. Checked: a connection that stays silent, or stalls
-// inside a request head, is closed by the server within that limit; one that ends its
-// side after requests that are answered at once, while it reads, is closed at once;
-// and once every client has gone, the server ends all its work, holds no body budget,
-// has no request waiting for it and no connection registered.
+// its body budget small, its connection cap small, within the crowd or past it, and its
+// registry's trim peak 24, so that within one run limits run out, the cap evicts,
+// requests wait for the budget, "logs" answers of 96 KiB wait for a client that does
+// not read, and a crowd closing makes the registry halve its peak. Checked: a
+// connection that stays silent, or stalls inside a request head, is closed by the
+// server within that limit; one that ends its side after requests that are answered at
+// once, while it reads, is closed at once; and once every client has gone, the server
+// ends all its work, holds no body budget, has no request waiting for it and no
+// connection registered.
 //
 // Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
 // 0-3, its client in bits 4-6 (see run_step). Bit 7 of a request's argument keeps the
@@ -38,20 +39,37 @@ using namespace std::chrono_literals;
 constexpr std::size_t kClients = 8;
 constexpr std::size_t kMaxSteps = 64;
 constexpr std::array<milliseconds, 4> kLimits{20ms, 40ms, 80ms, 120ms};
-// Small ones evict within a few clients; the others let a crowd past 512.
-constexpr std::array<std::size_t, 4> kCaps{2, 4, 600, 4096};
-// The crowd's size at most: past kManyConnections and the cap of 600, and no more (each
-// connection costs the sanitizers some 50 us).
-constexpr std::size_t kMaxCrowd = 640;
+// Small ones evict within a few clients; the third within a crowd, the last never.
+constexpr std::array<std::size_t, 4> kCaps{2, 4, 40, 4096};
+// The registry's peak worth a trim, and where its halving stops: a crowd reaches both
+// in a few dozen connections rather than the service's 512.
+constexpr std::size_t kManyConnections = 24;
+constexpr std::size_t kFewConnections = 4;
+// The crowd's size at most: past kManyConnections and the cap of 40, and no more (each
+// connection costs the sanitizers some 20 us).
+constexpr std::size_t kMaxCrowd = 48;
+// The most written to a connection at once: the server reads in between, so that the
+// connection's buffer stays within what the sanitizer's allocator serves without a
+// mapping of its own (bodies beyond 1 MiB cost a run mostly in such mappings).
+constexpr std::size_t kMaxWrite = 64 * 1024;
 // What a client holds unread before the server's writes block.
 constexpr std::size_t kWindow = 16 * 1024;
 // A watchdog closes a connection when its limit runs out, on the clock: a step that
 // passes time stops at each limit to look.
 constexpr milliseconds kSlack = 1ms;
 
+// What each client has queued and not yet written, kept from run to run so that a large
+// request finds the room it needs already there.
+std::string& outbox_of(std::size_t i) {
+    static std::array<std::string, kClients> outboxes;
+    outboxes[i].clear();
+    return outboxes[i];
+}
+
 // One client connection of the script.
 struct Peer {
-    explicit Peer(orvik::MemoryClient c, orvik::SteadyTime now) : client(std::move(c)), opened(now) {}
+    Peer(orvik::MemoryClient c, orvik::SteadyTime now, std::string& box)
+        : client(std::move(c)), opened(now), outbox(box) {}
     orvik::MemoryClient client;
     bool open = true;     // not closed or reset by the script
     bool reading = true;  // takes what the server sends after each step
@@ -61,9 +79,10 @@ struct Peer {
     bool read_throughout = true;  // read at every step since it ended its side
     bool head_end_sent = false;   // the bytes written hold the end of a request head
     std::string sent_tail;        // their last two
-    std::string outbox;           // queued, not yet written
-    std::uint32_t stream = 0;     // HTTP/2: the last stream opened
-    std::string stream_body;      // its body, of which body_sent bytes are queued
+    std::string& outbox;          // queued, from outbox_at on not yet written
+    std::size_t outbox_at = 0;
+    std::uint32_t stream = 0;      // HTTP/2: the last stream opened
+    std::string_view stream_body;  // its body, of which body_sent bytes are queued
     std::size_t body_sent = 0;
 };
 
@@ -92,6 +111,8 @@ orvik::ServerLimits limits_of(Reader& in) {
     limits.body_budget = (b & 0x40) ? 16 * 1024 : 64 * 1024;
     use_log_size((b & 0x80) ? 2 : 1);
     limits.max_connections = kCaps[in.byte() & 3];
+    limits.many_connections = kManyConnections;
+    limits.few_connections = kFewConnections;
     return limits;
 }
 
@@ -112,30 +133,56 @@ void take_answers(Run& run, bool crowd = false) {
     }
 }
 
-void open(Run& run, std::size_t i) { run.peers[i].emplace(run.server.connect(kWindow), run.server.now()); }
+void open(Run& run, std::size_t i) {
+    run.peers[i].emplace(run.server.connect(kWindow), run.server.now(), outbox_of(i));
+}
 
 // Bytes that hold the end of a request head, however its lines end.
 bool holds_head_end(std::string_view sent) {
     return sent.find("\n\n") != std::string_view::npos || sent.find("\n\r\n") != std::string_view::npos;
 }
 
-// Writes up to n queued bytes.
-void send(Run& run, Peer& p, std::size_t n) {
-    n = std::min(n, p.outbox.size());
-    if (n == 0 || !p.client.write(std::string_view(p.outbox).substr(0, n))) return;
+std::size_t queued(const Peer& p) { return p.outbox.size() - p.outbox_at; }
+
+// Writes the bytes, in writes of at most kMaxWrite that the server reads in turn; false
+// when the server has closed its end.
+bool write_out(Run& run, Peer& p, std::string_view bytes) {
+    if (bytes.empty()) return true;  // nothing sent: not a first byte
+    for (std::size_t at = 0; at < bytes.size(); at += kMaxWrite) {
+        if (at > 0) run.server.settle();
+        if (!p.client.write(bytes.substr(at, kMaxWrite))) return false;
+    }
     if (!p.first_sent) p.first_sent = run.server.now();
     if (!p.head_end_sent) {
-        const std::string seen = p.sent_tail + p.outbox.substr(0, n);
-        p.head_end_sent = holds_head_end(seen);
+        // The end may straddle the last write's tail and these bytes.
+        p.head_end_sent = holds_head_end(p.sent_tail + std::string(bytes.substr(0, 2))) || holds_head_end(bytes);
+        const std::string seen =
+            p.sent_tail + std::string(bytes.substr(bytes.size() - std::min<std::size_t>(2, bytes.size())));
         p.sent_tail = seen.substr(seen.size() - std::min<std::size_t>(2, seen.size()));
     }
-    p.outbox.erase(0, n);
+    return true;
 }
 
-void queue(Run& run, Peer& p, std::string bytes, std::uint8_t argument, bool plain = false) {
+// Writes up to n queued bytes.
+void send(Run& run, Peer& p, std::size_t n) {
+    n = std::min(n, queued(p));
+    if (n == 0 || !write_out(run, p, std::string_view(p.outbox).substr(p.outbox_at, n))) return;
+    p.outbox_at += n;
+    if (p.outbox_at == p.outbox.size()) {
+        p.outbox.clear();
+        p.outbox_at = 0;
+    }
+}
+
+// Sends the bytes after what is queued, or queues them too (bit 7 of the argument).
+void queue(Run& run, Peer& p, std::string_view bytes, std::uint8_t argument, bool plain = false) {
     p.only_plain = p.only_plain && plain;
+    if (!(argument & 0x80) && queued(p) == 0) {
+        write_out(run, p, bytes);  // as queued and sent: dropped when the server has closed
+        return;
+    }
     p.outbox += bytes;
-    if (!(argument & 0x80)) send(run, p, p.outbox.size());
+    if (!(argument & 0x80)) send(run, p, queued(p));
 }
 
 void close(Run& run, std::size_t i, bool reset) {
@@ -150,11 +197,25 @@ void close(Run& run, std::size_t i, bool reset) {
 // several passes (signing, checking, parsing): the lengths stay just past each bound.
 constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 16400, 20000, 65600, 1100000};
 
-// A body of the given length that the route reads as valid when it is long enough.
-std::string body_of(bool priority, std::size_t length) {
-    std::string body = priority ? R"(["n",true])" : R"(["p","a",null])";
-    body.resize(length, ' ');
-    return body;
+// A body of the given length that the route reads as valid when it is long enough,
+// made once.
+const std::string& body_of(bool priority, std::size_t length) {
+    static std::map<std::pair<bool, std::size_t>, std::string> known;
+    auto [it, fresh] = known.try_emplace({priority, length});
+    if (fresh) {
+        it->second = priority ? R"(["n",true])" : R"(["p","a",null])";
+        it->second.resize(length, ' ');
+    }
+    return it->second;
+}
+
+// The request `make` builds from an argument (its bit 7 aside), built once: the large
+// ones cost a run more to build than to send.
+template <class Make>
+const std::string& made_once(std::array<std::string, 128>& known, std::uint8_t argument, Make make) {
+    std::string& request = known[argument & 0x7F];
+    if (request.empty()) request = make(argument);
+    return request;
 }
 
 std::string_view path_of(bool priority) { return priority ? "/set_priority" : "/start"; }
@@ -177,10 +238,10 @@ std::string signed_fields_of(bool priority, std::size_t length) {
 
 // argument: bit 0 the route, 1-3 the length, 4 Expect: 100-continue, 5 Connection: close,
 // 6 unsigned.
-std::string http1_request(std::uint8_t argument) {
+std::string make_http1_request(std::uint8_t argument) {
     const bool priority = argument & 1;
     const std::size_t length = kBodyLengths[(argument >> 1) & 7];
-    const std::string body = body_of(priority, length);
+    const std::string& body = body_of(priority, length);
     std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n";
     if (!(argument & 0x40)) out += signed_fields_of(priority, length);
     if (argument & 0x10) out += "Expect: 100-continue\r\n";
@@ -190,13 +251,14 @@ std::string http1_request(std::uint8_t argument) {
 }
 
 // argument: bit 0 the route, 1-3 the length, 4-5 the chunk size, 6 a trailer field.
-std::string http1_chunked(std::uint8_t argument) {
+std::string make_http1_chunked(std::uint8_t argument) {
     const bool priority = argument & 1;
-    const std::string body = body_of(priority, kBodyLengths[(argument >> 1) & 7]);
+    const std::string& body = body_of(priority, kBodyLengths[(argument >> 1) & 7]);
     constexpr std::array<std::size_t, 4> kChunks{1, 100, 4096, 65536};
-    // Small chunks only for bodies within the limit: a chunk costs the parser as much
-    // as a request head.
-    const std::size_t chunk = body.size() > kBodyLengths[6] ? kChunks[3] : kChunks[(argument >> 4) & 3];
+    // Small chunks only for small bodies: a chunk costs the parser as much as a request
+    // head. One-byte chunks up to 4000 bytes: 24 KB, more than one read.
+    std::size_t chunk = kChunks[(argument >> 4) & 3];
+    if (body.size() > kBodyLengths[6] || (chunk == 1 && body.size() > kBodyLengths[3])) chunk = kChunks[3];
     std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" +
                       signed_fields_of(priority, body.size()) + "Transfer-Encoding: chunked\r\n\r\n";
     for (std::size_t at = 0; at < body.size(); at += chunk) {
@@ -209,6 +271,16 @@ std::string http1_chunked(std::uint8_t argument) {
     }
     out += (argument & 0x40) ? "0\r\nX-Trailer: t\r\n\r\n" : "0\r\n\r\n";
     return out;
+}
+
+const std::string& http1_request(std::uint8_t argument) {
+    static std::array<std::string, 128> known;
+    return made_once(known, argument, make_http1_request);
+}
+
+const std::string& http1_chunked(std::uint8_t argument) {
+    static std::array<std::string, 128> known;
+    return made_once(known, argument, make_http1_chunked);
 }
 
 // argument: 0-1 which (ping, signed logs, signed stop), 2 Connection: close.
@@ -244,14 +316,16 @@ std::string http2_headers(Peer& p, std::uint8_t argument) {
     return out;
 }
 
-// argument: bits 0-2 how much of the stream's body, 3 END_STREAM.
-std::string http2_data(Peer& p, std::uint8_t argument) {
+// argument: bits 0-2 how much of the stream's body, 3 END_STREAM. The frames are valid
+// until the next call (their room is kept from run to run).
+std::string_view http2_data(Peer& p, std::uint8_t argument) {
     // The last is one byte beyond the limit: what an undeclared body's window allows.
     constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
-    std::string_view rest = std::string_view(p.stream_body).substr(p.body_sent);
+    std::string_view rest = p.stream_body.substr(p.body_sent);
     rest = rest.substr(0, kAmounts[argument & 7]);
     p.body_sent += rest.size();
-    std::string out;
+    static std::string out;
+    out.clear();
     do {
         const std::string_view payload = rest.substr(0, kMaxFramePayload);
         rest.remove_prefix(payload.size());
@@ -371,7 +445,7 @@ void close_crowd(Run& run, bool reset) {
 }
 
 // Kind 15: [what][argument]; 0 stops or resumes the client's reading, 1 opens a crowd
-// of 3 times the argument's connections (see open_crowd, its kind in the next byte),
+// of the argument's connections (see open_crowd, its kind in the next byte),
 // 2 closes the crowd (bit 0: reset), 3 sends all that is queued.
 void extra_step(Run& run, Reader& in, std::size_t i) {
     const std::uint8_t what = in.byte() & 3;
@@ -385,7 +459,7 @@ void extra_step(Run& run, Reader& in, std::size_t i) {
             }
             break;
         case 1:
-            open_crowd(run, std::size_t{argument} * 3, in.byte());
+            open_crowd(run, argument, in.byte());
             take_answers(run, true);
             break;
         case 2: close_crowd(run, argument & 1); break;

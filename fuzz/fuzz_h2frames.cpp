@@ -64,15 +64,35 @@ std::string header_block(std::string_view lines) {
 }
 
 struct Step {
-    std::string bytes;            // written first
+    std::size_t end = 0;          // its bytes, the script's from the previous step's end, are written first
     std::uint8_t seconds = 0;     // then the clock moves on
     std::optional<bool> reading;  // then the client stops or resumes reading
 };
 
+// The steps' bytes are one string, kept from run to run so that large writes find
+// their room already there.
 struct Script {
+    std::string& bytes;
     std::vector<Step> steps;
     bool end_with_last = false;
+    std::string_view of(std::size_t i) const {
+        const std::size_t begin = i == 0 ? 0 : steps[i - 1].end;
+        return std::string_view(bytes).substr(begin, steps[i].end - begin);
+    }
+    // A new last step, holding what has gathered since the one before it ended; the
+    // frames that follow extend it.
+    void next() {
+        Step step;
+        step.end = bytes.size();
+        steps.push_back(step);
+    }
 };
+
+std::string& script_bytes() {
+    static std::string bytes;
+    bytes.clear();
+    return bytes;
+}
 
 // `count` bytes of DATA on `stream` in frames of the largest default size.
 void append_bulk(std::string& out, std::uint32_t stream, std::uint8_t last_flags, std::size_t count) {
@@ -86,24 +106,24 @@ void append_bulk(std::string& out, std::uint32_t stream, std::uint8_t last_flags
 
 // The steps the input makes, the preface at the front of the first write.
 Script script_of(Reader& in, unsigned preface_cut) {
-    Script script;
+    Script script{script_bytes(), {}, false};
     std::vector<Step>& steps = script.steps;
+    std::string& out = script.bytes;
     if (preface_cut > 0 && preface_cut < orvik::kHttp2Preface.size()) {
-        steps.push_back({std::string(orvik::kHttp2Preface.substr(0, preface_cut))});
-        steps.push_back({std::string(orvik::kHttp2Preface.substr(preface_cut))});
-    } else {
-        steps.push_back({std::string(orvik::kHttp2Preface)});
+        out.append(orvik::kHttp2Preface.substr(0, preface_cut));
+        script.next();
     }
+    out.append(orvik::kHttp2Preface.substr(std::min<std::size_t>(out.size(), orvik::kHttp2Preface.size())));
+    script.next();
     while (!in.empty()) {
         const std::uint8_t control = in.byte(), type = in.byte(), flags = in.byte(), stream = in.byte();
         script.end_with_last = control & 0x10;
         const std::string_view payload = in.take(in.u16());
-        std::string& out = steps.back().bytes;
         const std::uint32_t id = stream_of(stream, control & 0x8);
         if (control & 0x20) {
             steps.back().seconds = type;
             if (flags & 3) steps.back().reading = (flags & 2) != 0;
-            steps.emplace_back();
+            script.next();
             continue;
         }
         if (control & 0x40) {
@@ -115,7 +135,8 @@ Script script_of(Reader& in, unsigned preface_cut) {
         } else {
             append_frame(out, type, flags, id, payload);
         }
-        if (control & 0x1) steps.emplace_back();
+        steps.back().end = out.size();
+        if (control & 0x1) script.next();
     }
     return script;
 }
@@ -126,6 +147,18 @@ std::shared_ptr<const orvik::RouteContext> route_context() {
 }
 
 constexpr std::array<std::size_t, 4> kWindows{64, 1024, 16384, 1 << 20};
+
+// The most written at once: the server reads in between, so that the connection's
+// buffer stays within what the sanitizer's allocator serves without a mapping of its
+// own (bulk DATA beyond 1 MiB costs a run mostly in such mappings). The last piece is
+// left unread.
+constexpr std::size_t kMaxWrite = 64 * 1024;
+void write_out(MemoryServer& server, orvik::MemoryClient& client, std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += kMaxWrite) {
+        if (at > 0) server.settle();
+        client.write(bytes.substr(at, kMaxWrite));
+    }
+}
 
 // Reads what the server sends, while the client reads, until it sends nothing more.
 void take_answers(MemoryServer& server, orvik::MemoryClient& client, bool reading) {
@@ -151,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool reading = true;
     for (std::size_t i = 0; i < script.steps.size(); ++i) {
         const Step& step = script.steps[i];
-        if (!step.bytes.empty()) client.write(step.bytes);
+        write_out(server, client, script.of(i));
         if (i + 1 == script.steps.size() && script.end_with_last) break;
         take_answers(server, client, reading);
         if (step.seconds > 0) server.advance(std::chrono::seconds(step.seconds));

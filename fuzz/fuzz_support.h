@@ -78,12 +78,14 @@ inline std::shared_ptr<const std::string>& current_log() {
     static std::shared_ptr<const std::string> log = std::make_shared<const std::string>("A\nB");
     return log;
 }
-// 0: three bytes; 1: about 4 KB (the full log of 100 lines); 2: 300 KB, beyond what an
-// unread connection takes, so that the answer waits in the write phase.
+// 0: three bytes; 1: about 4 KB (the full log of 100 lines); 2: 96 KiB, beyond what an
+// unread connection takes and beyond HTTP/2's first window, so that the answer waits in
+// the write phase (and within what the sanitizer's allocator serves without a mapping
+// of its own, which costs a run more than all the rest).
 inline void use_log_size(unsigned size) {
     static const std::array<std::shared_ptr<const std::string>, 3> logs{
         std::make_shared<const std::string>("A\nB"), std::make_shared<const std::string>(4000, 'l'),
-        std::make_shared<const std::string>(300 * 1024, 'L')};
+        std::make_shared<const std::string>(96 * 1024, 'L')};
     current_log() = logs[size % logs.size()];
 }
 
@@ -133,18 +135,32 @@ private:
 using MemoryHub = BasicHubState<MemoryNet>;
 using MemorySlot = BasicConnectionSlot<MemoryNet>;
 
-// A server of in-memory connections on its own io_context, which the harness runs on
-// its thread: nothing happens between the calls below, and time passes only in advance().
+// The io_context every run's server uses, on the harness's thread only (hence no
+// locking): made once, with its clock and its worker's scratch, as a worker serves
+// connection after connection. A run ends with nothing left on it (see
+// require_all_released), so the next one starts from no work.
+inline asio::io_context& shared_io() {
+    static asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE};
+    return io;
+}
+
+// A server of in-memory connections on that io_context, which the harness runs on its
+// thread: nothing happens between the calls below, and time passes only in advance().
 class MemoryServer {
 public:
     MemoryServer(ServerLimits limits, std::shared_ptr<const RouteContext> context)
-        : hub_(std::make_shared<MemoryHub>(limits)),
+        : io_(shared_io()),
+          hub_(std::make_shared<MemoryHub>(limits)),
           context_(std::move(context)),
           time_(asio::use_service<ManualTime>(io_)) {
         wall_time().time = &time_;
         wall_time().start = time_.now().time_since_epoch().count();
     }
-    ~MemoryServer() { wall_time().time = nullptr; }
+    // The next run's server starts on the same io_context: this one must leave no work.
+    ~MemoryServer() {
+        wall_time().time = nullptr;
+        if (!io_.stopped()) fail("a run ended before its server had ended all its work");
+    }
     MemoryServer(const MemoryServer&) = delete;
     MemoryServer& operator=(const MemoryServer&) = delete;
 
@@ -187,7 +203,7 @@ public:
     }
 
 private:
-    asio::io_context io_{1};
+    asio::io_context& io_;
     std::shared_ptr<MemoryHub> hub_;
     std::shared_ptr<const RouteContext> context_;
     ManualTime& time_;

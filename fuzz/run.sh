@@ -40,10 +40,15 @@ for symbolizer in /usr/lib/llvm-16/bin/llvm-symbolizer "$(command -v llvm-symbol
 done
 
 # What each target needs beyond the common flags. fuzz_clients' inputs are scripts:
-# libFuzzer's length control would keep them to a few steps.
+# libFuzzer's length control would keep them to a few steps. Where one input may cost a
+# hundred times another (writes of a byte each, a crowd, a body beyond 1 MiB), an
+# input's share of the mutations is scaled down by its time: in ten minutes
+# fuzz_connection then runs twice as many inputs, fuzz_clients more than twice, for as
+# many features. fuzz_h2frames reaches fewer features so, and is fast enough without.
 flags_of() {
   case "$1" in
-    clients) echo "-len_control=0 -max_len=300" ;;
+    clients) echo "-len_control=0 -max_len=300 -entropic_scale_per_exec_time=1" ;;
+    connection | signed) echo "-max_len=65536 -entropic_scale_per_exec_time=1" ;;
     *) echo "-max_len=65536" ;;
   esac
 }

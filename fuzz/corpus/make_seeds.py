@@ -60,13 +60,14 @@ write("clients", "end_with_request",
       step(0, WAIT, 200))
 write("clients", "keep_alive_then_idle",
       bytes([0x00, 3]) + step(0, H1_PLAIN, 0) + step(0, H1_PLAIN, 2) + step(0, WAIT, 100))
-# A crowd past 512 that closes: the registry halves its peak on the way down.
+# A crowd past the trim peak (24 in this target) that closes: the registry halves its
+# peak on the way down, and again, until few are left.
 write("clients", "crowd_closes",
-      bytes([0x3F, 3]) + step(0, EXTRA, CROWD, 200, 1) + step(0, EXTRA, CROWD, 50, 0) + step(0, WAIT, 5) +
+      bytes([0x3F, 3]) + step(0, EXTRA, CROWD, 30, 1) + step(0, EXTRA, CROWD, 10, 0) + step(0, WAIT, 5) +
       step(0, EXTRA, CROWD_CLOSE, 0) + step(0, WAIT, 5))
-# A crowd beyond the cap: the oldest unsigned ones make room.
-write("clients", "crowd_past_cap", bytes([0x3F, 2]) + step(0, EXTRA, CROWD, 230, 2) + step(0, WAIT, 30))
-# A 300 KB "logs" answer to a client that has stopped reading: the write phase and its
+# A crowd beyond the cap (40): the oldest unsigned ones make room.
+write("clients", "crowd_past_cap", bytes([0x3F, 2]) + step(0, EXTRA, CROWD, 46, 2) + step(0, WAIT, 30))
+# A 96 KiB "logs" answer to a client that has stopped reading: the write phase and its
 # limit; a second client that reads again in time gets all of it.
 write("clients", "unread_logs",
       bytes([0x3F | BIG_LOGS, 3]) + step(0, EXTRA, TOGGLE_READING, 0) + step(0, H1_PLAIN, 1) +
@@ -74,10 +75,11 @@ write("clients", "unread_logs",
       step(1, EXTRA, TOGGLE_READING, 0) + step(0, WAIT, 200))
 # A 1.1 MB chunked body: beyond the limit, undeclared.
 write("clients", "chunked_beyond_limit", bytes([0x3F, 3]) + step(0, H1_CHUNKED, (3 << 4) | length(7)) + step(0, WAIT, 20))
-# A 40,000-byte body in one-byte chunks, then the client goes: it must be parsed a read
-# at a time, not a chunk per read operation, to end within the bound.
+# A 4,000-byte body in one-byte chunks (24 KB, more than one read), then the client
+# goes: it must be parsed a read at a time, not a chunk per read operation, to end
+# within the bound.
 write("clients", "chunked_one_byte_chunks",
-      bytes([0x0B, 0x5D]) + step(0, H1_CHUNKED, 0x0B) + step(5, CLOSE) + step(7, WAIT, 42))
+      bytes([0x0B, 0x5D]) + step(0, H1_CHUNKED, 0x07) + step(5, CLOSE) + step(7, WAIT, 42))
 
 # fuzz_signed: [framing: 0 length, 1 chunked, 2 HTTP/2][flags][trailer length][delay][cut count][cuts...][body]
 PRIORITY, EXPECT, DECLARE, SPLIT_HEAD, EXTENSIONS, ONE_WRITE = 1, 2, 4, 8, 16, 32

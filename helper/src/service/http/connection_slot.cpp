@@ -65,9 +65,9 @@ bool BasicConnectionRegistry<Net>::remove(Slot& slot) {
         slot.listed = false;
     }
     const std::size_t open = open_locked();
-    if (open > peak_ / 2 || (peak_ < kManyConnections && !halving_)) return false;
+    if (open > peak_ / 2 || (peak_ < many_ && !halving_)) return false;
     peak_ = open;
-    halving_ = peak_ > kFewConnections;
+    halving_ = peak_ > few_;
     return true;
 }
 

@@ -80,7 +80,9 @@ template <class Net>
 class BasicConnectionRegistry {
 public:
     using Slot = BasicConnectionSlot<Net>;
-    explicit BasicConnectionRegistry(std::size_t cap) : cap_(cap) {}
+    explicit BasicConnectionRegistry(std::size_t cap, std::size_t many = kManyConnections,
+                                     std::size_t few = kFewConnections)
+        : cap_(cap), many_(many), few_(few) {}
 
     // Adds the slot if there is room or a connection can make some; false when only
     // busy signed connections are open and the new one must be closed.
@@ -100,10 +102,10 @@ public:
     bool remove(Slot& slot);
     std::size_t size() const;
 
-    // Peaks below this are not worth a trim, unless the halving from a larger one goes on.
-    static constexpr std::size_t kManyConnections = 512;
-    // The halving stops once at most this many are left.
-    static constexpr std::size_t kFewConnections = 32;
+    // Peaks below `many` are not worth a trim, unless the halving from a larger one goes
+    // on; the halving stops once at most `few` are left.
+    static constexpr std::size_t kManyConnections = ServerLimits{}.many_connections;
+    static constexpr std::size_t kFewConnections = ServerLimits{}.few_connections;
 
 private:
     bool evict_locked(std::function<void()> closed = {});
@@ -111,6 +113,7 @@ private:
 
     mutable std::mutex mutex_;
     const std::size_t cap_;
+    const std::size_t many_, few_;
     // Each in the order of joining it: the front of `fresh_` is the oldest unsigned one.
     std::list<std::shared_ptr<Slot>> fresh_, trusted_;
     std::size_t peak_ = 0;
@@ -121,7 +124,9 @@ private:
 template <class Net>
 struct BasicHubState {
     explicit BasicHubState(ServerLimits limits)
-        : limits(limits), budget(limits.body_budget), connections(limits.max_connections) {}
+        : limits(limits),
+          budget(limits.body_budget),
+          connections(limits.max_connections, limits.many_connections, limits.few_connections) {}
     const ServerLimits limits;
     BodyBudget budget;
     BasicConnectionRegistry<Net> connections;

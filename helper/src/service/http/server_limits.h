@@ -23,6 +23,11 @@ struct ServerLimits {
     // that never carried an accepted signed request makes room (see ConnectionRegistry).
     // The runtime lowers it below the descriptor limit (see connection_cap).
     std::size_t max_connections = 4096;
+    // Closing connections gives freed memory back once a peak of this many open ones
+    // has halved, and at each halving after that until few_connections are left (see
+    // ConnectionRegistry::remove).
+    std::size_t many_connections = 512;
+    std::size_t few_connections = 32;
 };
 
 }  // namespace orvik
