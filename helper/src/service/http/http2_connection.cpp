@@ -176,6 +176,7 @@ private:
     bool take(const char* data, std::size_t size);
     static void serve_ready(std::shared_ptr<Http2Connection> self);
     static void wait_drained(std::shared_ptr<Http2Connection> self);
+    void drop_frame_buffer();
     bool read_on();
     void end();
     static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
@@ -272,7 +273,11 @@ private:
     bool body_arrived_ = false;     // since the last phase update
     bool answer_progress_ = false;  // answer bytes handed to the session since then
     std::size_t unconsumed_ = 0;    // DATA bytes not yet given back to the connection window
-    std::size_t early_bytes_ = 0;   // DATA bytes that came before their stream's window opened
+    std::size_t early_bytes_ = 0;
+    static constexpr unsigned kDrops = 4;
+    bool sent_since_drop_ = false;  // frames packed since the frame buffer was last given back
+    unsigned drops_ = 0;            // since drops_since_
+    SteadyTime drops_since_{};   // DATA bytes that came before their stream's window opened
 };
 
 // A few free objects are kept for the next streams; the rest go.
@@ -479,6 +484,7 @@ bool Http2Connection<Net>::open_session() {
     nghttp2_session_callbacks_del(callbacks);
     if (rv != 0) return false;
     session_.reset(session);
+    memory_.session_made();
     const std::array<nghttp2_settings_entry, 3> settings{{
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kHttp2MaxStreams},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeaderLimit)},
@@ -530,6 +536,7 @@ bool Http2Connection<Net>::send_queued() {
             out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
         }
         if (out_.empty() || closed_) return true;
+        sent_since_drop_ = true;
         boost::system::error_code ec;
         const std::size_t sent = write_at_once(socket_, asio::buffer(out_), ec);
         if (ec) {
@@ -920,8 +927,26 @@ void Http2Connection<Net>::serve_ready(std::shared_ptr<Http2Connection> self) {
     wait_drained(std::move(self));
 }
 
+// While the connection waits for its peer with nothing being sent, the frame buffer's
+// pages need not stay resident: they are given back, at most kDrops times a second (a
+// busy connection would otherwise pay a system call and a page fault per batch).
+template <class Net>
+void Http2Connection<Net>::drop_frame_buffer() {
+    if (writing_ || closed_ || !sent_since_drop_) return;
+    const SteadyTime now = lease_.slot().now();
+    if (now - drops_since_ >= std::chrono::seconds(1)) {
+        drops_since_ = now;
+        drops_ = 0;
+    }
+    if (drops_ == kDrops) return;
+    ++drops_;
+    sent_since_drop_ = false;
+    memory_.drop_frame_buffer();
+}
+
 template <class Net>
 void Http2Connection<Net>::wait_drained(std::shared_ptr<Http2Connection> self) {
+    self->drop_frame_buffer();
     auto& wait = self->readable_;
     wait.start(std::move(self), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
         auto self = std::static_pointer_cast<Http2Connection>(std::move(owner));
