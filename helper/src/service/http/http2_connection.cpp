@@ -277,7 +277,7 @@ private:
     static constexpr unsigned kDrops = 4;
     bool sent_since_drop_ = false;  // frames packed since the frame buffer was last given back
     unsigned drops_ = 0;            // since drops_since_
-    SteadyTime drops_since_{};   // DATA bytes that came before their stream's window opened
+    SteadyTime drops_since_{};      // DATA bytes that came before their stream's window opened
 };
 
 // A few free objects are kept for the next streams; the rest go.

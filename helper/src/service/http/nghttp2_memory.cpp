@@ -34,7 +34,9 @@ std::size_t whole_pages(std::size_t size) {
 
 Nghttp2Memory::Nghttp2Memory() {
     table_.mem_user_data = this;
-    table_.malloc = [](std::size_t size, void* self) { return static_cast<Nghttp2Memory*>(self)->allocate(size, false); };
+    table_.malloc = [](std::size_t size, void* self) {
+        return static_cast<Nghttp2Memory*>(self)->allocate(size, false);
+    };
     table_.free = [](void* pointer, void* self) { static_cast<Nghttp2Memory*>(self)->release(pointer); };
     table_.calloc = [](std::size_t count, std::size_t size, void* self) -> void* {
         if (size != 0 && count > (static_cast<std::size_t>(-1) - kHeader) / size) return nullptr;
