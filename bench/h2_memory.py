@@ -82,8 +82,11 @@ def open_one(port, mode):
     streams = [1 + 2 * i for i in range(100 if mode == "zero-100" else 1)]
     sock.sendall(b"".join(frame(0x1, 0x5, s, PING) for s in streams))  # END_STREAM | END_HEADERS
     if zero:
+        # Every answer's head, or what came of them within a second (a server may hold
+        # some heads back as well).
         heads = set()
-        reader.until(lambda kind, flags, stream: kind == 0x1 and heads.add(stream) is None and len(heads) == len(streams))
+        reader.until(lambda kind, flags, stream: kind == 0x1 and heads.add(stream) is None and len(heads) == len(streams),
+                     seconds=1)
     else:
         reader.until(lambda kind, flags, stream: stream == 1 and flags & 0x1 and kind in (0x0, 0x1))
     return sock

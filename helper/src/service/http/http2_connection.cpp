@@ -176,7 +176,7 @@ private:
     bool take(const char* data, std::size_t size);
     static void serve_ready(std::shared_ptr<Http2Connection> self);
     static void wait_drained(std::shared_ptr<Http2Connection> self);
-    void drop_frame_buffer();
+    void drop_idle();
     bool read_on();
     void end();
     static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
@@ -928,10 +928,11 @@ void Http2Connection<Net>::serve_ready(std::shared_ptr<Http2Connection> self) {
 }
 
 // While the connection waits for its peer with nothing being sent, the frame buffer's
-// pages need not stay resident: they are given back, at most kDrops times a second (a
-// busy connection would otherwise pay a system call and a page fault per batch).
+// pages need not stay resident, nor the blocks and stream objects kept for the next
+// requests: they are given back, at most kDrops times a second (a busy connection would
+// otherwise pay a system call, a page fault and its allocations again per batch).
 template <class Net>
-void Http2Connection<Net>::drop_frame_buffer() {
+void Http2Connection<Net>::drop_idle() {
     if (writing_ || closed_ || !sent_since_drop_) return;
     const SteadyTime now = lease_.slot().now();
     if (now - drops_since_ >= std::chrono::seconds(1)) {
@@ -941,12 +942,18 @@ void Http2Connection<Net>::drop_frame_buffer() {
     if (drops_ == kDrops) return;
     ++drops_;
     sent_since_drop_ = false;
-    memory_.drop_frame_buffer();
+    memory_.drop_idle();
+    for (Stream* stream : free_) {
+        if (last_found_ == stream) last_found_ = nullptr;
+        std::erase_if(pool_, [&](const auto& p) { return p.get() == stream; });
+    }
+    free_.clear();
+    if (out_.capacity() > 0) std::string().swap(out_);
 }
 
 template <class Net>
 void Http2Connection<Net>::wait_drained(std::shared_ptr<Http2Connection> self) {
-    self->drop_frame_buffer();
+    self->drop_idle();
     auto& wait = self->readable_;
     wait.start(std::move(self), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
         auto self = std::static_pointer_cast<Http2Connection>(std::move(owner));

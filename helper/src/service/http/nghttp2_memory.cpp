@@ -48,23 +48,32 @@ Nghttp2Memory::Nghttp2Memory() {
 }
 
 Nghttp2Memory::~Nghttp2Memory() {
-    for (void* block : free_) {
+    free_kept();
+    for (const PageBlock& p : pages_)
+        if (p.at) return_pages(p.at, p.bytes);
+}
+
+void Nghttp2Memory::free_kept() {
+    for (std::size_t c = 0; c < kClasses; ++c) {
+        void* block = free_[c];
         while (block) {
             void* next = nullptr;
             std::memcpy(&next, static_cast<unsigned char*>(block) + kHeader, sizeof next);
             std::free(block);
             block = next;
         }
+        free_[c] = nullptr;
+        kept_[c] = 0;
     }
-    for (const PageBlock& p : pages_)
-        if (p.at) return_pages(p.at, p.bytes);
 }
 
 void Nghttp2Memory::session_made() {
+    made_ = true;
     for (PageBlock& p : pages_) p.frame_buffer = p.at != nullptr;
 }
 
-void Nghttp2Memory::drop_frame_buffer() {
+void Nghttp2Memory::drop_idle() {
+    free_kept();
     for (const PageBlock& p : pages_)
         if (p.at && p.frame_buffer) drop_page_contents(p.at, p.bytes);  // refused: it stays resident
 }
@@ -95,7 +104,7 @@ void* Nghttp2Memory::allocate(std::size_t size, bool zeroed) {
     if (size > static_cast<std::size_t>(-1) - kHeader - page_size()) return nullptr;
     if (size >= kPageBlock)
         if (void* pages = take_page_block(size)) return pages;
-    std::size_t c = 0;
+    std::size_t c = made_ ? 0 : kClasses;
     while (c < kClasses && class_size(c) < size + kHeader) ++c;
     unsigned char* block = nullptr;
     if (c == kClasses) {

@@ -2,11 +2,12 @@
 // Memory for one nghttp2 session. Its small blocks are recycled: each request makes and
 // frees the same few objects (stream, frame items, header buffers), which come from a
 // short list of freed blocks per size instead of the heap; the lists live in the freed
-// blocks themselves, so that an idle connection pays only a few pointers for them.
+// blocks themselves, so that an idle connection pays only a few pointers for them. What
+// the session takes while it is made lives as long as it: of its own size, unrounded.
 // Blocks of kPageBlock or more come in whole pages from the system: of the session's
 // 16 KiB frame buffer only what a frame touched becomes resident, and once the session
-// has nothing to send, drop_frame_buffer gives even that back. Everything goes back with
-// the connection.
+// has nothing to send, drop_idle gives even that back. Everything goes back with the
+// connection.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -28,9 +29,10 @@ public:
     // made are its frame buffers, whose bytes matter only from a frame's packing until
     // nghttp2_session_mem_send has handed it out.
     void session_made();
-    // Drops the frame buffers' contents (their pages stop counting as resident). Only
-    // when the last nghttp2_session_mem_send returned nothing: no frame is being sent.
-    void drop_frame_buffer();
+    // Drops the frame buffers' contents (their pages stop counting as resident) and
+    // gives the freed blocks kept for reuse back to the heap. Only when the last
+    // nghttp2_session_mem_send returned nothing: no frame is being sent.
+    void drop_idle();
     // The resident-to-be part: bytes in whole pages held now.
     std::size_t page_bytes() const;
 
@@ -51,12 +53,14 @@ private:
     void release(void* pointer);
     void* resize(void* pointer, std::size_t size);
     void* take_page_block(std::size_t size);
+    void free_kept();
     PageBlock* page_block(void* pointer);
 
     nghttp2_mem table_;
     std::array<void*, kClasses> free_{};  // each freed block starts with the next one's address
     std::array<std::uint8_t, kClasses> kept_{};
     std::array<PageBlock, kPageBlocks> pages_{};
+    bool made_ = false;  // session_made has been called
 };
 
 }  // namespace orvik

@@ -55,12 +55,12 @@ TEST(Nghttp2Memory, TheFrameBufferIsInWholePagesThatMayBeDroppedBetweenFrames) {
     const nghttp2_settings_entry entry{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100};
     ASSERT_EQ(nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, &entry, 1), 0);
     const std::string first = frames();
-    memory.drop_frame_buffer();
+    memory.drop_idle();
     ASSERT_EQ(nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, &entry, 1), 0);
     EXPECT_EQ(frames(), first);
     const std::uint8_t opaque[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     ASSERT_EQ(nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, opaque), 0);
-    memory.drop_frame_buffer();  // queued, not yet packed: nothing of it is in the buffer
+    memory.drop_idle();  // queued, not yet packed: nothing of it is in the buffer
     EXPECT_EQ(frames(), std::string("\0\0\x08\x06\0\0\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08", 17));
     nghttp2_session_del(session);
     EXPECT_EQ(memory.page_bytes(), 0u);
