@@ -54,8 +54,30 @@ struct Step {
     Phase phase;  // the connection's, once the server has taken the step and sent its answers
 };
 
+const char* name_of(Phase p) {
+    switch (p) {
+        case Phase::idle: return "idle";
+        case Phase::head: return "head";
+        case Phase::body: return "body";
+        case Phase::write: return "write";
+        case Phase::busy: return "busy";
+    }
+    return "?";
+}
+
+const char* name_of(Act a) {
+    switch (a) {
+        case Act::head: return "head";
+        case Act::end_head: return "end_head";
+        case Act::body: return "body";
+        case Act::end_body: return "end_body";
+        case Act::reset: return "reset";
+    }
+    return "?";
+}
+
 void PrintTo(const Step& step, std::ostream* os) {
-    *os << static_cast<int>(step.act) << "@" << step.stream << "->" << static_cast<int>(step.phase);
+    *os << name_of(step.act) << " " << step.stream << ": " << name_of(step.phase);
 }
 
 struct Http2PhaseTest : ::testing::TestWithParam<std::vector<Step>> {
@@ -108,17 +130,6 @@ struct Http2PhaseTest : ::testing::TestWithParam<std::vector<Step>> {
     std::shared_ptr<BasicConnectionSlot<MemoryNet>> slot;
     std::optional<MemoryClient> client;
 };
-
-const char* name_of(Phase p) {
-    switch (p) {
-        case Phase::idle: return "idle";
-        case Phase::head: return "head";
-        case Phase::body: return "body";
-        case Phase::write: return "write";
-        case Phase::busy: return "busy";
-    }
-    return "?";
-}
 
 TEST_P(Http2PhaseTest, FollowsTheStreamsThatAreStillOpen) {
     connect();
