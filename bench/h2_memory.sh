@@ -24,12 +24,14 @@ ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 . "$here/lib/run_support.sh"
 
 # wait_port's HTTP/1.1 request is one that nginx's HTTP/2-only listener does not answer.
+# A figure runs in a subshell, whose exit runs no cleanup: the server goes here.
 wait_h2() {
   for _ in $(seq 50); do
     curl -s -o /dev/null --http2-prior-knowledge "http://127.0.0.1:$1/ping" && return 0
     sleep 0.1
   done
   echo "server on port $1 did not come up" >&2
+  stop_server
   exit 1
 }
 
