@@ -125,6 +125,40 @@ std::string_view view_of(nghttp2_rcbuf* buffer) {
     return {reinterpret_cast<const char*>(v.base), v.len};
 }
 
+// What the connection's streams are doing, counted from their own flags whenever it is
+// asked (at most kHttp2MaxStreams open, a few more held by tasks): no count to keep in
+// step with them by hand.
+struct StreamCounts {
+    std::size_t open = 0;     // from the first HEADERS frame to the close
+    std::size_t heads = 0;    // open, the request head incomplete
+    std::size_t reading = 0;  // open, in Stage::reading
+    std::size_t answers = 0;  // open, an answer's body not yet all handed to the session
+    std::size_t queued = 0;   // to wait for the budget: at most kWaitingStreams
+    bool lane_busy = false;   // a stream's small body holds the connection's allowance
+    std::size_t stalled = 0;  // open, a timed-out body whose 400 is still to be sent
+};
+
+template <class Stream>
+StreamCounts count_streams(const std::vector<std::unique_ptr<Stream>>& pool) {
+    StreamCounts c;
+    for (const auto& s : pool) {
+        c.queued += s->queued;
+        c.lane_busy = c.lane_busy || s->in_lane;
+        if (!s->open) continue;
+        ++c.open;
+        c.heads += s->head_open;
+        c.reading += s->stage == Stage::reading;
+        c.answers += s->answer_pending;
+        c.stalled += s->body_timed_out;
+    }
+    return c;
+}
+
+struct SessionDelete {
+    void operator()(nghttp2_session* session) const { nghttp2_session_del(session); }
+};
+using Session = std::unique_ptr<nghttp2_session, SessionDelete>;
+
 template <class Net>
 class Http2Connection : public std::enable_shared_from_this<Http2Connection<Net>> {
 public:
@@ -132,10 +166,6 @@ public:
 
     Http2Connection(typename Net::Socket socket, std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease)
         : socket_(std::move(socket)), context_owner_(std::move(context)), lease_(std::move(lease)) {}
-    ~Http2Connection() {
-        pool_.clear();  // the streams' references to the session's buffers go first
-        if (session_) nghttp2_session_del(session_);
-    }
     Http2Connection(const Http2Connection&) = delete;
     Http2Connection& operator=(const Http2Connection&) = delete;
 
@@ -146,6 +176,7 @@ private:
     bool take(const char* data, std::size_t size);
     static void serve_ready(std::shared_ptr<Http2Connection> self);
     static void wait_drained(std::shared_ptr<Http2Connection> self);
+    void drop_idle();
     bool read_on();
     void end();
     static asio::awaitable<void> linger(std::shared_ptr<Http2Connection> self);
@@ -157,7 +188,8 @@ private:
     asio::awaitable<void> flush();
     void flush_later();
     void head_complete(std::int32_t id, Stream& stream);
-    asio::awaitable<void> serve_stream(std::int32_t id, Stream* stream);
+    class TaskHold;
+    asio::awaitable<void> serve_stream(std::int32_t id, TaskHold held);
     asio::awaitable<BodyResult> read_stream_body(std::int32_t id, Stream* stream, BodyTimeLeft time_left);
     bool place_body(Stream& stream);
     void release_place(Stream& stream);
@@ -174,24 +206,36 @@ private:
     Stream* find(std::int32_t id) {
         if (last_found_ && last_found_->open && last_found_->id == id) return last_found_;
         if (!session_) return nullptr;
-        Stream* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_, id));
+        Stream* stream = static_cast<Stream*>(nghttp2_session_get_stream_user_data(session_.get(), id));
         if (stream) last_found_ = stream;
         return stream;
     }
     Stream& acquire();
     void release_if_done(Stream& stream);
-    // Holds a stream for a task: not reused before the task ends.
-    struct TaskHold {
-        Http2Connection& connection;
-        Stream& stream;
-        TaskHold(Http2Connection& c, Stream& s) : connection(c), stream(s) { ++stream.tasks; }
-        TaskHold(const TaskHold&) = delete;
-        TaskHold& operator=(const TaskHold&) = delete;
-        ~TaskHold() {
-            --stream.tasks;
-            connection.release_if_done(stream);
+    // A task's claim on a stream, and on the connection: the stream is not reused, nor
+    // the connection gone, before the task (or whatever holds the claim) lets go.
+    class TaskHold {
+    public:
+        TaskHold(std::shared_ptr<Http2Connection> connection, Stream& stream)
+            : connection_(std::move(connection)), stream_(&stream) {
+            ++stream.tasks;
         }
+        TaskHold(TaskHold&& other) noexcept
+            : connection_(std::move(other.connection_)), stream_(std::exchange(other.stream_, nullptr)) {}
+        TaskHold& operator=(TaskHold&&) = delete;
+        ~TaskHold() {
+            if (!stream_) return;
+            --stream_->tasks;
+            connection_->release_if_done(*stream_);
+        }
+        Http2Connection& connection() const { return *connection_; }
+        Stream& stream() const { return *stream_; }
+
+    private:
+        std::shared_ptr<Http2Connection> connection_;
+        Stream* stream_;
     };
+    void goaway_after_stalled();
     bool still_ours(std::int32_t id, const Stream& stream) const { return !closed_ && stream.open && stream.id == id; }
 
     // nghttp2's callbacks; user_data is the connection.
@@ -213,28 +257,27 @@ private:
     std::shared_ptr<const RouteContext> context_owner_;
     const RouteContext& context_ = *context_owner_;
     BasicSlotLease<Net> lease_;
-    Nghttp2Memory memory_;  // outlives the session, deleted in the destructor's body
-    nghttp2_session* session_ = nullptr;
-    std::vector<std::unique_ptr<Stream>> pool_;  // every stream object, open or free
+    Nghttp2Memory memory_;  // outlives the session
+    Session session_;
+    // Every stream object, open or free; before the session goes, their references to
+    // its buffers do.
+    std::vector<std::unique_ptr<Stream>> pool_;
     std::vector<Stream*> free_;
     Stream* last_found_ = nullptr;  // one of pool_, or null
-    std::size_t open_streams_ = 0;
     std::string out_;
     std::size_t unsent_ = 0;  // where in out_ the socket stopped taking it
     bool writing_ = false;
     bool broken_ = false;  // the peer broke the protocol: the reading ends once the GOAWAY is out
     bool closed_ = false;
-    std::size_t heads_open_ = 0;          // streams whose request head is incomplete
-    std::size_t reading_ = 0;             // streams in Stage::reading
-    std::size_t queued_ = 0;              // streams with Stream::queued
-    bool lane_busy_ = false;              // a stream's small body holds the connection's allowance
-    std::size_t pending_answers_ = 0;     // streams with Stream::answer_pending
-    bool held_ = false;                   // answers left unsent by a flush: flow control holds them
-    bool body_arrived_ = false;           // since the last phase update
-    bool answer_progress_ = false;        // answer bytes handed to the session since then
-    std::size_t unconsumed_ = 0;          // DATA bytes not yet given back to the connection window
-    std::size_t early_bytes_ = 0;         // DATA bytes that came before their stream's window opened
-    std::size_t stalled_unanswered_ = 0;  // timed-out bodies whose 400 is still to be sent
+    bool held_ = false;             // answers left unsent by a flush: flow control holds them
+    bool body_arrived_ = false;     // since the last phase update
+    bool answer_progress_ = false;  // answer bytes handed to the session since then
+    std::size_t unconsumed_ = 0;    // DATA bytes not yet given back to the connection window
+    std::size_t early_bytes_ = 0;
+    static constexpr unsigned kDrops = 4;
+    bool sent_since_drop_ = false;  // frames packed since the frame buffer was last given back
+    unsigned drops_ = 0;            // since drops_since_
+    SteadyTime drops_since_{};      // DATA bytes that came before their stream's window opened
 };
 
 // A few free objects are kept for the next streams; the rest go.
@@ -276,8 +319,6 @@ int Http2Connection<Net>::on_begin_headers(nghttp2_session* session, const nghtt
             self->release_if_done(stream);
             return NGHTTP2_ERR_CALLBACK_FAILURE;
         }
-        ++self->open_streams_;
-        ++self->heads_open_;
     }
     return 0;
 }
@@ -342,7 +383,6 @@ int Http2Connection<Net>::on_frame_recv(nghttp2_session*, const nghttp2_frame* f
     const bool ends = (frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0;
     if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST) {
         stream->head_open = false;
-        --self->heads_open_;
         stream->remote_ended = ends;
         self->head_complete(id, *stream);
         return 0;
@@ -357,16 +397,16 @@ template <class Net>
 int Http2Connection<Net>::on_stream_close(nghttp2_session* session, std::int32_t id, std::uint32_t, void* user) {
     auto* self = static_cast<Http2Connection*>(user);
     if (Stream* stream = self->find(id)) {
-        if (stream->head_open) --self->heads_open_;
-        if (stream->stage == Stage::reading) --self->reading_;
+        const bool stalled = stream->body_timed_out;
         stream->stage = Stage::answered;  // a task still holding it leaves it alone
         stream->hold.reset();
         if (stream->wait) stream->wait->cancel();
-        if (std::exchange(stream->answer_pending, false)) --self->pending_answers_;
-        stream->open = false;
-        --self->open_streams_;
+        stream->open = false;  // counted nowhere from now on
         nghttp2_session_set_stream_user_data(session, id, nullptr);
         self->release_if_done(*stream);
+        // The client reset the last stalled stream before its answer: the GOAWAY that
+        // answer would have brought.
+        if (stalled) self->goaway_after_stalled();
     }
     return 0;
 }
@@ -385,10 +425,15 @@ int Http2Connection<Net>::on_frame_send(nghttp2_session* session, const nghttp2_
         nghttp2_submit_rst_stream(session, NGHTTP2_FLAG_NONE, id, NGHTTP2_NO_ERROR);
     auto* self = static_cast<Http2Connection*>(user);
     Stream* stream = self->find(id);
-    if (stream && stream->body_timed_out && --self->stalled_unanswered_ == 0)
-        nghttp2_submit_goaway(session, NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session),
-                              NGHTTP2_NO_ERROR, nullptr, 0);
+    if (stream && std::exchange(stream->body_timed_out, false)) self->goaway_after_stalled();
     return 0;
+}
+
+template <class Net>
+void Http2Connection<Net>::goaway_after_stalled() {
+    if (count_streams(pool_).stalled > 0) return;
+    nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, nghttp2_session_get_last_proc_stream_id(session_.get()),
+                          NGHTTP2_NO_ERROR, nullptr, 0);
 }
 
 template <class Net>
@@ -404,7 +449,7 @@ ssize_t Http2Connection<Net>::read_body(nghttp2_session*, std::int32_t id, std::
     self->answer_progress_ = self->answer_progress_ || n > 0;
     if (stream->sent == body.size()) {
         *data_flags |= NGHTTP2_DATA_FLAG_EOF;
-        if (std::exchange(stream->answer_pending, false)) --self->pending_answers_;
+        stream->answer_pending = false;
     }
     return static_cast<ssize_t>(n);
 }
@@ -433,17 +478,20 @@ bool Http2Connection<Net>::open_session() {
     // priorities that name it: those fall back to the default, which orders nothing
     // this server sends differently.
     nghttp2_option_set_no_closed_streams(options, 1);
-    const int rv = nghttp2_session_server_new3(&session_, callbacks, this, options, memory_.table());
+    nghttp2_session* session = nullptr;
+    const int rv = nghttp2_session_server_new3(&session, callbacks, this, options, memory_.table());
     nghttp2_option_del(options);
     nghttp2_session_callbacks_del(callbacks);
     if (rv != 0) return false;
+    session_.reset(session);
+    memory_.session_made();
     const std::array<nghttp2_settings_entry, 3> settings{{
         {NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kHttp2MaxStreams},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<std::uint32_t>(kHeaderLimit)},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, 0},
     }};
-    return nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0 &&
-           nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
+    return nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, settings.data(), settings.size()) == 0 &&
+           nghttp2_session_set_local_window_size(session, NGHTTP2_FLAG_NONE, 0, kConnectionWindow) == 0;
 }
 
 // The streams' budget goes back and their waits end at once: a task still holding a
@@ -464,7 +512,7 @@ void Http2Connection<Net>::close() {
 template <class Net>
 void Http2Connection<Net>::cut() {
     if (closed_) return;
-    nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+    nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
     if (!writing_) send_queued();
     close();
 }
@@ -479,7 +527,7 @@ bool Http2Connection<Net>::send_queued() {
         unsent_ = 0;
         while (out_.size() < kWriteBatch) {
             const std::uint8_t* data = nullptr;
-            const ssize_t len = nghttp2_session_mem_send(session_, &data);
+            const ssize_t len = nghttp2_session_mem_send(session_.get(), &data);
             if (len < 0) {
                 close();
                 break;
@@ -488,6 +536,7 @@ bool Http2Connection<Net>::send_queued() {
             out_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(len));
         }
         if (out_.empty() || closed_) return true;
+        sent_since_drop_ = true;
         boost::system::error_code ec;
         const std::size_t sent = write_at_once(socket_, asio::buffer(out_), ec);
         if (ec) {
@@ -505,8 +554,8 @@ bool Http2Connection<Net>::send_queued() {
 // for the peer's flow-control window.
 template <class Net>
 void Http2Connection<Net>::flushed() {
-    if (!closed_ && !nghttp2_session_want_read(session_) && !nghttp2_session_want_write(session_)) close();
-    held_ = pending_answers_ > 0;
+    if (!closed_ && !nghttp2_session_want_read(session_.get()) && !nghttp2_session_want_write(session_.get())) close();
+    held_ = count_streams(pool_).answers > 0;
     if (!closed_) update_phase();  // the streams just answered may have closed
 }
 
@@ -562,11 +611,12 @@ void Http2Connection<Net>::flush_later() {
 template <class Net>
 void Http2Connection<Net>::update_phase() {
     auto& slot = lease_.slot();
-    const Phase phase = heads_open_ > 0      ? Phase::head
-                        : reading_ > 0       ? Phase::body
-                        : writing_ || held_  ? Phase::write
-                        : open_streams_ == 0 ? Phase::idle
-                                             : Phase::busy;
+    const StreamCounts streams = count_streams(pool_);
+    const Phase phase = streams.heads > 0     ? Phase::head
+                        : streams.reading > 0 ? Phase::body
+                        : writing_ || held_   ? Phase::write
+                        : streams.open == 0   ? Phase::idle
+                                              : Phase::busy;
     const bool progress =
         (phase == Phase::body && body_arrived_) || (phase == Phase::write && answer_progress_) || phase == Phase::idle;
     if (!slot.enter(phase) && progress) slot.touch();
@@ -587,12 +637,11 @@ void Http2Connection<Net>::expire(Phase phase, bool evicted) {
         for (const auto& stream : pool_) {
             if (!stream->open || stream->stage != Stage::reading) continue;
             stream->body_timed_out = true;
-            ++stalled_unanswered_;
             body_complete(stream->id, *stream);
         }
         // The GOAWAY follows their answers (on_frame_send).
     } else {
-        nghttp2_session_terminate_session(session_, NGHTTP2_NO_ERROR);
+        nghttp2_session_terminate_session(session_.get(), NGHTTP2_NO_ERROR);
     }
     update_phase();
     flush_later();
@@ -619,11 +668,11 @@ void Http2Connection<Net>::submit(std::int32_t id, Stream& stream) {
     nghttp2_data_provider provider{};
     provider.read_callback = read_body;
     const bool with_body = !stream.head_only && !stream.response.body.empty();
-    if (nghttp2_submit_response(session_, id, fields.data(), fields.size(), with_body ? &provider : nullptr) != 0) {
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
+    if (nghttp2_submit_response(session_.get(), id, fields.data(), fields.size(), with_body ? &provider : nullptr) !=
+        0) {
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_INTERNAL_ERROR);
     } else if (with_body) {
         stream.answer_pending = true;
-        ++pending_answers_;
     }
 }
 
@@ -668,11 +717,15 @@ Request Http2Connection<Net>::request_of(Stream& stream) {
 // the streams.
 template <class Net>
 void Http2Connection<Net>::serve_later(std::int32_t id, Stream& stream) {
-    ++stream.tasks;  // handed to the task, which holds it from its start
-    asio::post(socket_.get_executor(), [self = this->shared_from_this(), id, stream = &stream] {
-        // The function object, and with it the connection, lives as long as the task.
+    // The claim goes to the task, which keeps it to its end.
+    asio::post(socket_.get_executor(), [held = TaskHold(this->shared_from_this(), stream), id]() mutable {
+        auto executor = held.connection().socket_.get_executor();
         asio::co_spawn(
-            self->socket_.get_executor(), [self, id, stream] { return self->serve_stream(id, stream); },
+            executor,
+            [held = std::move(held), id]() mutable {
+                Http2Connection& connection = held.connection();
+                return connection.serve_stream(id, std::move(held));
+            },
             asio::detached);
     });
 }
@@ -680,7 +733,6 @@ void Http2Connection<Net>::serve_later(std::int32_t id, Stream& stream) {
 // The body is in (or will not be): its route goes on.
 template <class Net>
 void Http2Connection<Net>::body_complete(std::int32_t, Stream& stream) {
-    --reading_;
     stream.stage = Stage::serving;
     if (stream.wait) stream.wait->wake();
 }
@@ -704,7 +756,7 @@ void Http2Connection<Net>::head_complete(std::int32_t id, Stream& stream) {
         return;
     }
     if (!answer) {
-        nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
+        nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, NGHTTP2_REFUSED_STREAM);
         stream.stage = Stage::answered;
         std::string().swap(stream.body);
         stream.drop_fields();
@@ -720,9 +772,8 @@ void Http2Connection<Net>::head_complete(std::int32_t id, Stream& stream) {
 // The body's route runs as a task of its own; its answer goes out unless the stream
 // has gone meanwhile.
 template <class Net>
-asio::awaitable<void> Http2Connection<Net>::serve_stream(std::int32_t id, Stream* stream) {
-    TaskHold held(*this, *stream);
-    --stream->tasks;  // the count taken by whoever started this task
+asio::awaitable<void> Http2Connection<Net>::serve_stream(std::int32_t id, TaskHold held) {
+    Stream* stream = &held.stream();
     if (!still_ours(id, *stream)) {
         release_place(*stream);
         co_return;
@@ -746,20 +797,19 @@ template <class Net>
 bool Http2Connection<Net>::place_body(Stream& stream) {
     const auto declared = content_length(stream);
     if (declared && *declared > kBodyLimit) return true;  // refused unread by its route
-    if (declared && *declared <= kSmallBody && !lane_busy_) {
-        lane_busy_ = stream.in_lane = true;
+    const StreamCounts streams = count_streams(pool_);
+    if (declared && *declared <= kSmallBody && !streams.lane_busy) {
+        stream.in_lane = true;
         return true;
     }
-    if (queued_ >= kWaitingStreams) return false;
-    ++queued_;
+    if (streams.queued >= kWaitingStreams) return false;
     stream.queued = true;
     return true;
 }
 
 template <class Net>
 void Http2Connection<Net>::release_place(Stream& stream) {
-    if (std::exchange(stream.in_lane, false)) lane_busy_ = false;
-    if (std::exchange(stream.queued, false)) --queued_;
+    stream.in_lane = stream.queued = false;
 }
 
 // A body on the connection's allowance is read at once; any other first sets its
@@ -782,7 +832,7 @@ asio::awaitable<BodyResult> Http2Connection<Net>::read_stream_body(std::int32_t 
     if (!stream->in_lane) {
         stream->stage = Stage::waiting;
         std::optional<BodyBudget::Hold> hold = co_await wait.budget(lease_.hub().budget, bytes + stream->header_bytes);
-        if (std::exchange(stream->queued, false)) --queued_;  // counted in the budget from now on
+        stream->queued = false;  // counted in the budget from now on
         if (stream->stage == Stage::waiting) stream->stage = Stage::serving;
         if (!still_ours(id, *stream)) co_return std::unexpected(std::string("stream closed"));
         if (!hold) co_return std::unexpected(std::string(kBodyPastDeadline));
@@ -792,16 +842,14 @@ asio::awaitable<BodyResult> Http2Connection<Net>::read_stream_body(std::int32_t 
     if (declared) stream->body.reserve(*declared);
     if (!stream->remote_ended && !stream->body_too_large) {
         stream->stage = Stage::reading;
-        ++reading_;
         lease_.slot().enter(Phase::body);
         lease_.slot().touch();
-        nghttp2_submit_window_update(session_, NGHTTP2_FLAG_NONE, id, static_cast<std::int32_t>(bytes + 1));
+        nghttp2_submit_window_update(session_.get(), NGHTTP2_FLAG_NONE, id, static_cast<std::int32_t>(bytes + 1));
         update_phase();
         co_await flush();
         const bool complete = co_await wait.until_woken();
         if (!still_ours(id, *stream)) co_return std::unexpected(std::string("stream closed"));
         if (!complete) {
-            if (stream->stage == Stage::reading) --reading_;
             stream->stage = Stage::serving;
             update_phase();
             co_return std::unexpected(std::string(kBodyPastDeadline));
@@ -828,9 +876,9 @@ void Http2Connection<Net>::start(std::string_view received) {
 template <class Net>
 bool Http2Connection<Net>::take(const char* data, std::size_t size) {
     // nghttp2 takes what it needs of the bytes at once: they may be borrowed.
-    const ssize_t used = nghttp2_session_mem_recv(session_, reinterpret_cast<const std::uint8_t*>(data), size);
+    const ssize_t used = nghttp2_session_mem_recv(session_.get(), reinterpret_cast<const std::uint8_t*>(data), size);
     if (used >= 0 && unconsumed_ > 0) {
-        nghttp2_session_consume_connection(session_, unconsumed_);
+        nghttp2_session_consume_connection(session_.get(), unconsumed_);
         unconsumed_ = 0;
     }
     update_phase();
@@ -853,7 +901,8 @@ asio::awaitable<void> Http2Connection<Net>::write_then_read(std::shared_ptr<Http
 // After a batch's answers: whether the session wants more, or the connection ends.
 template <class Net>
 bool Http2Connection<Net>::read_on() {
-    if (!broken_ && !closed_ && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_)))
+    if (!broken_ && !closed_ &&
+        (nghttp2_session_want_read(session_.get()) || nghttp2_session_want_write(session_.get())))
         return true;
     end();
     return false;
@@ -878,8 +927,33 @@ void Http2Connection<Net>::serve_ready(std::shared_ptr<Http2Connection> self) {
     wait_drained(std::move(self));
 }
 
+// While the connection waits for its peer with nothing being sent, the frame buffer's
+// pages need not stay resident, nor the blocks and stream objects kept for the next
+// requests: they are given back, at most kDrops times a second (a busy connection would
+// otherwise pay a system call, a page fault and its allocations again per batch).
+template <class Net>
+void Http2Connection<Net>::drop_idle() {
+    if (writing_ || closed_ || !sent_since_drop_) return;
+    const SteadyTime now = lease_.slot().now();
+    if (now - drops_since_ >= std::chrono::seconds(1)) {
+        drops_since_ = now;
+        drops_ = 0;
+    }
+    if (drops_ == kDrops) return;
+    ++drops_;
+    sent_since_drop_ = false;
+    memory_.drop_idle();
+    for (Stream* stream : free_) {
+        if (last_found_ == stream) last_found_ = nullptr;
+        std::erase_if(pool_, [&](const auto& p) { return p.get() == stream; });
+    }
+    free_.clear();
+    if (out_.capacity() > 0) std::string().swap(out_);
+}
+
 template <class Net>
 void Http2Connection<Net>::wait_drained(std::shared_ptr<Http2Connection> self) {
+    self->drop_idle();
     auto& wait = self->readable_;
     wait.start(std::move(self), [](std::shared_ptr<void> owner, const boost::system::error_code& ec) {
         auto self = std::static_pointer_cast<Http2Connection>(std::move(owner));

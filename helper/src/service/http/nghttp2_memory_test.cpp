@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,6 +32,57 @@ TEST(Nghttp2Memory, BlocksAreAlignedReusedAndKeepTheirBytesThroughRealloc) {
     m.free(grown, m.mem_user_data);
     m.free(nullptr, m.mem_user_data);
     EXPECT_EQ(m.calloc(static_cast<std::size_t>(-1) / 2, 4, m.mem_user_data), nullptr);
+}
+
+// The session's frame buffer lies in whole pages, which are given back while it has
+// nothing to send; frames packed afterwards are whole.
+TEST(Nghttp2Memory, TheFrameBufferIsInWholePagesThatMayBeDroppedBetweenFrames) {
+    Nghttp2Memory memory;
+    nghttp2_session_callbacks* callbacks = nullptr;
+    ASSERT_EQ(nghttp2_session_callbacks_new(&callbacks), 0);
+    nghttp2_session* session = nullptr;
+    ASSERT_EQ(nghttp2_session_server_new3(&session, callbacks, nullptr, nullptr, memory.table()), 0);
+    nghttp2_session_callbacks_del(callbacks);
+    memory.session_made();
+    EXPECT_GE(memory.page_bytes(), Nghttp2Memory::kPageBlock);
+    auto frames = [&] {
+        std::string out;
+        const std::uint8_t* data = nullptr;
+        for (ssize_t n; (n = nghttp2_session_mem_send(session, &data)) > 0;)
+            out.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+        return out;
+    };
+    const nghttp2_settings_entry entry{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, 100};
+    ASSERT_EQ(nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, &entry, 1), 0);
+    const std::string first = frames();
+    memory.drop_idle();
+    ASSERT_EQ(nghttp2_submit_settings(session, NGHTTP2_FLAG_NONE, &entry, 1), 0);
+    EXPECT_EQ(frames(), first);
+    const std::uint8_t opaque[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(nghttp2_submit_ping(session, NGHTTP2_FLAG_NONE, opaque), 0);
+    memory.drop_idle();  // queued, not yet packed: nothing of it is in the buffer
+    EXPECT_EQ(frames(), std::string("\0\0\x08\x06\0\0\0\0\0\x01\x02\x03\x04\x05\x06\x07\x08", 17));
+    nghttp2_session_del(session);
+    EXPECT_EQ(memory.page_bytes(), 0u);
+}
+
+TEST(Nghttp2Memory, ALargeBlockGrowsAndShrinksKeepingItsBytes) {
+    Nghttp2Memory memory;
+    nghttp2_mem& m = *memory.table();
+    auto* p = static_cast<char*>(m.malloc(3000, m.mem_user_data));
+    std::memset(p, 'a', 3000);
+    p = static_cast<char*>(m.realloc(p, 40000, m.mem_user_data));  // into whole pages
+    EXPECT_EQ(std::string(p, 3000), std::string(3000, 'a'));
+    EXPECT_GE(memory.page_bytes(), 40000u);
+    std::memset(p, 'b', 40000);
+    p = static_cast<char*>(m.realloc(p, 70000, m.mem_user_data));
+    EXPECT_EQ(std::string(p, 40000), std::string(40000, 'b'));
+    EXPECT_EQ(reinterpret_cast<char*>(m.realloc(p, 100, m.mem_user_data)), p) << "a smaller size fits in place";
+    auto* zeroed = static_cast<unsigned char*>(m.calloc(1, 20000, m.mem_user_data));
+    EXPECT_EQ(std::count(zeroed, zeroed + 20000, 0), 20000);
+    m.free(zeroed, m.mem_user_data);
+    m.free(p, m.mem_user_data);
+    EXPECT_EQ(memory.page_bytes(), 0u);
 }
 
 }  // namespace
