@@ -24,6 +24,7 @@
 
 #include "core/expected_core_sha256.h"
 #include "service/hub/auth.h"
+#include "service/hub/routes.h"
 #include "service/http/connection.h"
 #include "service/http/http2_connection.h"
 #include "service/http/memory_net.h"
@@ -100,9 +101,9 @@ inline CoreOperations instant_operations(std::string start_answer) {
 
 // The routes over `operations`, with the fuzz targets' authentication and a blocking
 // pool that runs each job where it is handed over: nothing runs on another thread.
-inline std::shared_ptr<const RouteContext> route_context_over(CoreOperations operations) {
+inline std::shared_ptr<const RequestHandler> route_context_over(CoreOperations operations) {
     static BlockingPool pool{BlockingPool::RunHere{}};
-    return std::make_shared<const RouteContext>(
+    return std::make_shared<const ControlRoutes>(
         RouteContext{std::move(operations), fuzz_auth(), pool, EXPECTED_CORE_SHA256});
 }
 
@@ -137,7 +138,7 @@ using MemorySlot = BasicConnectionSlot<MemoryNet>;
 // its thread: nothing happens between the calls below, and time passes only in advance().
 class MemoryServer {
 public:
-    MemoryServer(ServerLimits limits, std::shared_ptr<const RouteContext> context)
+    MemoryServer(ServerLimits limits, std::shared_ptr<const RequestHandler> context)
         : hub_(std::make_shared<MemoryHub>(limits)),
           context_(std::move(context)),
           time_(asio::use_service<ManualTime>(io_)) {
@@ -189,7 +190,7 @@ public:
 private:
     asio::io_context io_{1};
     std::shared_ptr<MemoryHub> hub_;
-    std::shared_ptr<const RouteContext> context_;
+    std::shared_ptr<const RequestHandler> context_;
     ManualTime& time_;
 };
 
