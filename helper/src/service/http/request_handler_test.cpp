@@ -153,7 +153,7 @@ Answer http1_request(MemoryClient& client, asio::io_context& io, const Sent& sen
     return {got.substr(9, 3), got.substr(head_end + 4)};
 }
 
-struct HandlerSeamTest : ::testing::Test {
+struct HttpHandlerSeam : ::testing::Test {
     MemoryClient connect(std::shared_ptr<const RequestHandler> handler) {
         auto [socket, client] = MemorySocket::connect(io.get_executor(), 1 << 20);
         auto slot = std::make_shared<BasicConnectionSlot<MemoryNet>>(io.get_executor());
@@ -173,7 +173,7 @@ struct HandlerSeamTest : ::testing::Test {
     std::shared_ptr<EchoHandler> handler = std::make_shared<EchoHandler>();
 };
 
-TEST_F(HandlerSeamTest, EachProtocolAnswersFromTheHeadOrServesThroughTheHandler) {
+TEST_F(HttpHandlerSeam, EachProtocolAnswersFromTheHeadOrServesThroughTheHandler) {
     struct Case {
         Sent sent;
         Answer expected;
@@ -202,7 +202,7 @@ TEST_F(HandlerSeamTest, EachProtocolAnswersFromTheHeadOrServesThroughTheHandler)
     }
 }
 
-TEST_F(HandlerSeamTest, AConnectionHoldsItsHandlerUntilItEnds) {
+TEST_F(HttpHandlerSeam, AConnectionHoldsItsHandlerUntilItEnds) {
     for (const Protocol protocol : {Protocol::http1, Protocol::http2}) {
         SCOPED_TRACE(protocol == Protocol::http1 ? "HTTP/1.1" : "HTTP/2");
         auto own = std::make_shared<EchoHandler>();
