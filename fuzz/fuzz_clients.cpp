@@ -94,7 +94,7 @@ struct Member {
 };
 
 struct Run {
-    Run(orvik::ServerLimits l, std::shared_ptr<const orvik::RouteContext> context)
+    Run(orvik::ServerLimits l, std::shared_ptr<const orvik::RequestHandler> context)
         : limits(l), server(l, std::move(context)) {}
     orvik::ServerLimits limits;
     MemoryServer server;
@@ -543,7 +543,7 @@ void run_step(Run& run, Reader& in) {
     }
 }
 
-std::shared_ptr<const orvik::RouteContext> route_context() {
+std::shared_ptr<const orvik::RequestHandler> route_context() {
     static auto context = route_context_over(instant_operations(""));
     return context;
 }

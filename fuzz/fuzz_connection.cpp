@@ -27,7 +27,7 @@ using namespace orvik::fuzz;
 
 constexpr std::array<std::size_t, 4> kWindows{64, 1024, 16384, 1 << 20};
 
-std::shared_ptr<const orvik::RouteContext> route_context() {
+std::shared_ptr<const orvik::RequestHandler> route_context() {
     static auto context = route_context_over(instant_operations("no"));
     return context;
 }

@@ -141,7 +141,7 @@ Script script_of(Reader& in, unsigned preface_cut) {
     return script;
 }
 
-std::shared_ptr<const orvik::RouteContext> route_context() {
+std::shared_ptr<const orvik::RequestHandler> route_context() {
     static auto context = route_context_over(instant_operations("no"));
     return context;
 }

@@ -395,7 +395,7 @@ Outcome http2_exchange(Wire& wire, const Plan& plan) {
     }
 }
 
-std::shared_ptr<const orvik::RouteContext> route_context() {
+std::shared_ptr<const orvik::RequestHandler> route_context() {
     static auto context = route_context_over(checking_operations());
     return context;
 }

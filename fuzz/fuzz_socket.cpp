@@ -19,6 +19,7 @@
 #include "core/expected_core_sha256.h"
 #include "service/http/connection.h"
 #include "service/http/http2_connection.h"
+#include "service/hub/routes.h"
 
 namespace orvik {
 const std::string_view EXPECTED_CORE_SHA256 = "0000000000000000000000000000000000000000000000000000000000000000";
@@ -36,7 +37,7 @@ struct World {
     orvik::AuthKeySlot key;
     orvik::LogRing log;
     orvik::BlockingPool pool{4};
-    std::shared_ptr<const orvik::RouteContext> context;
+    std::shared_ptr<const orvik::RequestHandler> context;
 
     World() {
         key.key = std::string("k");
@@ -48,7 +49,7 @@ struct World {
         // A fixed clock: inputs signed for time stamp 1000 can pass.
         orvik::AuthContext auth{key, log,
                                 [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1000)); }};
-        context = std::make_shared<const orvik::RouteContext>(
+        context = std::make_shared<const orvik::ControlRoutes>(
             orvik::RouteContext{ops, auth, pool, orvik::EXPECTED_CORE_SHA256});
     }
 };

@@ -24,6 +24,7 @@
 
 #include "core/expected_core_sha256.h"
 #include "service/hub/auth.h"
+#include "service/hub/routes.h"
 #include "service/http/connection.h"
 #include "service/http/http2_connection.h"
 #include "service/http/memory_net.h"
@@ -102,9 +103,9 @@ inline CoreOperations instant_operations(std::string start_answer) {
 
 // The routes over `operations`, with the fuzz targets' authentication and a blocking
 // pool that runs each job where it is handed over: nothing runs on another thread.
-inline std::shared_ptr<const RouteContext> route_context_over(CoreOperations operations) {
+inline std::shared_ptr<const RequestHandler> route_context_over(CoreOperations operations) {
     static BlockingPool pool{BlockingPool::RunHere{}};
-    return std::make_shared<const RouteContext>(
+    return std::make_shared<const ControlRoutes>(
         RouteContext{std::move(operations), fuzz_auth(), pool, EXPECTED_CORE_SHA256});
 }
 
@@ -148,7 +149,7 @@ inline asio::io_context& shared_io() {
 // thread: nothing happens between the calls below, and time passes only in advance().
 class MemoryServer {
 public:
-    MemoryServer(ServerLimits limits, std::shared_ptr<const RouteContext> context)
+    MemoryServer(ServerLimits limits, std::shared_ptr<const RequestHandler> context)
         : io_(shared_io()),
           hub_(std::make_shared<MemoryHub>(limits)),
           context_(std::move(context)),
@@ -205,7 +206,7 @@ public:
 private:
     asio::io_context& io_;
     std::shared_ptr<MemoryHub> hub_;
-    std::shared_ptr<const RouteContext> context_;
+    std::shared_ptr<const RequestHandler> context_;
     ManualTime& time_;
 };
 

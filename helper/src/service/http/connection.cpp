@@ -5,7 +5,7 @@
 
 #include "service/http/http1_connection.h"
 #include "service/http/http2_connection.h"
-#include "service/http/memory_net.h"
+#include "service/http/instance_net.h"
 #include "service/http/worker_scratch.h"
 
 namespace orvik {
@@ -13,7 +13,7 @@ namespace orvik {
 namespace asio = boost::asio;
 
 template <class Net>
-asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_ptr<const RouteContext> context,
+asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_ptr<const RequestHandler> handler,
                                        std::shared_ptr<BasicHubState<Net>> hub,
                                        std::shared_ptr<BasicConnectionSlot<Net>> slot) {
     BasicSlotLease<Net> lease(hub, slot);
@@ -46,23 +46,20 @@ asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_
         const std::size_t n = std::min(text.size(), kHttp2Preface.size());
         if (text.substr(0, n) != kHttp2Preface.substr(0, n)) {
             slot->expire = nullptr;  // it names this frame's socket
-            serve_http1<Net>(std::move(socket), bytes, std::move(context), std::move(lease));
+            serve_http1<Net>(std::move(socket), bytes, std::move(handler), std::move(lease));
             co_return;
         }
         if (n == kHttp2Preface.size()) {
             slot->expire = nullptr;  // it names this frame's socket
-            serve_http2<Net>(std::move(socket), text, std::move(context), std::move(lease));
+            serve_http2<Net>(std::move(socket), text, std::move(handler), std::move(lease));
             co_return;
         }
         if (opening.empty()) opening.assign(text);
     }
 }
 
-template asio::awaitable<void> serve_connection<AsioNet>(AsioNet::Socket, std::shared_ptr<const RouteContext>,
-                                                         std::shared_ptr<BasicHubState<AsioNet>>,
-                                                         std::shared_ptr<BasicConnectionSlot<AsioNet>>);
-template asio::awaitable<void> serve_connection<MemoryNet>(MemoryNet::Socket, std::shared_ptr<const RouteContext>,
-                                                           std::shared_ptr<BasicHubState<MemoryNet>>,
-                                                           std::shared_ptr<BasicConnectionSlot<MemoryNet>>);
+template asio::awaitable<void> serve_connection<InstanceNet>(InstanceNet::Socket, std::shared_ptr<const RequestHandler>,
+                                                             std::shared_ptr<BasicHubState<InstanceNet>>,
+                                                             std::shared_ptr<BasicConnectionSlot<InstanceNet>>);
 
 }  // namespace orvik

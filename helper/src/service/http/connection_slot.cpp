@@ -2,7 +2,7 @@
 
 #include <boost/asio/post.hpp>
 
-#include "service/http/memory_net.h"
+#include "service/http/instance_net.h"
 #include "service/http/memory_trim.h"
 
 namespace orvik {
@@ -134,11 +134,8 @@ BasicSlotLease<Net>::~BasicSlotLease() {
     if (hub_->connections.remove(*slot_)) asio::post(slot_->timer.get_executor(), [] { return_free_memory(); });
 }
 
-template class BasicConnectionRegistry<AsioNet>;
-template class BasicSlotLease<AsioNet>;
-template void watch_connection(std::shared_ptr<BasicConnectionSlot<AsioNet>>, const BasicHubState<AsioNet>&);
-template class BasicConnectionRegistry<MemoryNet>;
-template class BasicSlotLease<MemoryNet>;
-template void watch_connection(std::shared_ptr<BasicConnectionSlot<MemoryNet>>, const BasicHubState<MemoryNet>&);
+template class BasicConnectionRegistry<InstanceNet>;
+template class BasicSlotLease<InstanceNet>;
+template void watch_connection(std::shared_ptr<BasicConnectionSlot<InstanceNet>>, const BasicHubState<InstanceNet>&);
 
 }  // namespace orvik

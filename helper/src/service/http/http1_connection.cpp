@@ -18,10 +18,9 @@
 
 #include "service/http/http1_request_parser.h"
 #include "service/http/linger_close.h"
-#include "service/http/memory_net.h"
+#include "service/http/instance_net.h"
 #include "service/http/readable_wait.h"
 #include "service/http/request_wait.h"
-#include "service/hub/routes.h"
 #include "service/http/write_at_once.h"
 #include "service/http/http1_head.h"
 #include "support/ascii_case.h"
@@ -45,15 +44,15 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // `past_deadline` when a signed body's deadline has.
 template <class Net>
 struct Link {
-    Link(typename Net::Socket s, std::shared_ptr<const RouteContext> a, BasicSlotLease<Net> l)
+    Link(typename Net::Socket s, std::shared_ptr<const RequestHandler> h, BasicSlotLease<Net> l)
         : socket(std::move(s)),
-          context(std::move(a)),
+          handler(std::move(h)),
           lease(std::move(l)),
           scratch(worker_scratch(socket.get_executor())),
           readable(socket) {}
 
     typename Net::Socket socket;
-    std::shared_ptr<const RouteContext> context;
+    std::shared_ptr<const RequestHandler> handler;
     BasicSlotLease<Net> lease;
     WorkerScratch& scratch;
     typename Net::ReadableWait readable;  // the wait between requests, once the socket is read dry
@@ -309,8 +308,8 @@ void serve_ready(std::shared_ptr<Link<Net>> link);
 template <class Net>
 asio::awaitable<void> serve_requests(std::shared_ptr<Link<Net>> self) {
     Link<Net>& link = *self;
-    const RouteContext& context = *link.context;
-    HeadFields own_head;  // a request's head while its route suspends
+    const RequestHandler& handler = *link.handler;
+    HeadFields own_head;  // a request's head while its handler suspends
     bool head_kept = false;
     std::string rest;  // the part of an answer the socket did not take at once
     for (;;) {
@@ -344,15 +343,15 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link<Net>> self) {
         request.method = parser.head().method();
         request.target = parser.head().target();
         // Not a conditional expression around the co_await: GCC 12 destroys its result twice.
-        std::optional<Response> answer = route_at_once(context, request);
+        std::optional<Response> answer = handler.answer_at_once(request, nullptr);
         if (!answer) {
-            // The route suspends: the head moves out of the worker's store first.
+            // The handler suspends: the head moves out of the worker's store first.
             parser.keep_head_in(own_head);
             head_kept = true;
             request.method = parser.head().method();
             request.target = parser.head().target();
             link.keep_borrowed();
-            answer = co_await control_routes(context, request);
+            answer = co_await handler.serve(request);
         }
         ex.hold.reset();
         const Response& response = *answer;
@@ -393,7 +392,7 @@ enum class AtOnce { declined, answered, finishing };
 // The usual request, whole in the bytes just read and answerable without suspending,
 // served inside the read's handler. Declines, having done nothing the coroutine would
 // not do again in the same way, for anything else: a partial or bad head, a body, a
-// route that reads one, pipelined bytes.
+// request that its handler must serve, pipelined bytes.
 template <class Net>
 AtOnce answer_at_once(const std::shared_ptr<Link<Net>>& self) {
     Link<Net>& link = *self;
@@ -410,8 +409,8 @@ AtOnce answer_at_once(const std::shared_ptr<Link<Net>>& self) {
         .log_copy = &link.scratch.log,
         .connection = link.lease.trust_handle(),
     };
-    // Declining here has no effect (a body route that passed the precheck).
-    const std::optional<Response> answer = route_at_once(*link.context, request);
+    // Declining here has no effect (a request whose body is still to be read).
+    const std::optional<Response> answer = link.handler->answer_at_once(request, nullptr);
     if (!answer) return AtOnce::declined;
     link.borrowed = {};
     const bool keep_alive = parser.keep_alive();
@@ -485,8 +484,8 @@ void wait_drained(std::shared_ptr<Link<Net>> link) {
 
 template <class Net>
 void serve_http1(typename Net::Socket socket, std::span<const char> received,
-                 std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease) {
-    auto link = std::make_shared<Link<Net>>(std::move(socket), std::move(context), std::move(lease));
+                 std::shared_ptr<const RequestHandler> handler, BasicSlotLease<Net> lease) {
+    auto link = std::make_shared<Link<Net>>(std::move(socket), std::move(handler), std::move(lease));
     // A limit cancels what is pending (a stalled body still gets its 400); an eviction
     // gives the descriptor up at once.
     link->slot().expire = [raw = link.get()](Phase, bool evicted) {
@@ -510,9 +509,7 @@ void serve_http1(typename Net::Socket socket, std::span<const char> received,
     asio::co_spawn(executor, serve_requests(std::move(link)), asio::detached);
 }
 
-template void serve_http1<AsioNet>(AsioNet::Socket, std::span<const char>, std::shared_ptr<const RouteContext>,
-                                   BasicSlotLease<AsioNet>);
-template void serve_http1<MemoryNet>(MemoryNet::Socket, std::span<const char>, std::shared_ptr<const RouteContext>,
-                                     BasicSlotLease<MemoryNet>);
+template void serve_http1<InstanceNet>(InstanceNet::Socket, std::span<const char>,
+                                       std::shared_ptr<const RequestHandler>, BasicSlotLease<InstanceNet>);
 
 }  // namespace orvik

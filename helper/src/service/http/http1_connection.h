@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "service/http/connection_slot.h"
-#include "service/hub/route_context.h"
+#include "service/http/request_handler.h"
 #include "service/http/worker_scratch.h"
 
 namespace orvik {
@@ -26,6 +26,6 @@ inline constexpr std::size_t kDrainLimit = 64 * 1024;
 // has none); the connection's phases follow the request for the time limits.
 template <class Net>
 void serve_http1(typename Net::Socket socket, std::span<const char> received,
-                 std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease);
+                 std::shared_ptr<const RequestHandler> handler, BasicSlotLease<Net> lease);
 
 }  // namespace orvik

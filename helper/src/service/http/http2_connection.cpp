@@ -21,12 +21,11 @@
 
 #include "service/http/http_date.h"
 #include "service/http/linger_close.h"
-#include "service/http/memory_net.h"
+#include "service/http/instance_net.h"
 #include "service/http/request.h"
 #include "service/http/nghttp2_memory.h"
 #include "service/http/readable_wait.h"
 #include "service/http/request_wait.h"
-#include "service/hub/routes.h"
 #include "service/http/worker_scratch.h"
 #include "service/http/write_at_once.h"
 #include "support/ascii_case.h"
@@ -164,8 +163,9 @@ class Http2Connection : public std::enable_shared_from_this<Http2Connection<Net>
 public:
     using Stream = BasicStream<Net>;
 
-    Http2Connection(typename Net::Socket socket, std::shared_ptr<const RouteContext> context, BasicSlotLease<Net> lease)
-        : socket_(std::move(socket)), context_owner_(std::move(context)), lease_(std::move(lease)) {}
+    Http2Connection(typename Net::Socket socket, std::shared_ptr<const RequestHandler> handler,
+                    BasicSlotLease<Net> lease)
+        : socket_(std::move(socket)), handler_owner_(std::move(handler)), lease_(std::move(lease)) {}
     Http2Connection(const Http2Connection&) = delete;
     Http2Connection& operator=(const Http2Connection&) = delete;
 
@@ -254,8 +254,8 @@ private:
     WorkerScratch& scratch_ = worker_scratch(socket_.get_executor());
     LogCopy& log_copy_ = scratch_.log;
     typename Net::ReadableWait readable_{socket_};  // the wait once the socket is read dry
-    std::shared_ptr<const RouteContext> context_owner_;
-    const RouteContext& context_ = *context_owner_;
+    std::shared_ptr<const RequestHandler> handler_owner_;
+    const RequestHandler& handler_ = *handler_owner_;
     BasicSlotLease<Net> lease_;
     Nghttp2Memory memory_;  // outlives the session
     Session session_;
@@ -737,9 +737,9 @@ void Http2Connection<Net>::body_complete(std::int32_t, Stream& stream) {
     if (stream.wait) stream.wait->wake();
 }
 
-// The request head is in. Answers at once, inside the callback, when the route needs no
-// body or refuses the request before it (nghttp2 queues the answer; the read loop sends
-// it). Otherwise a task waits for the budget and opens the stream's window.
+// The request head is in. Answers at once, inside the callback, when the handler does
+// (from the head, or the whole body when it is in; nghttp2 queues the answer, the read
+// loop sends it). Otherwise a task waits for the budget and opens the stream's window.
 template <class Net>
 void Http2Connection<Net>::head_complete(std::int32_t id, Stream& stream) {
     stream.head_only = stream.method == "HEAD";
@@ -749,7 +749,7 @@ void Http2Connection<Net>::head_complete(std::int32_t id, Stream& stream) {
     } else {
         // A body already whole (or none) is checked here: no task for a forged one.
         const bool whole = stream.remote_ended && !stream.body_too_large;
-        answer = route_at_once(context_, request_of(stream), whole ? &stream.body : nullptr);
+        answer = handler_.answer_at_once(request_of(stream), whole ? &stream.body : nullptr);
     }
     if (!answer && (stream.remote_ended || place_body(stream))) {
         serve_later(id, stream);
@@ -769,8 +769,8 @@ void Http2Connection<Net>::head_complete(std::int32_t id, Stream& stream) {
     submit(id, stream);
 }
 
-// The body's route runs as a task of its own; its answer goes out unless the stream
-// has gone meanwhile.
+// The handler serves the request as a task of its own; its answer goes out unless the
+// stream has gone meanwhile.
 template <class Net>
 asio::awaitable<void> Http2Connection<Net>::serve_stream(std::int32_t id, TaskHold held) {
     Stream* stream = &held.stream();
@@ -780,7 +780,7 @@ asio::awaitable<void> Http2Connection<Net>::serve_stream(std::int32_t id, TaskHo
     }
     Request request = request_of(*stream);
     request.read_body = [this, id, stream](BodyTimeLeft time_left) { return read_stream_body(id, stream, time_left); };
-    Response response = co_await control_routes(context_, request);
+    Response response = co_await handler_.serve(request);
     stream->hold.reset();
     release_place(*stream);
     if (!still_ours(id, *stream)) co_return;  // the client reset the stream or left
@@ -984,14 +984,12 @@ asio::awaitable<void> Http2Connection<Net>::linger(std::shared_ptr<Http2Connecti
 }  // namespace
 
 template <class Net>
-void serve_http2(typename Net::Socket socket, std::string_view received, std::shared_ptr<const RouteContext> context,
+void serve_http2(typename Net::Socket socket, std::string_view received, std::shared_ptr<const RequestHandler> handler,
                  BasicSlotLease<Net> lease) {
-    std::make_shared<Http2Connection<Net>>(std::move(socket), std::move(context), std::move(lease))->start(received);
+    std::make_shared<Http2Connection<Net>>(std::move(socket), std::move(handler), std::move(lease))->start(received);
 }
 
-template void serve_http2<AsioNet>(AsioNet::Socket, std::string_view, std::shared_ptr<const RouteContext>,
-                                   BasicSlotLease<AsioNet>);
-template void serve_http2<MemoryNet>(MemoryNet::Socket, std::string_view, std::shared_ptr<const RouteContext>,
-                                     BasicSlotLease<MemoryNet>);
+template void serve_http2<InstanceNet>(InstanceNet::Socket, std::string_view, std::shared_ptr<const RequestHandler>,
+                                       BasicSlotLease<InstanceNet>);
 
 }  // namespace orvik

@@ -1,12 +1,12 @@
 #pragma once
 // Cleartext HTTP/2 (prior knowledge) served by an nghttp2 server session. A stream whose
-// route answers at once is answered inside nghttp2's callbacks; one that reads a body
-// is routed as its own task on the connection's executor.
+// request handler answers at once is answered inside nghttp2's callbacks; any other is
+// served as its own task on the connection's executor.
 #include <memory>
 #include <string_view>
 
 #include "service/http/connection_slot.h"
-#include "service/hub/route_context.h"
+#include "service/http/request_handler.h"
 
 namespace orvik {
 
@@ -18,11 +18,11 @@ inline constexpr unsigned kHttp2MaxStreams = 100;
 // (used before this returns). The socket is in non-blocking mode, on a single-threaded
 // io_context's executor: the session, the streams and the worker's scratch are used by
 // one handler at a time, unguarded. Between reads the connection holds no coroutine.
-// Streams start with no flow-control window: a stream whose route reads its body gets
-// a window of the body's length (the limit when it declares none), plus one byte to
-// tell an oversized body, once the body budget has set that much aside.
+// Streams start with no flow-control window: a stream whose body is read gets a window
+// of the body's length (the limit when it declares none), plus one byte to tell an
+// oversized body, once the body budget has set that much aside.
 template <class Net>
-void serve_http2(typename Net::Socket socket, std::string_view received, std::shared_ptr<const RouteContext> context,
+void serve_http2(typename Net::Socket socket, std::string_view received, std::shared_ptr<const RequestHandler> handler,
                  BasicSlotLease<Net> lease);
 
 }  // namespace orvik

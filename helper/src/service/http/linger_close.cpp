@@ -1,6 +1,6 @@
 #include "service/http/linger_close.h"
 
-#include "service/http/memory_net.h"
+#include "service/http/instance_net.h"
 #include "service/http/request.h"
 #include "service/http/worker_scratch.h"
 
@@ -21,7 +21,7 @@ boost::asio::awaitable<void> linger_close(typename Net::Socket& socket, BasicCon
     socket.close(ignored);
 }
 
-template boost::asio::awaitable<void> linger_close<AsioNet>(AsioNet::Socket&, BasicConnectionSlot<AsioNet>&);
-template boost::asio::awaitable<void> linger_close<MemoryNet>(MemoryNet::Socket&, BasicConnectionSlot<MemoryNet>&);
+template boost::asio::awaitable<void> linger_close<InstanceNet>(InstanceNet::Socket&,
+                                                                BasicConnectionSlot<InstanceNet>&);
 
 }  // namespace orvik

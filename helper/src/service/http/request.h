@@ -1,6 +1,6 @@
 #pragma once
-// One parsed HTTP request as the routes see it, whichever protocol carried it. The
-// views stay valid while the request is being routed.
+// One parsed HTTP request as its handler (request_handler.h) sees it, whichever
+// protocol carried it. The views stay valid while the handler works on it.
 #include <chrono>
 #include <expected>
 #include <functional>
@@ -20,14 +20,14 @@ using BodyResult = std::expected<std::string, std::string>;
 // A request head (HTTP/1.1's header block, HTTP/2's header list) beyond this is
 // answered 431.
 inline constexpr std::size_t kHeaderLimit = 64 * 1024;
-// Bodies beyond this make the routes that read one decline.
+// Bodies beyond this are not read: reading one fails with kBodyTooLarge.
 inline constexpr std::size_t kBodyLimit = 1024 * 1024;
 inline constexpr std::string_view kBodyTooLarge = "length limit exceeded";
 // A body declared this long or shorter (the app's are a few hundred bytes) is read on
 // its connection's own allowance: it never queues behind other requests' reservations.
 inline constexpr std::size_t kSmallBody = 16 * 1024;
-// Why a body read ended at its request's deadline; the routes answer it as the refusal
-// that verify_request would give by then.
+// Why a body read ended at its request's deadline (the `time_left` its handler gave);
+// the control routes answer it as the refusal that a late signature gets.
 inline constexpr std::string_view kBodyPastDeadline = "the request's time stamp expired before its body was in";
 
 // How long from now a body may still be waited for and read (at least zero).

@@ -6,7 +6,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "service/http/memory_net.h"
+#include "service/http/instance_net.h"
 
 namespace orvik {
 
@@ -81,7 +81,6 @@ void BasicRequestWait<Net>::cancel() {
     state_->granted.reset();
 }
 
-template class BasicRequestWait<AsioNet>;
-template class BasicRequestWait<MemoryNet>;
+template class BasicRequestWait<InstanceNet>;
 
 }  // namespace orvik

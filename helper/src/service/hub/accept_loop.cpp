@@ -52,14 +52,14 @@ asio::awaitable<void> make_room(asio::steady_timer& pause, HubState& hub) {
 
 // On the socket's executor.
 void start_connection(tcp::socket socket, asio::io_context::executor_type executor,
-                      std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
+                      std::shared_ptr<const RequestHandler> handler, std::shared_ptr<HubState> hub) {
     auto slot = std::make_shared<ConnectionSlot>(executor);
     if (!hub->connections.admit(slot)) {
         boost::system::error_code ignored;
         socket.close(ignored);  // every connection is busy in a request
         return;
     }
-    asio::co_spawn(executor, serve_connection(std::move(socket), std::move(context), std::move(hub), std::move(slot)),
+    asio::co_spawn(executor, serve_connection(std::move(socket), std::move(handler), std::move(hub), std::move(slot)),
                    asio::detached);
 }
 
@@ -81,7 +81,7 @@ std::expected<tcp::acceptor, std::string> open_listener(asio::io_context& io, co
 }
 
 asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& runtime,
-                                             std::shared_ptr<const RouteContext> context) {
+                                             std::shared_ptr<const RequestHandler> handler) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         asio::io_context& worker = runtime.next_worker();
@@ -104,9 +104,9 @@ asio::awaitable<std::error_code> accept_loop(tcp::acceptor& acceptor, Runtime& r
         if (ec) co_return std::error_code(ec);
         // What the connection keeps is made on its worker's thread, so that it stays
         // out of the listener thread's heap (see Runtime::io).
-        auto start = [socket = std::move(socket), executor = worker.get_executor(), context,
+        auto start = [socket = std::move(socket), executor = worker.get_executor(), handler,
                       hub = runtime.hub()]() mutable {
-            start_connection(std::move(socket), executor, std::move(context), std::move(hub));
+            start_connection(std::move(socket), executor, std::move(handler), std::move(hub));
         };
         asio::post(
             worker.get_executor(),

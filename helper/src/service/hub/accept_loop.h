@@ -9,7 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "service/hub/route_context.h"
+#include "service/http/request_handler.h"
 #include "service/hub/runtime.h"
 
 namespace orvik {
@@ -30,9 +30,9 @@ std::expected<boost::asio::ip::tcp::acceptor, std::string> open_listener(
 // closed (after 50 ms when none may be closed); any other failure pauses accepting
 // for 1 second. Ends, yielding the error, when an accepted connection's
 // local address cannot be read or when the acceptor has been closed.
-// Connections go to runtime.next_worker() in turn. At the connection cap one is closed
-// to make room (see ConnectionRegistry), or, when none may be, the new one.
+// Connections go to runtime.next_worker() in turn, each with `handler` for its requests. At the connection cap one is
+// closed to make room (see ConnectionRegistry), or, when none may be, the new one.
 boost::asio::awaitable<std::error_code> accept_loop(boost::asio::ip::tcp::acceptor& acceptor, Runtime& runtime,
-                                                    std::shared_ptr<const RouteContext> context);
+                                                    std::shared_ptr<const RequestHandler> handler);
 
 }  // namespace orvik

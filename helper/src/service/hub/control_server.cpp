@@ -8,6 +8,7 @@
 
 #include "core/expected_core_sha256.h"
 #include "service/hub/accept_loop.h"
+#include "service/hub/routes.h"
 
 namespace orvik {
 
@@ -16,9 +17,9 @@ using tcp = asio::ip::tcp;
 
 std::error_code serve_control_api(Runtime& runtime, tcp::acceptor& acceptor, CoreOperations operations,
                                   AuthContext auth) {
-    auto context = std::make_shared<const RouteContext>(
+    auto routes = std::make_shared<const ControlRoutes>(
         RouteContext{std::move(operations), auth, runtime.blocking(), EXPECTED_CORE_SHA256});
-    auto done = asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, runtime, context), asio::use_future);
+    auto done = asio::co_spawn(acceptor.get_executor(), accept_loop(acceptor, runtime, routes), asio::use_future);
     try {
         return done.get();
     } catch (const std::exception&) {

@@ -12,11 +12,12 @@
 //   this layer: the accept loop and everything after it: TCP_NODELAY on each accepted
 //     connection (failure ignored), reading its local address (failure ends the loop
 //     with that error), one task per connection on the runtime's workers, HTTP/1.1 and
-//     cleartext HTTP/2, control_routes, the handlers and the blocking pool.
+//     cleartext HTTP/2, the control routes (ControlRoutes, the connections' request
+//     handler), the handlers and the blocking pool.
 //   Accept failures: connection refused, reset or aborted retry at once; any other
 //     failure pauses accepting for 1 second. There is no shutdown signal.
 //
-// Builds that include Boost.Asio or Beast and link helper_hub get
+// Builds that include Boost.Asio or Beast and link helper_http (under helper_hub) get
 // BOOST_ASIO_SEPARATE_COMPILATION and BOOST_BEAST_SEPARATE_COMPILATION from it: the
 // library holds the one copy of their compiled code.
 #include <expected>

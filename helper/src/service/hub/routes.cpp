@@ -190,4 +190,13 @@ boost::asio::awaitable<Response> control_routes(const RouteContext& context, Req
     co_return declined(walk.kept);
 }
 
+std::optional<Response> ControlRoutes::answer_at_once(const Request& request, const std::string* body) const {
+    return route_at_once(context_, request, body);
+}
+
+// No frame of its own: the routes' coroutine is the one awaited.
+boost::asio::awaitable<Response> ControlRoutes::serve(Request& request) const {
+    return control_routes(context_, request);
+}
+
 }  // namespace orvik

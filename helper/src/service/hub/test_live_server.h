@@ -19,6 +19,7 @@
 
 #include "service/hub/control_server.h"
 #include "service/hub/accept_loop.h"
+#include "service/hub/routes.h"
 #include "service/hub/test_support.h"
 
 namespace orvik::testing {
@@ -38,9 +39,9 @@ struct LiveServer {
         const boost::asio::ip::tcp::endpoint any(boost::asio::ip::address_v4::loopback(), on_port);
         acceptor.emplace(std::move(*open_listener(runtime->io(), any)));
         port = acceptor->local_endpoint().port();
-        auto context = std::make_shared<const RouteContext>(
+        auto routes = std::make_shared<const ControlRoutes>(
             RouteContext{core.operations(), auth.context(), runtime->blocking(), kTestDigest});
-        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, context),
+        boost::asio::co_spawn(runtime->io(), accept_loop(*acceptor, *runtime, routes),
                               [this](std::exception_ptr, std::error_code) { loop_ended.set_value(); });
     }
     // The acceptor goes once its loop has ended and before the runtime's io_contexts,

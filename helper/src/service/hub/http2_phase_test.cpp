@@ -10,6 +10,7 @@
 #include "service/http/connection.h"
 #include "service/http/http2_connection.h"
 #include "service/http/memory_net.h"
+#include "service/hub/routes.h"
 #include "service/hub/test_support.h"
 
 namespace orvik {
@@ -83,7 +84,7 @@ void PrintTo(const Step& step, std::ostream* os) {
 struct Http2PhaseTest : ::testing::TestWithParam<std::vector<Step>> {
     Http2PhaseTest() {
         hub = std::make_shared<BasicHubState<MemoryNet>>(limits);
-        context = std::make_shared<const RouteContext>(RouteContext{core.operations(), auth.context(), pool, "digest"});
+        routes = std::make_shared<const ControlRoutes>(RouteContext{core.operations(), auth.context(), pool, "digest"});
     }
 
     void connect() {
@@ -91,7 +92,7 @@ struct Http2PhaseTest : ::testing::TestWithParam<std::vector<Step>> {
         client.emplace(std::move(c));
         slot = std::make_shared<BasicConnectionSlot<MemoryNet>>(io.get_executor());
         ASSERT_TRUE(hub->connections.admit(slot));
-        asio::co_spawn(io, serve_connection<MemoryNet>(std::move(socket), context, hub, slot), asio::detached);
+        asio::co_spawn(io, serve_connection<MemoryNet>(std::move(socket), routes, hub, slot), asio::detached);
         client->write(std::string(kHttp2Preface) + frame(kSettings, 0, 0));
         settle();
     }
@@ -126,7 +127,7 @@ struct Http2PhaseTest : ::testing::TestWithParam<std::vector<Step>> {
     TestAuth auth;
     ServerLimits limits;
     std::shared_ptr<BasicHubState<MemoryNet>> hub;
-    std::shared_ptr<const RouteContext> context;
+    std::shared_ptr<const ControlRoutes> routes;
     std::shared_ptr<BasicConnectionSlot<MemoryNet>> slot;
     std::optional<MemoryClient> client;
 };

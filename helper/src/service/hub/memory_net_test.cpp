@@ -8,6 +8,7 @@
 
 #include "service/http/connection.h"
 #include "service/http/memory_net.h"
+#include "service/hub/routes.h"
 #include "service/hub/test_support.h"
 
 namespace orvik {
@@ -25,14 +26,14 @@ struct MemoryServerTest : ::testing::Test {
         core.log_text = std::string(kLogBytes, 'x');
         limits.body_time = 1s;
         hub = std::make_shared<BasicHubState<MemoryNet>>(limits);
-        context = std::make_shared<const RouteContext>(RouteContext{core.operations(), auth.context(), pool, "digest"});
+        routes = std::make_shared<const ControlRoutes>(RouteContext{core.operations(), auth.context(), pool, "digest"});
     }
 
     MemoryClient connect() {
         auto [socket, client] = MemorySocket::connect(io.get_executor(), kWindow);
         auto slot = std::make_shared<BasicConnectionSlot<MemoryNet>>(io.get_executor());
         EXPECT_TRUE(hub->connections.admit(slot));
-        asio::co_spawn(io, serve_connection<MemoryNet>(std::move(socket), context, hub, std::move(slot)),
+        asio::co_spawn(io, serve_connection<MemoryNet>(std::move(socket), routes, hub, std::move(slot)),
                        asio::detached);
         return client;
     }
@@ -50,7 +51,7 @@ struct MemoryServerTest : ::testing::Test {
     TestAuth auth;
     ServerLimits limits;
     std::shared_ptr<BasicHubState<MemoryNet>> hub;
-    std::shared_ptr<const RouteContext> context;
+    std::shared_ptr<const RequestHandler> routes;
 };
 
 TEST_F(MemoryServerTest, AnAnswerTheClientDoesNotTakeEndsTheConnectionAtTheWriteLimit) {
