@@ -52,9 +52,9 @@ protected:
 // The client keeps its socket open and sends nothing: a lingering server would keep
 // the connection until the idle limit.
 TEST_F(Http1CloseTest, AnAnswerToConnectionCloseEndsTheConnectionAtOnceWithAnEndNotAReset) {
-    for (const std::string request : {"GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
-                                      "GET /ping HTTP/1.0\r\n\r\n",
-                                      "POST /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"}) {
+    for (const std::string request :
+         {"GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", "GET /ping HTTP/1.0\r\n\r\n",
+          "POST /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"}) {
         tcp::socket socket = connect();
         asio::write(socket, asio::buffer(request));
         boost::system::error_code ec;
