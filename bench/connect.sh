@@ -107,7 +107,16 @@ h2_run() {
 }
 burst_run() { $clients_py burst "$1" 1000; }
 
-names="hub nginx h2o"
+# BEFORE=BUILD_DIR: that build's hub_server joins the rounds as "before", for figures
+# of a change taken in the same run.
+start_before() {
+  $servers "$BEFORE/tools/hub_server/hub_server" --port "$1" --key "$key" --threads 2 --max-connections 20000 \
+    > "$work/before-$1.log" 2>&1 &
+  server_pids=$! server_main=$! server_h1=$1
+  pids="$pids $!"
+  wait_port "$1"
+}
+names="hub nginx h2o${BEFORE:+ before}"
 for s in $names; do
   port=$(free_port)
   start_$s "$port"
@@ -187,6 +196,13 @@ echo "System calls per Connection: close connection (strace -c -f, $calls): hub 
 echo "Resident bytes per idle HTTP/1.1 connection ($idle_n held), never spoke: hub $idle_silent_hub," \
   "nginx $idle_silent_nginx, h2o $idle_silent_h2o; after a request: hub $idle_spoke_hub," \
   "nginx $idle_spoke_nginx, h2o $idle_spoke_h2o"
+if [ -n "${BEFORE:-}" ]; then
+  for f in close closecpu ka kacpu h2 burst; do
+    printf '  before (%s): %s %s, hub/before %s\n' "$BEFORE" "$f" "$(med "$f" before)" "$(ratio "$f" hub before)"
+  done
+  echo "  before: $calls_before system calls per connection; idle bytes never spoke $idle_silent_before," \
+    "after a request $idle_spoke_before"
+fi
 echo "Targets: close requests/s hub/nginx >= 1.0; <= 10 system calls; burst within 1.5x nginx's; never spoke <= 1024 bytes"
 sed -n '/calls.*syscall/,$p' "$work/strace-hub.out" | head -30 | sed 's/^/  hub: /'
 

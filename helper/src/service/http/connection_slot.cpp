@@ -34,9 +34,12 @@ bool BasicConnectionRegistry<Net>::evict_locked(std::function<void()> closed) {
 }
 
 template <class Net>
-bool BasicConnectionRegistry<Net>::admit(const std::shared_ptr<Slot>& slot) {
+bool BasicConnectionRegistry<Net>::admit(const std::shared_ptr<Slot>& slot, bool* made_room) {
     std::lock_guard lock(mutex_);
-    if (open_locked() >= cap_ && !evict_locked()) return false;
+    if (open_locked() >= cap_) {
+        if (!evict_locked()) return false;
+        if (made_room) *made_room = true;
+    }
     slot->listed_.position = fresh_.insert(fresh_.end(), slot);
     slot->listed_.listed = true;
     return true;

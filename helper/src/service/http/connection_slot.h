@@ -110,9 +110,10 @@ public:
     using Slot = BasicConnectionSlot<Net>;
     explicit BasicConnectionRegistry(std::size_t cap) : cap_(cap) {}
 
-    // Adds the slot if there is room or a connection can make some; false when only
-    // busy signed connections are open and the new one must be closed.
-    bool admit(const std::shared_ptr<Slot>& slot);
+    // Adds the slot if there is room or a connection can make some (then `made_room`,
+    // when given, is set); false when only busy signed connections are open and the new
+    // one must be closed.
+    bool admit(const std::shared_ptr<Slot>& slot, bool* made_room = nullptr);
     // Closes one connection as admit would, for an accept that found no descriptor;
     // false when there was none to close. `closed`, when given, runs on that
     // connection's executor once it has let go of its socket (never, if that executor

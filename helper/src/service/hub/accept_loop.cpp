@@ -27,15 +27,17 @@ bool out_of_descriptors(const boost::system::error_code& ec) {
            ec == boost::system::errc::too_many_files_open_in_system;
 }
 
-void serve_accepted(tcp::socket socket, asio::io_context::executor_type executor,
+bool serve_accepted(tcp::socket socket, asio::io_context::executor_type executor,
                     std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub) {
     auto slot = std::make_shared<ConnectionSlot>(executor);
-    if (!hub->connections.admit(slot)) {
+    bool made_room = false;
+    if (!hub->connections.admit(slot, &made_room)) {
         boost::system::error_code ignored;
         socket.close(ignored);  // every connection is busy in a request
-        return;
+        return false;
     }
     open_connection<AsioNet>(std::move(socket), std::move(context), std::move(hub), std::move(slot));
+    return made_room;
 }
 
 }  // namespace accepting

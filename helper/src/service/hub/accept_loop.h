@@ -68,8 +68,9 @@ inline constexpr std::chrono::milliseconds kNoRoomPause{50};
 inline constexpr std::chrono::milliseconds kEvictionWait{100};
 
 // On the socket's executor, the worker `executor`: admitted to the registry (or closed
-// when every connection is busy in a request) and served.
-void serve_accepted(boost::asio::ip::tcp::socket socket, boost::asio::io_context::executor_type executor,
+// when every connection is busy in a request) and served. True when its admission
+// closed another connection (the cap was reached).
+bool serve_accepted(boost::asio::ip::tcp::socket socket, boost::asio::io_context::executor_type executor,
                     std::shared_ptr<const RouteContext> context, std::shared_ptr<HubState> hub);
 
 }  // namespace accepting

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -26,23 +28,38 @@ using tcp = asio::ip::tcp;
 using namespace accepting;
 
 // A socket accepted with SOCK_NONBLOCK, given to Asio without the ioctl its own
-// non_blocking(true) would make: its state is told so (Boost 1.81's reactive socket
-// state, as ReadableWait uses it).
+// non_blocking(true) would make: its state is told so; and that the descriptor is no
+// copy (assign() must assume one), so that closing it needs no epoll_ctl to take it off
+// the reactor. Boost 1.81's reactive socket state, as ReadableWait uses it.
 struct SocketState : tcp::socket {
-    static void mark_non_blocking(tcp::socket& socket) {
-        (socket.*(&SocketState::impl_)).get_implementation().state_ |= asio::detail::socket_ops::non_blocking;
+    static void mark_accepted(tcp::socket& socket) {
+        auto& state = (socket.*(&SocketState::impl_)).get_implementation().state_;
+        state = static_cast<asio::detail::socket_ops::state_type>((state | asio::detail::socket_ops::non_blocking) &
+                                                                  ~asio::detail::socket_ops::possible_dup);
     }
 };
 
 // Connections taken per readiness before the worker's other handlers get their turn.
 constexpr int kAcceptBatch = 32;
+// At the cap each connection accepted closes another, whose client, if busy, connects
+// again at once: a storm of new connections that the server would spend itself on.
+// Past this many such closes in a window, a worker stops accepting till the window
+// ends (as nginx does when its connections run out); the rest wait in the backlog, the
+// connections kept (the app's signed ones first of all) go on being served.
+constexpr int kEvictionsPerWindow = 4;
+constexpr std::chrono::milliseconds kEvictionWindow{10};
 
 // One worker's listening socket, held as a plain socket so that its readiness is waited
 // for as a read is (ReadableWait: no re-arming of the registration per wait).
 struct WorkerAcceptor {
     WorkerAcceptor(asio::io_context& io, tcp protocol, std::shared_ptr<const RouteContext> context,
                    std::shared_ptr<HubState> hub)
-        : io(io), listening(io), readable(listening), pause(io), protocol(protocol), context(std::move(context)),
+        : io(io),
+          listening(io),
+          readable(listening),
+          pause(io),
+          protocol(protocol),
+          context(std::move(context)),
           hub(std::move(hub)) {}
     asio::io_context& io;
     tcp::socket listening;
@@ -52,6 +69,8 @@ struct WorkerAcceptor {
     std::shared_ptr<const RouteContext> context;
     std::shared_ptr<HubState> hub;
     bool stopped = false;
+    std::chrono::steady_clock::time_point window_end{};
+    int evictions = 0;  // in the window ending then
 };
 
 void accept_ready(std::shared_ptr<WorkerAcceptor> self);
@@ -86,16 +105,23 @@ void make_room(std::shared_ptr<WorkerAcceptor> self) {
     pause_then_accept(std::move(self), evicted ? kEvictionWait : kNoRoomPause);
 }
 
-void serve(WorkerAcceptor& acceptor, int descriptor) {
+// True when the cap's closes have used up the window.
+bool serve(WorkerAcceptor& acceptor, int descriptor) {
     tcp::socket socket(acceptor.io);
     boost::system::error_code ec;
     socket.assign(acceptor.protocol, descriptor, ec);  // registers it with this worker's reactor
     if (ec) {
         ::close(descriptor);
-        return;
+        return false;
     }
-    SocketState::mark_non_blocking(socket);
-    serve_accepted(std::move(socket), acceptor.io.get_executor(), acceptor.context, acceptor.hub);
+    SocketState::mark_accepted(socket);
+    if (!serve_accepted(std::move(socket), acceptor.io.get_executor(), acceptor.context, acceptor.hub)) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= acceptor.window_end) {
+        acceptor.window_end = now + kEvictionWindow;
+        acceptor.evictions = 0;
+    }
+    return ++acceptor.evictions >= kEvictionsPerWindow;
 }
 
 void accept_ready(std::shared_ptr<WorkerAcceptor> self) {
@@ -103,7 +129,12 @@ void accept_ready(std::shared_ptr<WorkerAcceptor> self) {
         const int descriptor =
             ::accept4(self->listening.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor >= 0) {
-            serve(*self, descriptor);
+            if (serve(*self, descriptor)) {
+                const auto rest =
+                    std::chrono::ceil<std::chrono::milliseconds>(self->window_end - std::chrono::steady_clock::now());
+                pause_then_accept(std::move(self), std::max(rest, std::chrono::milliseconds(1)));
+                return;
+            }
             continue;
         }
         const int error = errno;
