@@ -54,6 +54,12 @@ void BasicWorkerWatchdog<Net>::forget(Slot& slot) {
     const auto entry = *slot.watched_.entry;
     slot.watched_.entry.reset();
     queue_.erase(entry);  // may be the slot's last owner: nothing of it is used after
+    // No connection left to watch: no wait either, so that an io_context with nothing
+    // else to do runs out of work (a cancel costs no system call; the next arming does).
+    if (queue_.empty() && armed_ && !checking_) {
+        armed_.reset();
+        timer_->cancel();
+    }
 }
 
 template <class Net>
