@@ -2,7 +2,7 @@
 # The connection cap under load: 10,000 busy keep-alive clients asking for /ping over
 # HTTP/1.1, against hub_server's default cap (4,096 connections) and with the cap raised
 # to 20,000. Prints requests/s, the server's CPU time per request and wrk's socket
-# errors; asserts nothing. Not run by CI.
+# errors, and the median of the paired ratios; asserts nothing. Not run by CI.
 #   bench/cap.sh [BUILD_DIR]     (default build/linux; needs tools/hub_server built)
 # DURATION (seconds per run, default 10), CONNECTIONS (default 10000) and ROUNDS
 # (default 3; medians are printed) set the load. Needs wrk, curl and python3.
@@ -26,10 +26,6 @@ if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$need" ]; then
   ulimit -n "$need" 2>/dev/null || { echo "need $need descriptors (ulimit -n), have $(ulimit -n)" >&2; exit 1; }
 fi
 
-# User and system CPU ticks of all the process's threads.
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-tick=$(getconf CLK_TCK)
-
 # run_load PORT PID: one wrk run; prints "requests/s cpu-us-per-request errors".
 run_load() {
   before=$(cpu_ticks "$2")
@@ -43,26 +39,31 @@ run_load() {
     END {printf "%.0f %.2f %d\n", rps, (n > 0 ? (b - a) / t * 1e6 / n : 0), e}' "$work/wrk.out"
 }
 
-# measure LABEL [HUB OPTIONS...]: a fresh server, ROUNDS runs, the medians.
-measure() {
-  label=$1
-  shift
+start() {  # start [HUB OPTIONS...]: a fresh server; sets port and hub_pid
   port=$(free_port)
-  $servers "$hub" --port "$port" --key "$key" --threads 2 "$@" > "$work/hub.log" 2>&1 &
+  $servers "$hub" --port "$port" --key "$key" --threads 2 "$@" > "$work/hub-$port.log" 2>&1 &
   hub_pid=$!
   pids="$pids $hub_pid"
   wait_port "$port"
-  rps="" cpu="" errors=""
-  for _ in $(seq "$rounds"); do
-    set -- $(run_load "$port" "$hub_pid")
-    rps="$rps $1"; cpu="$cpu $2"; errors="$errors $3"
-  done
-  kill "$hub_pid" 2>/dev/null || true
-  wait "$hub_pid" 2>/dev/null || true
-  echo "$label: $(echo "$rps" | median) requests/s, $(echo "$cpu" | median) us server CPU per request," \
-    "$(echo "$errors" | median) wrk socket errors per run"
 }
 
-echo "HTTP/1.1 GET /ping, wrk -t$client_threads -c$connections, ${duration}s, medians of $rounds runs, server on 2 cores"
-measure "default cap (4,096)"
-measure "cap raised to 20,000" --max-connections 20000
+# Both servers at once, their runs alternating (the machine's load changes over a run),
+# then medians and the median of the paired ratios.
+start
+capped_port=$port capped_pid=$hub_pid
+start --max-connections 20000
+open_port=$port open_pid=$hub_pid
+c_rps="" c_cpu="" c_err="" o_rps="" o_cpu="" o_err="" ratios=""
+for _ in $(seq "$rounds"); do
+  set -- $(run_load "$capped_port" "$capped_pid")
+  c_rps="$c_rps $1" c_cpu="$c_cpu $2" c_err="$c_err $3" c=$1
+  set -- $(run_load "$open_port" "$open_pid")
+  o_rps="$o_rps $1" o_cpu="$o_cpu $2" o_err="$o_err $3"
+  ratios="$ratios $(awk -v a="$c" -v b="$1" 'BEGIN {if (b > 0) printf "%f", a / b}')"
+done
+echo "HTTP/1.1 GET /ping, wrk -t$client_threads -c$connections, ${duration}s, medians of $rounds interleaved runs, server on 2 cores"
+echo "default cap (4,096): $(echo "$c_rps" | median) requests/s, $(echo "$c_cpu" | median) us server CPU per request," \
+  "$(echo "$c_err" | median) wrk socket errors per run"
+echo "cap raised to 20,000: $(echo "$o_rps" | median) requests/s, $(echo "$o_cpu" | median) us server CPU per request," \
+  "$(echo "$o_err" | median) wrk socket errors per run"
+echo "capped / uncapped requests/s, median of paired ratios: $(echo "$ratios" | median | awk '{printf "%.2f", $1}') (target >= 0.9)"

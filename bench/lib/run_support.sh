@@ -2,7 +2,7 @@
 # ($servers, $clients: the first two for the servers where there are four or more); a
 # work folder ($work) and the servers they start ($pids), ended and removed on exit,
 # also when interrupted; a free loopback port; the wait for a server's /ping; the
-# median of numbers.
+# median of numbers; the CPU ticks of processes.
 ncpu=$(nproc)
 if [ "$ncpu" -ge 4 ]; then
   servers="taskset -c 0,1"
@@ -32,3 +32,7 @@ wait_port() {
 }
 
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+# User and system CPU ticks of all the threads of the processes named; $tick a second.
+cpu_ticks() { for p in "$@"; do awk '{print $14 + $15}' "/proc/$p/stat"; done | awk '{s += $1} END {print s}'; }
+tick=$(getconf CLK_TCK)

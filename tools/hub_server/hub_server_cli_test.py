@@ -78,7 +78,7 @@ def main():
             problems.append(f"exit {r.returncode}")
         usage = r.stdout.split("Serves", 1)[0]
         flags = sorted(set(re.findall(r"--[a-z-]+", usage)))
-        if len(flags) != 8:
+        if len(flags) != 9:
             problems.append(f"the usage line names {flags}")
         entries = {}
         for line in r.stdout.splitlines():

@@ -1,5 +1,5 @@
 // hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N]
-//            [--max-connections N] [--body-budget BYTES]   (--help: every flag, its default)
+//            [--max-connections N] [--body-budget BYTES] [--backlog N]   (--help: every flag)
 // Serves the control API on 127.0.0.1:P with stand-in core operations, so that clients
 // can test their signing code and their handling of the service's answers, and the
 // benchmarks have a server to drive. The limits default to the service's own; tests set
@@ -31,6 +31,7 @@ struct Options {
     unsigned port = 0;
     std::string key;
     unsigned threads = 0;
+    int backlog = boost::asio::socket_base::max_listen_connections;
     orvik::ServerLimits limits;
 };
 
@@ -43,6 +44,7 @@ std::optional<unsigned> parse_unsigned(std::string_view text, unsigned max) {
 
 constexpr unsigned kMaxThreads = 1024;
 constexpr unsigned kMaxMilliseconds = 24 * 3600 * 1000;
+constexpr unsigned kMaxBacklog = 65535;
 
 // What is wrong with an argument, naming it: "--port 70000: ...".
 std::string bad_value(std::string_view name, std::string_view value, std::string_view wanted) {
@@ -57,7 +59,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
         const std::string_view name = argv[i];
         const bool known = name == "--port" || name == "--key" || name == "--threads" || name == "--idle-ms" ||
                            name == "--head-ms" || name == "--body-ms" || name == "--max-connections" ||
-                           name == "--body-budget";
+                           name == "--body-budget" || name == "--backlog";
         if (!known) return std::unexpected("unknown argument \"" + std::string(name) + "\"");
         if (i + 1 >= argc) return std::unexpected(std::string(name) + " needs a value");
         const std::string_view value = argv[i + 1];
@@ -87,6 +89,12 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
             if (!n || *n == 0)
                 return std::unexpected(bad_value(name, value, "must be a number from 1 to " + std::to_string(max)));
             (name == "--max-connections" ? o.limits.max_connections : o.limits.body_budget) = *n;
+        } else if (name == "--backlog") {
+            auto n = parse_unsigned(value, kMaxBacklog);
+            if (!n || *n == 0)
+                return std::unexpected(
+                    bad_value(name, value, "must be a number from 1 to " + std::to_string(kMaxBacklog)));
+            o.backlog = static_cast<int>(*n);
         } else {
             auto t = parse_unsigned(value, kMaxThreads);
             if (!t || *t == 0) {
@@ -104,7 +112,7 @@ std::expected<Options, std::string> parse_options(int argc, char** argv) {
 
 constexpr char USAGE[] =
     "usage: hub_server --port P --key HEX [--threads N] [--idle-ms N] [--head-ms N] [--body-ms N]\n"
-    "                  [--max-connections N] [--body-budget BYTES]\n";
+    "                  [--max-connections N] [--body-budget BYTES] [--backlog N]\n";
 constexpr char ABOUT[] =
     "Serves the helper control API on 127.0.0.1:P (routes, HTTP/1.1 and HTTP/2, signing\n"
     "with the key HEX) as the service does.\n";
@@ -135,10 +143,16 @@ std::string flags_text() {
            "\n"
            "                           and " +
            std::to_string(orvik::kDescriptorsPerIoContext) +
-           " per thread (the listener's included)\n"
+           " per thread (the listener's included),\n"
+           "                           on Linux one more per worker (its listening socket)\n"
            "  --body-budget BYTES      request bodies buffered at once (default " +
            std::to_string(d.body_budget) +
            ")\n"
+           "  --backlog N              connections queued before accept, 1.." +
+           std::to_string(kMaxBacklog) + " (default " +
+           std::to_string(boost::asio::socket_base::max_listen_connections) +
+           ",\n"
+           "                           SOMAXCONN; the kernel caps it)\n"
            "  --help, -h               this text\n"
            "exit status: 1 when it cannot start or serving ends; 2 a usage error (it names the argument)\n";
 }
@@ -177,7 +191,7 @@ int main(int argc, char** argv) {
     if (!runtime) return fail(runtime.error());
     const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::address_v4::loopback(),
                                                   static_cast<unsigned short>(options->port));
-    auto acceptor = orvik::open_listener((*runtime)->io(), endpoint);
+    auto acceptor = orvik::open_listener((*runtime)->io(), endpoint, options->backlog);
     if (!acceptor) return fail(acceptor.error());
     std::printf("hub_server listening on 127.0.0.1:%u with %u worker threads\n", acceptor->local_endpoint().port(),
                 (*runtime)->worker_count());

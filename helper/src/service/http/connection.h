@@ -10,13 +10,19 @@
 
 namespace orvik {
 
-// The socket's executor must be a single-threaded io_context's; `slot` (admitted to
-// hub's registry, its timer on that io_context) follows the connection, and its
-// watchdog is started here; `handler` answers its requests. `Net` (net.h) is AsioNet or
-// MemoryNet.
+// Starts serving the connection, on its executor, which must be a single-threaded
+// io_context's; `slot` (admitted to hub's registry, made on that io_context) follows
+// the connection, and joins the worker's watchdog here; `handler` answers its
+// requests. The socket is in non-blocking mode (accepted so, or set by the caller).
+// `Net` (net.h) is AsioNet or MemoryNet.
 template <class Net>
-boost::asio::awaitable<void> serve_connection(typename Net::Socket socket,
-                                              std::shared_ptr<const RequestHandler> handler,
+void open_connection(typename Net::Socket socket, std::shared_ptr<const RequestHandler> handler,
+                     std::shared_ptr<BasicHubState<Net>> hub, std::shared_ptr<BasicConnectionSlot<Net>> slot);
+
+// The same for a socket in any mode (it is made non-blocking), for callers that spawn
+// it as a task: the task ends at once, the connection goes on without it.
+template <class Net>
+boost::asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_ptr<const RequestHandler> handler,
                                               std::shared_ptr<BasicHubState<Net>> hub,
                                               std::shared_ptr<BasicConnectionSlot<Net>> slot);
 

@@ -24,22 +24,24 @@ bool BasicConnectionRegistry<Net>::evict_locked(std::function<void()> closed) {
         if (victim == trusted_.end()) return false;
     }
     std::shared_ptr<Slot> chosen = *victim;
-    chosen->listed = false;
-    (chosen->trusted ? trusted_ : fresh_).erase(victim);
-    asio::post(chosen->timer.get_executor(), [chosen, closed = std::move(closed)] {
-        if (!chosen->ended && chosen->expire) chosen->expire(chosen->phase.load(std::memory_order_relaxed), true);
+    chosen->listed_.listed = false;
+    (chosen->listed_.trusted ? trusted_ : fresh_).erase(victim);
+    asio::post(chosen->executor(), [chosen, closed = std::move(closed)] {
+        if (!chosen->ended() && chosen->expire) chosen->expire(chosen->phase.load(std::memory_order_relaxed), true);
         if (closed) closed();
     });
     return true;
 }
 
 template <class Net>
-bool BasicConnectionRegistry<Net>::admit(const std::shared_ptr<Slot>& slot) {
+bool BasicConnectionRegistry<Net>::admit(const std::shared_ptr<Slot>& slot, bool* made_room) {
     std::lock_guard lock(mutex_);
-    if (open_locked() >= cap_ && !evict_locked()) return false;
-    slot->position = fresh_.insert(fresh_.end(), slot);
-    slot->listed = true;
-    peak_ = std::max(peak_, open_locked());
+    if (open_locked() >= cap_) {
+        if (!evict_locked()) return false;
+        if (made_room) *made_room = true;
+    }
+    slot->listed_.position = fresh_.insert(fresh_.end(), slot);
+    slot->listed_.listed = true;
     return true;
 }
 
@@ -52,23 +54,19 @@ bool BasicConnectionRegistry<Net>::evict_one(std::function<void()> closed) {
 template <class Net>
 void BasicConnectionRegistry<Net>::trust(Slot& slot) {
     std::lock_guard lock(mutex_);
-    if (slot.trusted) return;
-    slot.trusted = true;
-    if (slot.listed) trusted_.splice(trusted_.end(), fresh_, slot.position);
+    if (slot.listed_.trusted) return;
+    slot.listed_.trusted = true;
+    if (slot.listed_.listed) trusted_.splice(trusted_.end(), fresh_, slot.listed_.position);
 }
 
 template <class Net>
-bool BasicConnectionRegistry<Net>::remove(Slot& slot) {
+std::size_t BasicConnectionRegistry<Net>::remove(Slot& slot) {
     std::lock_guard lock(mutex_);
-    if (slot.listed) {
-        (slot.trusted ? trusted_ : fresh_).erase(slot.position);
-        slot.listed = false;
+    if (slot.listed_.listed) {
+        (slot.listed_.trusted ? trusted_ : fresh_).erase(slot.listed_.position);
+        slot.listed_.listed = false;
     }
-    const std::size_t open = open_locked();
-    if (open > peak_ / 2 || (peak_ < many_ && !halving_)) return false;
-    peak_ = open;
-    halving_ = peak_ > few_;
-    return true;
+    return open_locked();
 }
 
 template <class Net>
@@ -77,65 +75,19 @@ std::size_t BasicConnectionRegistry<Net>::size() const {
     return open_locked();
 }
 
-namespace {
-
-std::chrono::milliseconds limit_of(Phase phase, const ServerLimits& limits) {
-    switch (phase) {
-        case Phase::idle: return limits.idle_time;
-        case Phase::head: return limits.head_time;
-        case Phase::body:
-        case Phase::write: return limits.body_time;
-        case Phase::busy: break;
-    }
-    return std::chrono::milliseconds::max();
-}
-
-}  // namespace
-
-// Wakes at the current phase's deadline, or sooner, once per shortest limit: rather
-// than re-arming on every change, a phase that began since is seen before its own
-// deadline, which then sets the next wake-up.
-template <class Net>
-void watch_connection(std::shared_ptr<BasicConnectionSlot<Net>> slot, const BasicHubState<Net>& hub) {
-    const ServerLimits& limits = hub.limits;
-    const auto shortest = std::min({limits.idle_time, limits.head_time, limits.body_time});
-    SteadyTime wake;
-    for (;;) {
-        if (slot->ended) return;
-        const Phase phase = slot->phase.load(std::memory_order_relaxed);
-        const auto now = slot->now();
-        wake = now + shortest;
-        if (phase == Phase::busy) break;
-        const auto deadline = slot->started() + limit_of(phase, limits);
-        if (now < deadline) {
-            wake = std::min(wake, deadline);
-            break;
-        }
-        if (slot->expire) slot->expire(phase, false);
-        slot->touch();  // not again at once if the protocol lingers in this phase
-    }
-    BasicConnectionSlot<Net>& watched = *slot;
-    watched.timer.expires_at(wake);
-    // The wait holds the slot but not the hub, whose lease ends only after marking the
-    // slot ended: a smaller pending wait on every idle connection.
-    watched.timer.async_wait([slot = std::move(slot), hub = &hub](const boost::system::error_code&) mutable {
-        if (!slot->ended) watch_connection(std::move(slot), *hub);
-    });
-}
-
 template <class Net>
 BasicSlotLease<Net>::~BasicSlotLease() {
     if (!slot_) return;  // moved from
-    slot_->ended = true;
+    slot_->ended_ = true;
     slot_->expire = nullptr;
-    slot_->timer.cancel();
-    // Once the handlers already queued have run: among them the cancelled watchdogs of
-    // the connections that closed just now, which hold their slots till then.
-    if (hub_->connections.remove(*slot_)) asio::post(slot_->timer.get_executor(), [] { return_free_memory(); });
+    slot_->watchdog().forget(*slot_);
+    // Once the handlers already queued have run: among them those of the connections
+    // that closed just now, which hold their memory till then.
+    if (hub_->trim.closed(hub_->connections.remove(*slot_)))
+        asio::post(slot_->executor(), [] { return_free_memory(); });
 }
 
 template class BasicConnectionRegistry<InstanceNet>;
 template class BasicSlotLease<InstanceNet>;
-template void watch_connection(std::shared_ptr<BasicConnectionSlot<InstanceNet>>, const BasicHubState<InstanceNet>&);
 
 }  // namespace orvik

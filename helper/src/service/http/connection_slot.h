@@ -2,7 +2,8 @@
 // What the server knows of each open connection: its phase and since when, for the
 // time limits, and whether it has carried an accepted signed request, for choosing the
 // connection to close when the cap is reached. The protocol layer sets the phase on
-// the connection's executor; the accept loop reads it from its own thread.
+// the connection's executor; the worker's watchdog (worker_watchdog.h) checks it there,
+// the registry reads it from the thread that makes room.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -10,13 +11,16 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <boost/asio/io_context.hpp>
 
 #include "service/http/body_budget.h"
+#include "service/http/memory_trim.h"
 #include "service/http/net.h"
 #include "service/http/request.h"
 #include "service/http/server_limits.h"
+#include "service/http/worker_watchdog.h"
 
 namespace orvik {
 
@@ -28,12 +32,18 @@ enum class Phase : std::uint8_t {
     busy,   // a request is being served: no limit applies
 };
 
-// `Net` (net.h) gives the clock, through the watchdog's timer.
+template <class Net>
+class BasicConnectionRegistry;
+
+// Its fields have three owners: the protocol layer (the phase and since when, the
+// reaction to a limit), the worker's watchdog (its queue entry and the limits it checks)
+// and the registry (the list entry, whether signed). Each owner's are reachable only by
+// it; `ended` the lease sets, the others read.
 template <class Net>
 struct BasicConnectionSlot {
-    using Timer = typename Net::Timer;
-
-    explicit BasicConnectionSlot(boost::asio::io_context::executor_type executor) : timer(std::move(executor)) {
+    explicit BasicConnectionSlot(boost::asio::io_context::executor_type executor)
+        : executor_(std::move(executor)),
+          watchdog_(&boost::asio::use_service<BasicWorkerWatchdog<Net>>(executor_.context())) {
         touch();
     }
 
@@ -44,16 +54,9 @@ struct BasicConnectionSlot {
     // its socket at once, whatever it is doing. Set and called on the connection's
     // executor only, cleared when the connection ends.
     std::function<void(Phase phase, bool evicted)> expire;
-    // The watchdog's timer, on the connection's executor.
-    Timer timer;
-    bool ended = false;
-    // The registry's, under its lock.
-    typename std::list<std::shared_ptr<BasicConnectionSlot>>::iterator position;
-    bool listed = false;
-    bool trusted = false;  // has carried an accepted signed request
 
     // A new phase, timed from now (but busy, which nothing times: no clock read); the
-    // same phase again keeps its start. True when the phase changed. The watchdog wakes
+    // same phase again keeps its start. True when the phase changed. The watchdog looks
     // at least once per shortest limit, so a phase begun now is seen before its end.
     bool enter(Phase next) {
         if (phase.load(std::memory_order_relaxed) == next) return false;
@@ -68,7 +71,32 @@ struct BasicConnectionSlot {
         if (phase.load(std::memory_order_relaxed) == in) touch();
     }
     SteadyTime started() const { return SteadyTime(SteadyTime::duration(since.load(std::memory_order_relaxed))); }
-    SteadyTime now() const { return Net::now(timer); }
+    SteadyTime now() const { return watchdog_->now(); }
+    // The connection's worker.
+    const boost::asio::io_context::executor_type& executor() const { return executor_; }
+    BasicWorkerWatchdog<Net>& watchdog() const { return *watchdog_; }
+    bool ended() const { return ended_; }
+
+private:
+    friend class BasicWorkerWatchdog<Net>;
+    friend class BasicConnectionRegistry<Net>;
+    template <class>
+    friend class BasicSlotLease;
+
+    boost::asio::io_context::executor_type executor_;
+    BasicWorkerWatchdog<Net>* watchdog_;
+    bool ended_ = false;
+    // The watchdog's, on the connection's executor.
+    struct Watched {
+        const ServerLimits* limits = nullptr;
+        std::optional<typename BasicWorkerWatchdog<Net>::Queue::iterator> entry;
+    } watched_;
+    // The registry's, under its lock.
+    struct Listed {
+        typename std::list<std::shared_ptr<BasicConnectionSlot>>::iterator position;
+        bool listed = false;
+        bool trusted = false;  // has carried an accepted signed request
+    } listed_;
 };
 
 // The open connections. To make room (at the cap, or when accepting finds no
@@ -80,13 +108,12 @@ template <class Net>
 class BasicConnectionRegistry {
 public:
     using Slot = BasicConnectionSlot<Net>;
-    explicit BasicConnectionRegistry(std::size_t cap, std::size_t many = kManyConnections,
-                                     std::size_t few = kFewConnections)
-        : cap_(cap), many_(many), few_(few) {}
+    explicit BasicConnectionRegistry(std::size_t cap) : cap_(cap) {}
 
-    // Adds the slot if there is room or a connection can make some; false when only
-    // busy signed connections are open and the new one must be closed.
-    bool admit(const std::shared_ptr<Slot>& slot);
+    // Adds the slot if there is room or a connection can make some (then `made_room`,
+    // when given, is set); false when only busy signed connections are open and the new
+    // one must be closed.
+    bool admit(const std::shared_ptr<Slot>& slot, bool* made_room = nullptr);
     // Closes one connection as admit would, for an accept that found no descriptor;
     // false when there was none to close. `closed`, when given, runs on that
     // connection's executor once it has let go of its socket (never, if that executor
@@ -94,18 +121,11 @@ public:
     bool evict_one(std::function<void()> closed = {});
     // The slot's connection has carried an accepted signed request.
     void trust(Slot& slot);
-    // True when this removal leaves at most half of the connections open at the peak
-    // since the last such answer, that peak being many, or the halving going on from
-    // an earlier one: the time to give freed memory back. The heap of connections that
-    // closed in a mass lies between that of the ones still open, so that each halving
-    // frees more whole pages; the halving goes on until few are left.
-    bool remove(Slot& slot);
+    // Whether it has: on the connection's executor, the only one that marks it.
+    static bool trusted(const Slot& slot) { return slot.listed_.trusted; }
+    // Takes the slot off the list: the connections left open.
+    std::size_t remove(Slot& slot);
     std::size_t size() const;
-
-    // Peaks below `many` are not worth a trim, unless the halving from a larger one goes
-    // on; the halving stops once at most `few` are left.
-    static constexpr std::size_t kManyConnections = ServerLimits{}.many_connections;
-    static constexpr std::size_t kFewConnections = ServerLimits{}.few_connections;
 
 private:
     bool evict_locked(std::function<void()> closed = {});
@@ -113,33 +133,35 @@ private:
 
     mutable std::mutex mutex_;
     const std::size_t cap_;
-    const std::size_t many_, few_;
     // Each in the order of joining it: the front of `fresh_` is the oldest unsigned one.
     std::list<std::shared_ptr<Slot>> fresh_, trusted_;
-    std::size_t peak_ = 0;
-    bool halving_ = false;
 };
 
-// What every connection shares: the limits, the body budget and the registry.
+// What every connection shares: the limits, the body budget, the registry, and when to
+// give the memory of closed connections back.
 template <class Net>
 struct BasicHubState {
     explicit BasicHubState(ServerLimits limits)
         : limits(limits),
           budget(limits.body_budget),
-          connections(limits.max_connections, limits.many_connections, limits.few_connections) {}
+          connections(limits.max_connections),
+          trim(limits.many_connections, limits.few_connections) {}
     const ServerLimits limits;
     BodyBudget budget;
     BasicConnectionRegistry<Net> connections;
+    TrimAfterCloses trim;
 };
 
-// Closes the connection (through slot->expire) when its phase outlasts its limit.
-// Called on the connection's executor; re-arms the slot's timer there, holding no
-// coroutine, until the slot has ended. `hub` is the one the slot's lease holds: it
-// lives at least as long as the slot has not ended.
+// Closes the connection (through slot->expire) when its phase outlasts its limit: the
+// slot joins its worker's watchdog. Called on the connection's executor. `hub` is the
+// one the slot's lease holds: it lives at least as long as the slot has not ended.
 template <class Net>
-void watch_connection(std::shared_ptr<BasicConnectionSlot<Net>> slot, const BasicHubState<Net>& hub);
+void watch_connection(std::shared_ptr<BasicConnectionSlot<Net>> slot, const BasicHubState<Net>& hub) {
+    BasicWorkerWatchdog<Net>& watchdog = slot->watchdog();
+    watchdog.watch(std::move(slot), hub.limits);
+}
 
-// Marks the slot ended, cancels its watchdog and leaves the registry: kept by the
+// Marks the slot ended, takes it off its watchdog and leaves the registry: kept by the
 // connection's task or object, so this happens however the connection ends. Moving it
 // hands that over.
 template <class Net>
@@ -156,7 +178,7 @@ public:
     BasicHubState<Net>& hub() const { return *hub_; }
     // The connection has carried an accepted signed request (see ConnectionRegistry).
     void trust() const {
-        if (!slot_->trusted) hub_->connections.trust(*slot_);
+        if (!BasicConnectionRegistry<Net>::trusted(*slot_)) hub_->connections.trust(*slot_);
     }
     // The same, for the routes, which know no Net.
     ConnectionTrust trust_handle() const {

@@ -288,6 +288,21 @@ asio::awaitable<void> linger_close(Link<Net>& link) {
     co_await orvik::linger_close<Net>(link.socket, link.slot());
 }
 
+// After an answer that ends the connection, to a request read whole with nothing received
+// beyond it: nothing more is expected, so there is nothing to linger for (a client that
+// sent more after its "Connection: close" loses the answer to a reset, as with nginx).
+// With nothing unread, the close itself sends the end after the answer: no shutdown.
+template <class Net>
+bool nothing_follows(const Link<Net>& link, const Parser& parser) {
+    return parser.is_done() && !link.has_bytes();
+}
+
+template <class Net>
+void close_at_once(Link<Net>& link) {
+    boost::system::error_code ignored;
+    link.socket.close(ignored);
+}
+
 template <class Net>
 bool drainable(const Exchange<Net>& ex) {
     if (ex.parser.is_done()) return true;
@@ -364,7 +379,13 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link<Net>> self) {
         link.keep_borrowed();  // a pipelined request, or the rest of a body
         if (!written && !write_ec) write_ec = co_await send_rest(link, rest);
         if (write_ec) co_return;
-        if (!keep_alive || (!parser.is_done() && !co_await drain_body(ex))) {
+        // A small unread body is dropped, also before a close: it may be all there is.
+        const bool drained = parser.is_done() || (drainable(ex) && co_await drain_body(ex));
+        if (!keep_alive && drained && nothing_follows(link, parser)) {
+            close_at_once(link);
+            co_return;
+        }
+        if (!keep_alive || !drained) {
             co_await linger_close(link);
             co_return;
         }
@@ -372,19 +393,21 @@ asio::awaitable<void> serve_requests(std::shared_ptr<Link<Net>> self) {
     }
 }
 
-// The rest of an answer given at once that the socket did not take, then the close or
-// the next request.
+// What follows an answer given at once.
+enum class After { next_request, close, linger };
+
+// The rest of an answer given at once that the socket did not take, then what follows.
 template <class Net>
-asio::awaitable<void> finish_answer(std::shared_ptr<Link<Net>> self, std::string rest, bool keep_alive) {
+asio::awaitable<void> finish_answer(std::shared_ptr<Link<Net>> self, std::string rest, After after) {
     if (!rest.empty()) {
         const boost::system::error_code ec = co_await send_rest(*self, rest);
         if (ec) co_return;
     }
-    if (!keep_alive) {
-        co_await linger_close(*self);
-        co_return;
+    switch (after) {
+        case After::close: close_at_once(*self); break;
+        case After::linger: co_await linger_close(*self); break;
+        case After::next_request: serve_ready(std::move(self)); break;
     }
-    serve_ready(std::move(self));
 }
 
 enum class AtOnce { declined, answered, finishing };
@@ -422,7 +445,14 @@ AtOnce answer_at_once(const std::shared_ptr<Link<Net>>& self) {
         return AtOnce::finishing;  // the connection ends with the last reference
     }
     if (written && keep_alive) return AtOnce::answered;
-    asio::co_spawn(link.socket.get_executor(), finish_answer(self, std::move(rest), keep_alive), asio::detached);
+    // A read that filled the buffer may have left more of what the client sent unread.
+    const bool whole = link.scratch.read.size() > used;
+    const After after = keep_alive ? After::next_request : (whole ? After::close : After::linger);
+    if (written && after == After::close) {
+        close_at_once(link);
+        return AtOnce::finishing;
+    }
+    asio::co_spawn(link.socket.get_executor(), finish_answer(self, std::move(rest), after), asio::detached);
     return AtOnce::finishing;
 }
 

@@ -52,8 +52,9 @@ TEST(MemoryTrim, FreedPagesBelowALiveBlockGoBackToTheSystem) {
 
 // The trim is asked for at each halving from a peak of many connections, and the
 // halving goes on below that peak until few are left; small peaks never ask.
-TEST(ConnectionRegistry, AsksForATrimAtEachHalvingAfterManyConnections) {
+TEST(TrimAfterCloses, AsksForATrimAtEachHalvingAfterManyConnections) {
     ConnectionRegistry registry(100000);
+    TrimAfterCloses trim;
     boost::asio::io_context io;
     std::vector<std::shared_ptr<ConnectionSlot>> slots;
     auto open = [&](std::size_t n) {
@@ -65,13 +66,13 @@ TEST(ConnectionRegistry, AsksForATrimAtEachHalvingAfterManyConnections) {
     auto close_all = [&] {
         std::vector<std::size_t> trims;  // open connections left at each trim
         while (!slots.empty()) {
-            if (registry.remove(*slots.back())) trims.push_back(registry.size());
+            if (trim.closed(registry.remove(*slots.back()))) trims.push_back(registry.size());
             slots.pop_back();
         }
         return trims;
     };
 
-    open(ConnectionRegistry::kManyConnections - 1);
+    open(TrimAfterCloses::kManyConnections - 1);
     EXPECT_TRUE(close_all().empty());
 
     open(2000);

@@ -25,7 +25,7 @@ struct ServerLimits {
     std::size_t max_connections = 4096;
     // Closing connections gives freed memory back once a peak of this many open ones
     // has halved, and at each halving after that until few_connections are left (see
-    // ConnectionRegistry::remove).
+    // TrimAfterCloses).
     std::size_t many_connections = 512;
     std::size_t few_connections = 32;
 };

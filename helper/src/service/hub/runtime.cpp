@@ -1,6 +1,8 @@
 #include "service/hub/runtime.h"
 
 #include <algorithm>
+
+#include <boost/asio/post.hpp>
 #include <system_error>
 
 #include "service/hub/descriptor_limit.h"
@@ -15,9 +17,13 @@ Runtime::Runtime(unsigned threads, ServerLimits limits) : hub_(std::make_shared<
 std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned threads, ServerLimits limits) {
     if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
     map_large_blocks_apart();
-    // The workers' event loops and the listener's.
-    limits.max_connections =
-        connection_cap(limits.max_connections, descriptor_limit(), descriptor_reserve(std::size_t{threads} + 1));
+    // The workers' event loops and the listener's; on Linux each worker's listening
+    // socket (see accept_loop).
+    std::size_t reserve = descriptor_reserve(std::size_t{threads} + 1);
+#if defined(__linux__)
+    reserve += threads;
+#endif
+    limits.max_connections = connection_cap(limits.max_connections, descriptor_limit(), reserve);
     std::unique_ptr<Runtime> runtime(new Runtime(threads, limits));
     try {
         for (auto& worker : runtime->workers_) worker->thread = std::thread([io = worker->io.get()] { io->run(); });
@@ -26,6 +32,12 @@ std::expected<std::unique_ptr<Runtime>, std::string> Runtime::create(unsigned th
         return std::unexpected(std::string("cannot start the runtime's worker threads: ") + e.what());
     }
     return runtime;
+}
+
+void Runtime::stop_accepting() {
+    boost::asio::post(*listener_.io, [this] {
+        if (stop_accepting_) stop_accepting_();
+    });
 }
 
 boost::asio::io_context& Runtime::next_worker() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <memory_resource>
 #include <string>
@@ -36,21 +37,23 @@ public:
     // Stops every io_context, joins the workers, then lets the blocking pool go.
     ~Runtime();
 
-    // Where the acceptor and the accept loop live: not a worker's. Accepting registers
-    // each socket with its worker's reactor, whose per-socket state (with Asio's
-    // reactors) is pooled for the life of the io_context; made on a thread that
-    // allocates little else, that state stays packed together in the allocator's
-    // arena of that thread, and the memory of closed connections around it can go
-    // back to the system. (The Windows I/O completion port keeps no such state.)
+    // Where the acceptor and the accept loop live: not a worker's. Where the listener
+    // thread accepts (Windows), each socket goes to its worker's completion port.
+    // On Linux the workers accept, and the loop only waits here to stop them.
     boost::asio::io_context& io() { return *listener_.io; }
     // The next worker in turn, for a newly accepted connection. It runs one handler at
     // a time, so it serialises the connection like a strand would.
     boost::asio::io_context& next_worker();
+    // Worker i, below worker_count().
+    boost::asio::io_context& worker(unsigned i) { return *workers_[i]->io; }
     // Where the listener thread allocates the hand-over of each accepted connection to
-    // its worker: blocks reused from a few chunks, rather than heap blocks that would
-    // lie between the reactor's pooled state and keep those pages from the system.
+    // its worker (Windows): blocks reused from a few chunks, rather than heap blocks.
     std::pmr::memory_resource& handoffs() { return handoffs_; }
     BlockingPool& blocking() { return pool_; }
+    // Ends the accept loop: from any thread; it runs on io(). The loop sets what does
+    // that (on io(), cleared when it ends).
+    void stop_accepting();
+    void on_stop_accepting(std::function<void()> stop) { stop_accepting_ = std::move(stop); }
     // The limits, the body budget and the open connections, shared by every connection.
     const std::shared_ptr<HubState>& hub() const { return hub_; }
     unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
@@ -73,6 +76,7 @@ private:
     std::vector<std::unique_ptr<Worker>> workers_;
     Worker listener_;
     std::atomic<std::size_t> next_{0};
+    std::function<void()> stop_accepting_;  // on io() only
     // Declared last, so it goes first: jobs it drops still post to live io_contexts.
     BlockingPool pool_;
 };

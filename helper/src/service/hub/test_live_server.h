@@ -47,7 +47,7 @@ struct LiveServer {
     // The acceptor goes once its loop has ended and before the runtime's io_contexts,
     // whose reactor its destructor still uses.
     ~LiveServer() {
-        boost::asio::post(runtime->io(), [this] { acceptor->close(); });
+        runtime->stop_accepting();
         loop_ended.get_future().wait_for(std::chrono::seconds(10));
         acceptor.reset();
         runtime.reset();
