@@ -22,7 +22,8 @@ void open_connection(typename Net::Socket socket, std::shared_ptr<const RequestH
 // The same for a socket in any mode (it is made non-blocking), for callers that spawn
 // it as a task: the task ends at once, the connection goes on without it.
 template <class Net>
-boost::asio::awaitable<void> serve_connection(typename Net::Socket socket, std::shared_ptr<const RequestHandler> handler,
+boost::asio::awaitable<void> serve_connection(typename Net::Socket socket,
+                                              std::shared_ptr<const RequestHandler> handler,
                                               std::shared_ptr<BasicHubState<Net>> hub,
                                               std::shared_ptr<BasicConnectionSlot<Net>> slot);
 
