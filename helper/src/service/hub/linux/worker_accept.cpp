@@ -30,12 +30,18 @@ using namespace accepting;
 // A socket accepted with SOCK_NONBLOCK, given to Asio without the ioctl its own
 // non_blocking(true) would make: its state is told so; and that the descriptor is no
 // copy (assign() must assume one), so that closing it needs no epoll_ctl to take it off
-// the reactor. Boost 1.81's reactive socket state, as ReadableWait uses it.
+// the reactor. Boost 1.81's reactive socket state, as ReadableWait uses it; with other
+// releases, until checked, the portable call (one ioctl more, and the epoll_ctl at close).
 struct SocketState : tcp::socket {
     static void mark_accepted(tcp::socket& socket) {
+#if defined(ORVIK_HUB_EPOLL_WAIT)
         auto& state = (socket.*(&SocketState::impl_)).get_implementation().state_;
         state = static_cast<asio::detail::socket_ops::state_type>((state | asio::detail::socket_ops::non_blocking) &
                                                                   ~asio::detail::socket_ops::possible_dup);
+#else
+        boost::system::error_code ignored;  // the descriptor is non-blocking already
+        socket.non_blocking(true, ignored);
+#endif
     }
 };
 
