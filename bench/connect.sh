@@ -39,27 +39,14 @@ start_hub() {
 }
 start_nginx() {
   server_h1=$(free_port)
-  mkdir -p "$work/nginx-$1/logs"
-  cat > "$work/nginx-$1/nginx.conf" <<CONF
-worker_processes 2;
-worker_rlimit_nofile 20000;
-error_log $work/nginx-$1/logs/error.log;
-pid $work/nginx-$1/nginx.pid;
-events { worker_connections 16000; }
-http {
-  access_log off;
-  keepalive_requests 1000000000;
-  keepalive_timeout 600s;
-  server {
+  nginx_conf "$work/nginx-$1" "  server {
     listen 127.0.0.1:$1 http2;
-    location / { default_type text/plain; return 200 "$(cat "$work/root/ping")"; }
+    location / { default_type text/plain; return 200 \"$(cat "$work/root/ping")\"; }
   }
   server {
     listen 127.0.0.1:$server_h1;
-    location / { default_type text/plain; return 200 "$(cat "$work/root/ping")"; }
-  }
-}
-CONF
+    location / { default_type text/plain; return 200 \"$(cat "$work/root/ping")\"; }
+  }"
   $servers nginx -p "$work/nginx-$1" -c "$work/nginx-$1/nginx.conf" -g 'daemon off;' > /dev/null 2>&1 &
   pids="$pids $!"
   wait_port "$server_h1"

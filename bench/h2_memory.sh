@@ -52,23 +52,10 @@ start_server() {
       server_pids=$!
       ;;
     nginx)
-      mkdir -p "$work/nginx/logs"
-      cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-worker_rlimit_nofile 20000;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 16000; }
-http {
-  access_log off;
-  keepalive_requests 1000000000;
-  keepalive_timeout 600s;
-  server {
+      nginx_conf "$work/nginx" "  server {
     listen 127.0.0.1:$port http2;
-    location / { default_type text/plain; return 200 "$(printf '%064d' 0)"; }
-  }
-}
-CONF
+    location / { default_type text/plain; return 200 \"$(printf '%064d' 0)\"; }
+  }"
       $servers nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' > /dev/null 2>&1 &
       server_pids=$!
       ;;

@@ -67,31 +67,17 @@ logs_bytes=$(curl -s -o /dev/null -w '%{size_download}' -H "X-Timestamp: $ts" -H
 # the hub's own.
 nginx_port=$(free_port)
 nginx_h2_port=$(free_port)
-mkdir -p "$work/nginx/logs"
 body=$(printf '%064d' 0)
 logs_body=$(head -c "$logs_bytes" /dev/zero | tr '\0' x)
-cat > "$work/nginx/nginx.conf" <<CONF
-worker_processes 2;
-worker_rlimit_nofile 20000;
-error_log $work/nginx/logs/error.log;
-pid $work/nginx/nginx.pid;
-events { worker_connections 16000; }
-http {
-  access_log off;
-  # nginx ends a connection after 1,000 requests by default; h2load does not reconnect.
-  keepalive_requests 1000000000;
-  keepalive_timeout 600s;
-  server {
+nginx_conf "$work/nginx" "  server {
     listen 127.0.0.1:$nginx_port;
-    location / { default_type text/plain; return 200 "$body"; }
-    location = /logs { default_type text/plain; return 200 "$logs_body"; }
+    location / { default_type text/plain; return 200 \"$body\"; }
+    location = /logs { default_type text/plain; return 200 \"$logs_body\"; }
   }
   server {
     listen 127.0.0.1:$nginx_h2_port http2;
-    location / { default_type text/plain; return 200 "$body"; }
-  }
-}
-CONF
+    location / { default_type text/plain; return 200 \"$body\"; }
+  }"
 $servers nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' > /dev/null 2>&1 &
 nginx_pid=$!
 pids="$pids $nginx_pid"

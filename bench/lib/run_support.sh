@@ -31,6 +31,27 @@ wait_port() {
   exit 1
 }
 
+# nginx_conf DIR SERVERS: an nginx configuration in DIR/nginx.conf (its logs and pid in
+# DIR too) with two workers, room for 16,000 connections, no access log, connections kept
+# for the whole run; SERVERS, its server blocks.
+nginx_conf() {
+  mkdir -p "$1/logs"
+  cat > "$1/nginx.conf" <<CONF
+worker_processes 2;
+worker_rlimit_nofile 20000;
+error_log $1/logs/error.log;
+pid $1/nginx.pid;
+events { worker_connections 16000; }
+http {
+  access_log off;
+  # nginx ends a connection after 1,000 requests by default; h2load does not reconnect.
+  keepalive_requests 1000000000;
+  keepalive_timeout 600s;
+$2
+}
+CONF
+}
+
 median() { tr ' ' '\n' | grep . | sort -g | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 
 # User and system CPU ticks of all the threads of the processes named; $tick a second.
