@@ -60,6 +60,10 @@ constexpr std::size_t kWindow = 16 * 1024;
 // One crowd past the cap, or one body beyond 1 MiB sent in full, takes most of it.
 constexpr std::size_t kCostBudget = 1000;
 constexpr std::size_t kConnectionCost = 16;
+// A request with a signed body, and one of ping, logs and stop: past the budget the
+// step sends nothing.
+constexpr std::size_t kSignedBodyCost = 60;
+constexpr std::size_t kPlainCost = 20;
 constexpr std::size_t kLargeLogCost = 100;
 constexpr std::size_t kBytesPerCost = 100;  // of a body signed, checked and parsed
 // A watchdog closes a connection when its limit runs out, on the clock: a step that
@@ -219,7 +223,7 @@ constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 16400, 20000
 // keeps 1 MiB of it before it refuses.
 constexpr std::size_t kDeclaredBeyondCost = 150;
 constexpr std::size_t kChunkedBeyondCost = 0;
-constexpr std::size_t kStreamBeyondCost = kCostBudget;
+constexpr std::size_t kStreamBeyondCost = 900;
 
 // A request's argument (bits 1-3 its body's length) as the run's budget allows: a large
 // body it cannot afford becomes one of 4000 bytes.
@@ -495,8 +499,9 @@ void open_crowd(Run& run, std::size_t count, std::uint8_t argument) {
     static constexpr std::array<std::string_view, 4> kOpenings{"", "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /pi",
                                                                ""};
     const unsigned what = argument & 3;
-    count = std::min(count, (kCostBudget - run.spent) / kConnectionCost);
-    run.spent += count * kConnectionCost;
+    const std::size_t each = kConnectionCost + (what == 3 ? kPlainCost : 0);
+    count = std::min(count, (kCostBudget - run.spent) / each);
+    run.spent += count * each;
     use_log_size(1);
     const std::string logs = "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0) + "\r\n";
     for (std::size_t i = 0; i < count; ++i) {
@@ -566,17 +571,22 @@ void run_step(Run& run, Reader& in) {
         case 0: break;
         case 1: queue(run, p, std::string(in.take(in.byte())), 0); break;
         case 2: {
-            const std::uint8_t a = afford_length(run, in.byte(), kDeclaredBeyondCost);
+            const std::uint8_t b = in.byte();
+            if (!afford(run, kSignedBodyCost)) break;
+            const std::uint8_t a = afford_length(run, b, kDeclaredBeyondCost);
             queue(run, p, http1_request(a), a);
             break;
         }
         case 3: {
-            const std::uint8_t a = afford_chunks(run, afford_length(run, in.byte(), kChunkedBeyondCost));
+            const std::uint8_t b = in.byte();
+            if (!afford(run, kSignedBodyCost)) break;
+            const std::uint8_t a = afford_chunks(run, afford_length(run, b, kChunkedBeyondCost));
             queue(run, p, http1_chunked(a), a);
             break;
         }
         case 4: {
             const std::uint8_t a = in.byte();
+            if (!afford(run, kPlainCost)) break;
             choose_log(run, p, (a & 3) == 1);
             queue(run, p, http1_plain(a), a, true);
             break;
@@ -588,6 +598,7 @@ void run_step(Run& run, Reader& in) {
         }
         case 6: {
             const std::uint8_t b = in.byte();
+            if (!afford(run, kSignedBodyCost)) break;
             const std::uint8_t a = afford_length(run, b, (b & 0x10) ? kDeclaredBeyondCost : kStreamBeyondCost);
             queue(run, p, http2_headers(p, a), a);
             break;
