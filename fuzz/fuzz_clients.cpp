@@ -12,6 +12,11 @@
 // ends all its work, holds no body budget, has no request waiting for it and no
 // connection registered.
 //
+// Each input spends from a budget of about a millisecond (see kCostBudget): requests,
+// crowds, large bodies and large answers take from it, and past it a step takes its
+// cheap form or sends nothing, so that the slowest inputs do not take most of a
+// campaign's time. A 96 KiB "logs" answer goes only to a client that does not read.
+//
 // Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
 // 0-3, its client in bits 4-6 (see run_step). Bit 7 of a request's argument keeps the
 // request in the client's outbox for later sends rather than sending it at once.
