@@ -67,8 +67,8 @@ constexpr std::size_t kCostBudget = 1000;
 constexpr std::size_t kConnectionCost = 16;
 // A request with a signed body, and one of ping, logs and stop: past the budget the
 // step sends nothing.
-constexpr std::size_t kSignedBodyCost = 60;
-constexpr std::size_t kPlainCost = 20;
+constexpr std::size_t kSignedBodyCost = 80;
+constexpr std::size_t kPlainCost = 30;
 constexpr std::size_t kLargeLogCost = 100;
 constexpr std::size_t kBytesPerCost = 100;  // of a body signed, checked and parsed
 // A watchdog closes a connection when its limit runs out, on the clock: a step that
@@ -224,8 +224,8 @@ void close(Run& run, std::size_t i, bool reset) {
 constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 16400, 20000, 65600, 1100000};
 // What a body beyond the limit costs, by how it is sent: with a declared length it is
 // refused from the head and the rest only read past; chunked, it is refused at the size
-// line of the chunk that crosses the limit; in HTTP/2 DATA without a length the server
-// keeps 1 MiB of it before it refuses.
+// line of the chunk that crosses the limit; in HTTP/2 DATA (see afford_amount) without
+// a length the server keeps 1 MiB of it before it refuses.
 constexpr std::size_t kDeclaredBeyondCost = 150;
 constexpr std::size_t kChunkedBeyondCost = 0;
 constexpr std::size_t kStreamBeyondCost = 900;
@@ -389,11 +389,21 @@ std::string http2_headers(Peer& p, std::uint8_t argument) {
     return out;
 }
 
+// How much of the stream's body a DATA step sends. The last is one byte beyond the
+// limit: what an undeclared body's window allows.
+constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
+
+// A DATA step's argument as the budget allows: more than 70000 bytes (what goes beyond
+// the window of a stream whose settings are not yet seen) it may not afford.
+std::uint8_t afford_amount(Run& run, const Peer& p, std::uint8_t argument) {
+    if ((argument & 7) != 7 || p.stream_body.size() - p.body_sent <= kAmounts[6] || afford(run, kStreamBeyondCost))
+        return argument;
+    return static_cast<std::uint8_t>((argument & ~7) | 6);
+}
+
 // argument: bits 0-2 how much of the stream's body, 3 END_STREAM. The frames are valid
 // until the next call (their room is kept from run to run).
 std::string_view http2_data(Peer& p, std::uint8_t argument) {
-    // The last is one byte beyond the limit: what an undeclared body's window allows.
-    constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
     std::string_view rest = p.stream_body.substr(p.body_sent);
     rest = rest.substr(0, kAmounts[argument & 7]);
     p.body_sent += rest.size();
@@ -604,12 +614,12 @@ void run_step(Run& run, Reader& in) {
         case 6: {
             const std::uint8_t b = in.byte();
             if (!afford(run, kSignedBodyCost)) break;
-            const std::uint8_t a = afford_length(run, b, (b & 0x10) ? kDeclaredBeyondCost : kStreamBeyondCost);
+            const std::uint8_t a = afford_length(run, b, 0);  // beyond the limit: its DATA costs
             queue(run, p, http2_headers(p, a), a);
             break;
         }
         case 7: {
-            const std::uint8_t a = in.byte();
+            const std::uint8_t a = afford_amount(run, p, in.byte());
             queue(run, p, http2_data(p, a), a);
             break;
         }
