@@ -393,8 +393,9 @@ std::string http2_headers(Peer& p, std::uint8_t argument) {
 // limit: what an undeclared body's window allows.
 constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
 
-// A DATA step's argument as the budget allows: more than 70000 bytes (what goes beyond
-// the window of a stream whose settings are not yet seen) it may not afford.
+// A DATA step's argument as the budget allows: a body beyond the limit sent whole
+// becomes 70000 bytes of it (still past the window of a stream whose client has not seen
+// the server's settings).
 std::uint8_t afford_amount(Run& run, const Peer& p, std::uint8_t argument) {
     if ((argument & 7) != 7 || p.stream_body.size() - p.body_sent <= kAmounts[6] || afford(run, kStreamBeyondCost))
         return argument;
