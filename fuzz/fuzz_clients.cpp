@@ -12,6 +12,11 @@
 // ends all its work, holds no body budget, has no request waiting for it and no
 // connection registered.
 //
+// Each input spends from a budget of about a millisecond (see kCostBudget): requests,
+// crowds, large bodies and large answers take from it, and past it a step takes its
+// cheap form or sends nothing, so that the slowest inputs do not take most of a
+// campaign's time. A 96 KiB "logs" answer goes only to a client that does not read.
+//
 // Input: [limits][cap] then steps, each [step][arguments...]: the step's kind in bits
 // 0-3, its client in bits 4-6 (see run_step). Bit 7 of a request's argument keeps the
 // request in the client's outbox for later sends rather than sending it at once.
@@ -54,6 +59,18 @@ constexpr std::size_t kMaxCrowd = 48;
 constexpr std::size_t kMaxWrite = 64 * 1024;
 // What a client holds unread before the server's writes block.
 constexpr std::size_t kWindow = 16 * 1024;
+// What one input may spend on its costly steps, in microseconds under the sanitizers as
+// measured; past it each such step takes its cheap form (a body of 4000 bytes, a 4 KB
+// "logs" answer, a smaller crowd), so that no input costs much more than a millisecond.
+// One crowd past the cap, or one body beyond 1 MiB sent in full, takes most of it.
+constexpr std::size_t kCostBudget = 1000;
+constexpr std::size_t kConnectionCost = 16;
+// A request with a signed body, and one of ping, logs and stop: past the budget the
+// step sends nothing.
+constexpr std::size_t kSignedBodyCost = 80;
+constexpr std::size_t kPlainCost = 30;
+constexpr std::size_t kLargeLogCost = 100;
+constexpr std::size_t kBytesPerCost = 100;  // of a body signed, checked and parsed
 // A watchdog closes a connection when its limit runs out, on the clock: a step that
 // passes time stops at each limit to look.
 constexpr milliseconds kSlack = 1ms;
@@ -100,16 +117,18 @@ struct Run {
     MemoryServer server;
     std::array<std::optional<Peer>, kClients> peers;
     std::vector<Member> crowd;
+    bool large_logs = false;  // "logs" answers 96 KiB to a client that does not read
+    std::size_t spent = 0;    // of kCostBudget
 };
 
-orvik::ServerLimits limits_of(Reader& in) {
+orvik::ServerLimits limits_of(Reader& in, bool& large_logs) {
     orvik::ServerLimits limits;
     const std::uint8_t b = in.byte();
     limits.idle_time = kLimits[b & 3];
     limits.head_time = kLimits[(b >> 2) & 3];
     limits.body_time = kLimits[(b >> 4) & 3];
     limits.body_budget = (b & 0x40) ? 16 * 1024 : 64 * 1024;
-    use_log_size((b & 0x80) ? 2 : 1);
+    large_logs = b & 0x80;
     limits.max_connections = kCaps[in.byte() & 3];
     limits.many_connections = kManyConnections;
     limits.few_connections = kFewConnections;
@@ -131,6 +150,13 @@ void take_answers(Run& run, bool crowd = false) {
         if (crowd)
             for (Member& member : run.crowd) more = member.client.read() > 0 || more;
     }
+}
+
+// Spends `cost` of the run's budget when it has that much left.
+bool afford(Run& run, std::size_t cost) {
+    if (run.spent + cost > kCostBudget) return false;
+    run.spent += cost;
+    return true;
 }
 
 void open(Run& run, std::size_t i) {
@@ -196,6 +222,22 @@ void close(Run& run, std::size_t i, bool reset) {
 // the larger budget; the last is beyond the limit. Every byte costs the sanitizers
 // several passes (signing, checking, parsing): the lengths stay just past each bound.
 constexpr std::array<std::size_t, 8> kBodyLengths{0, 16, 300, 4000, 16400, 20000, 65600, 1100000};
+// What a body beyond the limit costs, by how it is sent: with a declared length it is
+// refused from the head and the rest only read past; chunked, it is refused at the size
+// line of the chunk that crosses the limit; in HTTP/2 DATA (see afford_amount) without
+// a length the server keeps 1 MiB of it before it refuses.
+constexpr std::size_t kDeclaredBeyondCost = 150;
+constexpr std::size_t kChunkedBeyondCost = 0;
+constexpr std::size_t kStreamBeyondCost = 900;
+
+// A request's argument (bits 1-3 its body's length) as the run's budget allows: a large
+// body it cannot afford becomes one of 4000 bytes.
+std::uint8_t afford_length(Run& run, std::uint8_t argument, std::size_t beyond_cost) {
+    const unsigned index = (argument >> 1) & 7;
+    if (index < 4) return argument;
+    if (afford(run, index == 7 ? beyond_cost : kBodyLengths[index] / kBytesPerCost)) return argument;
+    return static_cast<std::uint8_t>((argument & ~0x0E) | (3 << 1));
+}
 
 // A body of the given length that the route reads as valid when it is long enough,
 // made once.
@@ -216,6 +258,23 @@ const std::string& made_once(std::array<std::string, 128>& known, std::uint8_t a
     std::string& request = known[argument & 0x7F];
     if (request.empty()) request = make(argument);
     return request;
+}
+
+// The "logs" answer for a request the client sends now: 96 KiB, when the run says so,
+// only to a client that does not read (what the write phase needs) and while the budget
+// lasts; else 4 KB. Answers to requests it sends later are chosen then.
+void choose_log(Run& run, const Peer& p, bool asks_logs) {
+    const bool large = run.large_logs && !p.reading && run.spent + kLargeLogCost <= kCostBudget;
+    if (large && asks_logs) run.spent += kLargeLogCost;
+    use_log_size(large ? 2 : 1);
+}
+
+// A chunked request's argument (bits 4-5 its chunk size) as the budget allows: 4000
+// bytes in one-byte chunks, which the parser takes as 4000 heads, it may not afford.
+std::uint8_t afford_chunks(Run& run, std::uint8_t argument) {
+    constexpr std::size_t kOneByteChunksCost = 800;
+    if ((argument & 0x30) != 0 || ((argument >> 1) & 7) != 3 || afford(run, kOneByteChunksCost)) return argument;
+    return static_cast<std::uint8_t>(argument | 0x10);
 }
 
 std::string_view path_of(bool priority) { return priority ? "/set_priority" : "/start"; }
@@ -250,22 +309,36 @@ std::string make_http1_request(std::uint8_t argument) {
     return out;
 }
 
+void append_chunk_size(std::string& out, std::size_t size) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%zx\r\n", size);
+    out += line;
+}
+
 // argument: bit 0 the route, 1-3 the length, 4-5 the chunk size, 6 a trailer field.
 std::string make_http1_chunked(std::uint8_t argument) {
     const bool priority = argument & 1;
-    const std::string& body = body_of(priority, kBodyLengths[(argument >> 1) & 7]);
+    const std::string_view body = body_of(priority, kBodyLengths[(argument >> 1) & 7]);
     constexpr std::array<std::size_t, 4> kChunks{1, 100, 4096, 65536};
     // Small chunks only for small bodies: a chunk costs the parser as much as a request
     // head. One-byte chunks up to 4000 bytes: 24 KB, more than one read.
     std::size_t chunk = kChunks[(argument >> 4) & 3];
-    if (body.size() > kBodyLengths[6] || (chunk == 1 && body.size() > kBodyLengths[3])) chunk = kChunks[3];
+    if (chunk == 1 && body.size() > kBodyLengths[3]) chunk = kChunks[3];
     std::string out = "POST " + std::string(path_of(priority)) + " HTTP/1.1\r\nHost: x\r\n" +
                       signed_fields_of(priority, body.size()) + "Transfer-Encoding: chunked\r\n\r\n";
+    if (body.size() > orvik::kBodyLimit) {
+        // One chunk, then the size line of one that crosses the limit and a little of
+        // it: the server refuses at that line, having kept only the first.
+        append_chunk_size(out, chunk);
+        out += body.substr(0, chunk);
+        out += "\r\n";
+        append_chunk_size(out, body.size() - chunk);
+        out += body.substr(chunk, kChunks[2]);
+        return out;
+    }
     for (std::size_t at = 0; at < body.size(); at += chunk) {
-        const std::string_view piece = std::string_view(body).substr(at, chunk);
-        char size[32];
-        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        out += size;
+        const std::string_view piece = body.substr(at, chunk);
+        append_chunk_size(out, piece.size());
         out += piece;
         out += "\r\n";
     }
@@ -316,11 +389,22 @@ std::string http2_headers(Peer& p, std::uint8_t argument) {
     return out;
 }
 
+// How much of the stream's body a DATA step sends. The last is one byte beyond the
+// limit: what an undeclared body's window allows.
+constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
+
+// A DATA step's argument as the budget allows: a body beyond the limit sent whole
+// becomes 70000 bytes of it (still past the window of a stream whose client has not seen
+// the server's settings).
+std::uint8_t afford_amount(Run& run, const Peer& p, std::uint8_t argument) {
+    if ((argument & 7) != 7 || p.stream_body.size() - p.body_sent <= kAmounts[6] || afford(run, kStreamBeyondCost))
+        return argument;
+    return static_cast<std::uint8_t>((argument & ~7) | 6);
+}
+
 // argument: bits 0-2 how much of the stream's body, 3 END_STREAM. The frames are valid
 // until the next call (their room is kept from run to run).
 std::string_view http2_data(Peer& p, std::uint8_t argument) {
-    // The last is one byte beyond the limit: what an undeclared body's window allows.
-    constexpr std::array<std::size_t, 8> kAmounts{0, 1, 100, 1000, 16384, 40000, 70000, orvik::kBodyLimit + 1};
     std::string_view rest = p.stream_body.substr(p.body_sent);
     rest = rest.substr(0, kAmounts[argument & 7]);
     p.body_sent += rest.size();
@@ -431,6 +515,10 @@ void open_crowd(Run& run, std::size_t count, std::uint8_t argument) {
     static constexpr std::array<std::string_view, 4> kOpenings{"", "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n", "GET /pi",
                                                                ""};
     const unsigned what = argument & 3;
+    const std::size_t each = kConnectionCost + (what == 3 ? kPlainCost : 0);
+    count = std::min(count, (kCostBudget - run.spent) / each);
+    run.spent += count * each;
+    use_log_size(1);
     const std::string logs = "GET /logs HTTP/1.1\r\nHost: x\r\n" + signed_fields_of(false, 0) + "\r\n";
     for (std::size_t i = 0; i < count; ++i) {
         Member member{run.server.connect(4096), run.server.now(), what == 0};
@@ -494,21 +582,28 @@ void run_step(Run& run, Reader& in) {
     // Every other step opens the client first when it is not open.
     if (!run.peers[i] || !run.peers[i]->open) open(run, i);
     Peer& p = *run.peers[i];
+    choose_log(run, p, false);
     switch (kind) {
         case 0: break;
         case 1: queue(run, p, std::string(in.take(in.byte())), 0); break;
         case 2: {
-            const std::uint8_t a = in.byte();
+            const std::uint8_t b = in.byte();
+            if (!afford(run, kSignedBodyCost)) break;
+            const std::uint8_t a = afford_length(run, b, kDeclaredBeyondCost);
             queue(run, p, http1_request(a), a);
             break;
         }
         case 3: {
-            const std::uint8_t a = in.byte();
+            const std::uint8_t b = in.byte();
+            if (!afford(run, kSignedBodyCost)) break;
+            const std::uint8_t a = afford_chunks(run, afford_length(run, b, kChunkedBeyondCost));
             queue(run, p, http1_chunked(a), a);
             break;
         }
         case 4: {
             const std::uint8_t a = in.byte();
+            if (!afford(run, kPlainCost)) break;
+            choose_log(run, p, (a & 3) == 1);
             queue(run, p, http1_plain(a), a, true);
             break;
         }
@@ -518,12 +613,14 @@ void run_step(Run& run, Reader& in) {
             break;
         }
         case 6: {
-            const std::uint8_t a = in.byte();
+            const std::uint8_t b = in.byte();
+            if (!afford(run, kSignedBodyCost)) break;
+            const std::uint8_t a = afford_length(run, b, 0);  // beyond the limit: its DATA costs
             queue(run, p, http2_headers(p, a), a);
             break;
         }
         case 7: {
-            const std::uint8_t a = in.byte();
+            const std::uint8_t a = afford_amount(run, p, in.byte());
             queue(run, p, http2_data(p, a), a);
             break;
         }
@@ -552,7 +649,10 @@ std::shared_ptr<const orvik::RequestHandler> route_context() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Reader in(data, size);
-    Run run(limits_of(in), route_context());
+    bool large_logs = false;
+    const orvik::ServerLimits limits = limits_of(in, large_logs);
+    Run run(limits, route_context());
+    run.large_logs = large_logs;
     for (std::size_t steps = 0; steps < kMaxSteps && !in.empty(); ++steps) {
         run_step(run, in);
         take_answers(run);

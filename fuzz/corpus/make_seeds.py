@@ -70,9 +70,21 @@ write("clients", "crowd_past_cap", bytes([0x3F, 2]) + step(0, EXTRA, CROWD, 46, 
 # A 96 KiB "logs" answer to a client that has stopped reading: the write phase and its
 # limit; a second client that reads again in time gets all of it.
 write("clients", "unread_logs",
-      bytes([0x3F | BIG_LOGS, 3]) + step(0, EXTRA, TOGGLE_READING, 0) + step(0, H1_PLAIN, 1) +
-      step(1, EXTRA, TOGGLE_READING, 0) + step(1, H1_PLAIN, 1) + step(1, WAIT, 50) +
+      bytes([0x3F | BIG_LOGS, 3]) + step(0, OPEN) + step(0, EXTRA, TOGGLE_READING, 0) + step(0, H1_PLAIN, 1) +
+      step(1, OPEN) + step(1, EXTRA, TOGGLE_READING, 0) + step(1, H1_PLAIN, 1) + step(1, WAIT, 50) +
       step(1, EXTRA, TOGGLE_READING, 0) + step(0, WAIT, 200))
+# 1.1 MB bodies, beyond the limit: declared (refused from the head, the rest read past),
+# and HTTP/2 DATA without a length (refused as the server's copy crosses the limit).
+write("clients", "declared_beyond_limit", bytes([0x3F, 3]) + step(0, H1, length(7)) + step(0, WAIT, 20))
+write("clients", "h2_beyond_limit",
+      bytes([0x3F, 3]) + step(0, H2_OPEN, 1) + step(0, WAIT, 5) + step(0, H2_HEADERS, length(7)) + step(0, WAIT, 5) +
+      step(0, H2_DATA, 7) + step(0, WAIT, 20))
+# A stream's DATA sent, before the client has seen the server's settings, while the
+# stream waits for the body budget that another holds: past the default window, the
+# connection fails.
+write("clients", "h2_early_data",
+      bytes([0x7F, 3]) + step(0, H2_OPEN, 0) + step(0, H2_HEADERS, length(5) | 0x10) + step(0, WAIT, 2) +
+      step(0, H2_HEADERS, length(7)) + step(0, H2_DATA, 6) + step(0, WAIT, 20))
 # A 1.1 MB chunked body: beyond the limit, undeclared.
 write("clients", "chunked_beyond_limit", bytes([0x3F, 3]) + step(0, H1_CHUNKED, (3 << 4) | length(7)) + step(0, WAIT, 20))
 # A 4,000-byte body in one-byte chunks (24 KB, more than one read), then the client
