@@ -122,6 +122,10 @@ ws_check "the service is RUNNING" ws_state_is RUNNING
 ws_check "the key store holds the key" [ "$(stored_key)" = "$key" ]
 ws_check "ping answers after install" ws_poll 80 ws_ping_answers
 ws_check "ping (curl) is the built-in digest" [ "$(curl -s -m 5 "$ws_url/ping")" = "$digest" ]
+# SOMAXCONN_HINT(4096): Wine hands it to the host's listen, which the kernel caps.
+somaxconn=$(cat /proc/sys/net/core/somaxconn)
+ws_check "the listener's backlog is 4096 as the kernel caps it" \
+  [ "$(ss -Hltn 'sport = :45678' | awk '{print $3}')" = $((somaxconn < 4096 ? somaxconn : 4096)) ]
 answer=$(curl -s -m 5 -D "$work/headers" "$ws_url/version")
 ws_check "GET /version without a key: the release and the digest" \
   [ "$answer" = "{\"version\":\"$version\",\"core_sha256\":\"$digest\"}" ]
